@@ -1,0 +1,141 @@
+#include "toolkit/core/ToolInfo.h"
+
+#include "toolkit/base/Platform.h"
+#include "toolkit/base/Processes.h"
+#include "toolkit/base/RegistryHelper.h"
+#include "toolkit/core/Host.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ztool {
+
+namespace {
+
+ToolInfo g_info;
+
+QString slashes(QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); }
+
+bool isBinFolder(const QString& dir) {
+  return QFileInfo(dir).fileName().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0;
+}
+
+QString programFile(const QString& name) { return name + QLatin1String(zorvane::platform::kExeSuffix); }
+
+}  // namespace
+
+void setToolInfo(const ToolInfo& info) { g_info = info; }
+
+const ToolInfo& toolInfo() { return g_info; }
+
+QString exeFile() { return clean(zorvane::platform::ownExecutablePath()); }
+
+QString exeDir() { return QFileInfo(exeFile()).absolutePath(); }
+
+QString toolRoot() { return detail::toolRootFor(exeDir()); }
+
+bool insideZorvane() { return detail::insideZorvaneFor(exeDir()); }
+
+bool integratedIn(const QString& root) {
+  if (root.isEmpty()) return false;
+  return QFileInfo(root + QStringLiteral("/bin/") + programFile(g_info.name)).isFile();
+}
+
+QString dataDir() {
+  if (g_info.dataSubdir.isEmpty()) return {};
+  return toolRoot() + QLatin1Char('/') + g_info.dataSubdir;
+}
+
+QString settingsPath() { return detail::settingsPathFor(exeDir()); }
+
+QString ownDir() { return detail::ownDirFor(exeDir()); }
+
+bool zorvaneRunning() { return zorvane::processes::isRunning(host::processName()); }
+
+QString zorvaneRoot() {
+  const auto value = zorvane::registry::getString(QLatin1String(host::kRegistryKey),
+                                                  QLatin1String(host::kInstallPathValue));
+  if (!value) return {};
+  const QString root = clean(*value);
+  if (root.isEmpty() || !QFileInfo::exists(host::programPath(root))) return {};
+  return root;
+}
+
+QString expandRoot(const QString& text, const QString& root) {
+  return detail::expandRootFor(exeDir(), text, root);
+}
+
+QString clean(const QString& path) {
+  const QString trimmed = path.trimmed();
+  if (trimmed.isEmpty()) return {};
+  QString p = QDir::cleanPath(slashes(trimmed));
+  // A drive root ("C:/") keeps its slash, which cleanPath drops off Windows.
+  if (p.size() == 2 && p[1] == QLatin1Char(':') && slashes(trimmed).startsWith(p + QLatin1Char('/')))
+    p += QLatin1Char('/');
+  while (p.size() > 3 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
+}
+
+bool copyOver(const QString& from, const QString& to) {
+  QDir().mkpath(QFileInfo(to).absolutePath());
+  if (QFileInfo::exists(to) && !QFile::remove(to)) return false;
+  return QFile::copy(from, to);
+}
+
+QJsonObject withoutName(const QJsonObject& object) {
+  QJsonObject copy = object;
+  copy.remove(QLatin1String("name"));
+  return copy;
+}
+
+bool samePath(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  const QString cb = QFileInfo(b).canonicalFilePath();
+  if (!ca.isEmpty() && !cb.isEmpty()) return ca.compare(cb, Qt::CaseInsensitive) == 0;
+  return clean(a).compare(clean(b), Qt::CaseInsensitive) == 0;
+}
+
+bool insideOrSame(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  const QString cb = QFileInfo(b).canonicalFilePath();
+  if (ca.isEmpty() || cb.isEmpty()) return false;
+  if (ca.compare(cb, Qt::CaseInsensitive) == 0) return true;
+  const QString prefix = cb.endsWith(QLatin1Char('/')) ? cb : cb + QLatin1Char('/');
+  return ca.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+namespace detail {
+
+QString toolRootFor(const QString& exeDir) {
+  if (isBinFolder(exeDir)) return QFileInfo(exeDir).absolutePath();
+  return exeDir;
+}
+
+bool insideZorvaneFor(const QString& exeDir) {
+  return isBinFolder(exeDir) && QFileInfo::exists(host::programPath(toolRootFor(exeDir)));
+}
+
+QString settingsPathFor(const QString& exeDir) {
+  const QString json = g_info.name + QStringLiteral(".json");
+  if (insideZorvaneFor(exeDir))
+    return toolRootFor(exeDir) + QLatin1Char('/') + g_info.name + QLatin1Char('/') + json;
+  return toolRootFor(exeDir) + QLatin1Char('/') + json;
+}
+
+QString ownDirFor(const QString& exeDir) {
+  if (insideZorvaneFor(exeDir)) return toolRootFor(exeDir) + QLatin1Char('/') + g_info.name;
+  return toolRootFor(exeDir);
+}
+
+QString expandRootFor(const QString& exeDir, const QString& text, const QString& root) {
+  QString r = clean(root.isEmpty() ? zorvaneRoot() : root);
+  if (r.isEmpty() && insideZorvaneFor(exeDir)) r = toolRootFor(exeDir);
+  QString out = text;
+  out.replace(QLatin1String(host::kRootPlaceholder), r, Qt::CaseInsensitive);
+  return slashes(out);
+}
+
+}  // namespace detail
+
+}  // namespace ztool
