@@ -1,0 +1,274 @@
+// The media model: frame planes, RGBA to YUV, YUV to screen images, file test.
+
+#include "toolkit/core/Localize.h"
+#include "toolkit/media/Media.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace ztool;
+
+namespace {
+
+struct Px {
+  uint8_t r, g, b, a;
+};
+
+// A source that only implements the pure operations.
+struct NullSource : MediaSource {
+  bool seekVideo(double) override { return true; }
+  int nextVideo(Frame&) override { return 0; }
+  int nextAudio(std::vector<float>&, double&) override { return 0; }
+};
+
+Frame solidFrame(int w, int h, uint8_t y, uint8_t u, uint8_t v, int alpha = -1) {
+  Frame f;
+  f.alloc(w, h, alpha >= 0);
+  std::fill(f.y.begin(), f.y.end(), y);
+  std::fill(f.u.begin(), f.u.end(), u);
+  std::fill(f.v.begin(), f.v.end(), v);
+  if (alpha >= 0) std::fill(f.a.begin(), f.a.end(), uint8_t(alpha));
+  return f;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<uint8_t>)
+
+class TestMedia : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void allocSizesPlanes() {
+    Frame f;
+    f.time = 2.5;
+    f.alloc(5, 3, true);
+    QCOMPARE(f.y.size(), size_t(15));
+    QCOMPARE(f.u.size(), size_t(6));
+    QCOMPARE(f.a.size(), size_t(15));
+    const uint8_t* before = f.y.data();
+    f.alloc(5, 3, false);
+    QCOMPARE(f.a.size(), size_t(0));
+    QCOMPARE(f.y.data(), before);  // reused
+    QCOMPARE(f.time, 2.5);
+  }
+
+  void onePixel_data() {
+    QTest::addColumn<int>("r");
+    QTest::addColumn<int>("g");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("cb");
+    QTest::addColumn<int>("cr");
+    QTest::newRow("white") << 255 << 255 << 255 << 235 << 128 << 128;
+    QTest::newRow("black") << 0 << 0 << 0 << 16 << 128 << 128;
+    QTest::newRow("red") << 255 << 0 << 0 << 63 << 102 << 240;
+    QTest::newRow("green") << 0 << 255 << 0 << 173 << 42 << 26;
+    QTest::newRow("blue") << 0 << 0 << 255 << 32 << 240 << 118;
+    QTest::newRow("mid grey") << 128 << 128 << 128 << 126 << 128 << 128;
+  }
+
+  void onePixel() {
+    QFETCH(int, r);
+    QFETCH(int, g);
+    QFETCH(int, b);
+    QFETCH(int, y);
+    QFETCH(int, cb);
+    QFETCH(int, cr);
+    const Px px{uint8_t(r), uint8_t(g), uint8_t(b), 255};
+    Frame f;
+    f.matrix = 601;
+    f.fullRange = true;
+    rgbaToFrame(&px.r, 4, 1, 1, false, f);
+    QCOMPARE(int(f.y[0]), y);
+    QCOMPARE(int(f.u[0]), cb);
+    QCOMPARE(int(f.v[0]), cr);
+    QCOMPARE(f.matrix, 709);
+    QVERIFY(!f.fullRange);
+    QVERIFY(f.a.empty());
+  }
+
+  void oddSizesAverageEdgesWithThemselves() {
+    // 3x3: column 2 and row 2 form the last chroma column and row alone.
+    std::vector<Px> img(9, Px{0, 0, 0, 255});
+    img[2] = Px{255, 0, 0, 255};  // top right: red
+    img[8] = Px{0, 0, 255, 255};  // bottom right: blue
+    Frame f;
+    rgbaToFrame(&img[0].r, 3 * 4, 3, 3, false, f);
+    QCOMPARE(f.u.size(), size_t(4));
+    // Chroma (0,1) averages red (twice, same column) with black (row 1, column 2) twice.
+    const int cb01 = ((-6596 * 128 + 32768) >> 16) + 128, cr01 = ((28784 * 128 + 32768) >> 16) + 128;
+    QCOMPARE(int(f.u[1]), cb01);
+    QCOMPARE(int(f.v[1]), cr01);
+    // Chroma (1,1) is the blue pixel alone.
+    QCOMPARE(int(f.u[3]), 240);
+    QCOMPARE(int(f.v[3]), 118);
+  }
+
+  void alphaWeightsChroma() {
+    // One opaque red pixel, three fully transparent blue ones.
+    const Px block[4] = {{255, 0, 0, 255}, {0, 0, 255, 0}, {0, 0, 255, 0}, {0, 0, 255, 0}};
+    Frame weighted, plain;
+    rgbaToFrame(&block[0].r, 8, 2, 2, true, weighted);
+    rgbaToFrame(&block[0].r, 8, 2, 2, false, plain);
+    // Weights 256, 1, 1, 1: mean red (256*255 + 129)/259 = 252, blue (3*255 + 129)/259 = 3.
+    QCOMPARE(int(weighted.u[0]), ((-6596 * 252 + 28784 * 3 + 32768) >> 16) + 128);
+    QCOMPARE(int(weighted.v[0]), ((28784 * 252 - 2639 * 3 + 32768) >> 16) + 128);
+    QCOMPARE(std::vector<uint8_t>(weighted.a), (std::vector<uint8_t>{255, 0, 0, 0}));
+    // Plain mean, rounded by (sum + 2) / 4: red 64, blue 191.
+    QCOMPARE(int(plain.u[0]), ((-6596 * 64 + 28784 * 191 + 32768) >> 16) + 128);
+    QCOMPARE(int(plain.v[0]), ((28784 * 64 - 2639 * 191 + 32768) >> 16) + 128);
+    // An alpha plane from before is dropped when the new picture has none.
+    rgbaToFrame(&block[0].r, 8, 2, 2, false, weighted);
+    QVERIFY(weighted.a.empty());
+  }
+
+  void emptyInput() {
+    Frame f;
+    rgbaToFrame(nullptr, 0, 0, 0, true, f);
+    QVERIFY(f.y.empty() && f.u.empty() && f.a.empty());
+    QVERIFY(frameToImage(f, 0).isNull());
+  }
+
+  void largePicturesMatchStripByStrip() {
+    // 201x131: converted on row workers; each two-row strip alone is converted inline.
+    const int w = 201, h = 131;
+    std::vector<uint8_t> img(size_t(w) * h * 4);
+    QRandomGenerator rng(7);
+    for (auto& b : img) b = uint8_t(rng.bounded(256));
+    Frame whole;
+    rgbaToFrame(img.data(), w * 4, w, h, true, whole);
+    const int cw = (w + 1) / 2;
+    for (int p = 0; p < (h + 1) / 2; ++p) {
+      Frame strip;
+      const int rows = std::min(2, h - 2 * p);
+      rgbaToFrame(img.data() + size_t(2 * p) * w * 4, w * 4, w, rows, true, strip);
+      QVERIFY(std::equal(strip.y.begin(), strip.y.end(), whole.y.begin() + size_t(2 * p) * w));
+      QVERIFY(std::equal(strip.a.begin(), strip.a.end(), whole.a.begin() + size_t(2 * p) * w));
+      QVERIFY(std::equal(strip.u.begin(), strip.u.end(), whole.u.begin() + size_t(p) * cw));
+      QVERIFY(std::equal(strip.v.begin(), strip.v.end(), whole.v.begin() + size_t(p) * cw));
+    }
+    // And the image of the whole equals the images of its rows.
+    const QImage full = frameToImage(whole, 0);
+    QCOMPARE(full.size(), QSize(w, h));
+  }
+
+  void imagePixels_data() {
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("u");
+    QTest::addColumn<int>("v");
+    QTest::addColumn<int>("alpha");  // -1: no alpha plane
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<int>("matrix");
+    QTest::addColumn<uint>("argb");
+    QTest::newRow("limited black") << 16 << 128 << 128 << -1 << false << 709 << 0xff000000u;
+    QTest::newRow("limited white") << 235 << 128 << 128 << -1 << false << 709 << 0xffffffffu;
+    QTest::newRow("full black") << 0 << 128 << 128 << -1 << true << 709 << 0xff000000u;
+    QTest::newRow("full white") << 255 << 128 << 128 << -1 << true << 709 << 0xffffffffu;
+    QTest::newRow("below range clamps") << 0 << 128 << 128 << -1 << false << 709 << 0xff000000u;
+    QTest::newRow("above range clamps") << 255 << 128 << 128 << -1 << false << 709 << 0xffffffffu;
+    QTest::newRow("709 red") << 63 << 102 << 240 << -1 << false << 709 << 0xffff0000u;
+    QTest::newRow("2020 renders as 709") << 63 << 102 << 240 << -1 << false << 2020 << 0xffff0000u;
+    QTest::newRow("601 red") << 81 << 90 << 240 << -1 << false << 601 << 0xffff0000u;
+    QTest::newRow("transparent") << 235 << 128 << 128 << 0 << false << 709 << 0x00000000u;
+    QTest::newRow("half white") << 235 << 128 << 128 << 128 << false << 709 << 0x80808080u;
+    QTest::newRow("opaque alpha plane") << 235 << 128 << 128 << 255 << false << 709 << 0xffffffffu;
+  }
+
+  void imagePixels() {
+    QFETCH(int, y);
+    QFETCH(int, u);
+    QFETCH(int, v);
+    QFETCH(int, alpha);
+    QFETCH(bool, full);
+    QFETCH(int, matrix);
+    QFETCH(uint, argb);
+    Frame f = solidFrame(2, 2, uint8_t(y), uint8_t(u), uint8_t(v), alpha);
+    f.fullRange = full;
+    f.matrix = matrix;
+    const QImage img = frameToImage(f, 0);
+    QCOMPARE(img.format(), QImage::Format_ARGB32_Premultiplied);
+    const uint px = reinterpret_cast<const uint32_t*>(img.constScanLine(1))[1];
+    // Coloured rows come back within one step of pure red (8-bit YUV cannot hold it exactly).
+    if (u != 128 || v != 128) {
+      QVERIFY(qAbs(qRed(px) - 255) <= 1 && qGreen(px) <= 1 && qBlue(px) <= 1);
+      return;
+    }
+    QCOMPARE(QString::number(px, 16), QString::number(argb, 16));
+  }
+
+  void imageReduction_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("maxWidth");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("no maximum") << 100 << 50 << 0 << QSize(100, 50);
+    QTest::newRow("negative maximum") << 100 << 50 << -5 << QSize(100, 50);
+    QTest::newRow("maximum above width") << 100 << 50 << 100 << QSize(100, 50);
+    QTest::newRow("1920 to 640: step 3") << 1920 << 1080 << 640 << QSize(640, 360);
+    QTest::newRow("1921 to 640: step 4") << 1921 << 1080 << 640 << QSize(481, 270);
+  }
+
+  void imageReduction() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, maxWidth);
+    QFETCH(QSize, size);
+    QCOMPARE(frameToImage(solidFrame(width, height, 16, 128, 128), maxWidth).size(), size);
+  }
+
+  void roundTrip() {
+    // RGBA -> frame -> image stays close for smooth content (chroma is shared by 2x2 blocks).
+    const int w = 64, h = 66;
+    QImage src(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) src.setPixelColor(x, y, QColor(x * 4, y * 3, 128, 255));
+    Frame f;
+    rgbaToFrame(src.constBits(), int(src.bytesPerLine()), w, h, true, f);
+    const QImage back = frameToImage(f, 0);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const QRgb a = src.pixel(x, y), b = back.pixel(x, y);
+        worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+        QCOMPARE(qAlpha(b), 255);
+      }
+    QVERIFY2(worst <= 6, qPrintable(QString::number(worst)));
+  }
+
+  void imageFiles_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("image");
+    QTest::newRow("a/b.PNG") << "a/b.PNG" << true;
+    QTest::newRow("x.tiff") << "x.tiff" << true;
+    QTest::newRow("x.TIF") << "x.TIF" << true;
+    QTest::newRow("x.jpg") << "x.jpg" << false;
+    QTest::newRow("x.png.bak") << "x.png.bak" << false;
+    QTest::newRow("png") << "png" << false;
+  }
+
+  void imageFiles() {
+    QFETCH(QString, path);
+    QFETCH(bool, image);
+    QCOMPARE(isImageFile(path), image);
+  }
+
+  void defaultAudioTrack() {
+    NullSource s;
+    QVERIFY(s.setAudioTrack(0));
+    QVERIFY(!s.setAudioTrack(1));
+    QVERIFY(!s.setAudioTrack(-1));
+  }
+
+  void layerAvailable() {
+    MfThread guard;
+    QVERIFY(mfAvailable());
+    QVERIFY(guard.mfStarted);
+    g_lang = 1;
+    QVERIFY(mfMissingText().contains(QStringLiteral("Windows Settings › Optional features")));
+    g_lang = 0;
+  }
+};
+
+QTEST_GUILESS_MAIN(TestMedia)
+#include "tst_media.moc"

@@ -1,0 +1,114 @@
+#pragma once
+// The toolkit's media core: the decoded picture, the facts of an opened
+// source, the abstract source, the per-thread media guard, and the pixel
+// converters between RGBA, planar YUV 4:2:0 and screen images.
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace ztool {
+
+// One decoded picture: planar 8-bit YUV 4:2:0 with an optional full-size
+// alpha plane. Planes are packed (stride = width, chroma stride = (width+1)/2).
+// Chroma sample (r, c) covers luma rows 2r, 2r+1 and columns 2c, 2c+1.
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> y;  // width*height
+  std::vector<uint8_t> u;  // ((width+1)/2)*((height+1)/2), Cb
+  std::vector<uint8_t> v;  // same, Cr
+  std::vector<uint8_t> a;  // width*height (0 transparent .. 255 opaque), or empty when opaque
+  int matrix = 709;        // 601 means BT.601; any other value BT.709
+  bool fullRange = false;  // false: luma 16..235, chroma 16..240
+  double time = 0;         // presentation time in seconds from the source's first video frame
+
+  // Sizes the planes for a width x height picture; `a` gets width*height
+  // bytes when `alpha`, else none. Capacity is kept, so reuse allocates once.
+  // matrix, fullRange and time are untouched.
+  void alloc(int width, int height, bool alpha);
+};
+
+// What a source reports after opening.
+struct MediaInfo {
+  int kind = 0;            // 0 none, 1 video file (FFmpeg reader), 2 WebM, 3 image sequence
+  QString path;            // the opened file (image sequence: its first image)
+  QString codec;           // video codec label (not translated)
+  int width = 0;           // picture size as delivered by nextVideo
+  int height = 0;
+  int fpsNum = 30;         // frame rate as a ratio, both positive
+  int fpsDen = 1;
+  double fps = 30.0;       // fpsNum / fpsDen
+  double duration = 0;     // seconds
+  long long frames = 0;    // number of video frames
+  bool alpha = false;      // frames carry an alpha plane
+  bool audio = false;      // the source has usable audio
+  int audioRate = 0;       // rate of the samples nextAudio delivers
+  int audioChannels = 0;   // channels of the samples nextAudio delivers
+  QString audioCodec;      // audio codec label
+  double bytes = 0;        // size on disk in bytes
+  QStringList files;       // image sequence: one path per frame
+  QString audioPath;       // image sequence: the WAV file used
+  double avShift = 0;      // audio start minus video start, seconds
+  int audioTracks = 0;     // number of audio streams (video-file source)
+};
+
+// The abstract source of frames and audio. A source is used by one thread at
+// a time. Results: 1 data, 0 end (or no audio), -1 failure with `error` set
+// to a translated text.
+class MediaSource {
+ public:
+  virtual ~MediaSource() = default;
+
+  // Positions the video so that the next nextVideo delivers a frame at or
+  // before `seconds`. False when the source refused.
+  virtual bool seekVideo(double seconds) = 0;
+  // Fills `out` (planes, matrix, fullRange, time). 1 / 0 end / -1 failure.
+  virtual int nextVideo(Frame& out) = 0;
+  // Replaces `samples` with one block of interleaved float samples
+  // (info.audioChannels at info.audioRate) starting at `startSeconds` on the
+  // video's time line. 1 / 0 end or no audio / -1 failure.
+  virtual int nextAudio(std::vector<float>& samples, double& startSeconds) = 0;
+  // Chooses the audio stream by index before reading audio; the default
+  // accepts only track 0.
+  virtual bool setAudioTrack(int track) { return track == 0; }
+
+  MediaInfo info;
+  QString error;
+};
+
+// Held by every thread (or object) for the span in which it uses the media
+// decoding layer. On Linux it only prepares the layer for the thread; guards nest.
+class MfThread {
+ public:
+  MfThread();
+  ~MfThread();
+  MfThread(const MfThread&) = delete;
+  MfThread& operator=(const MfThread&) = delete;
+
+  bool comInitialized = false;
+  bool mfStarted = false;
+};
+
+// Whether the media decoding layer's libraries are usable.
+bool mfAvailable();
+// The translated message shown when they are not.
+QString mfMissingText();
+
+// True for a file name ending in .png, .tif or .tiff (any case); the file is not opened.
+bool isImageFile(const QString& path);
+
+// Converts width x height RGBA pixels (bytes R, G, B, A; rows `stride` bytes
+// apart, top row first) into a BT.709 limited-range frame; chroma is weighted
+// by alpha + 1 when `alpha`. Sets matrix 709 and limited range; leaves time.
+void rgbaToFrame(const uint8_t* rgba, int stride, int width, int height, bool alpha, Frame& out);
+
+// Converts a frame into a premultiplied ARGB image, reduced by a whole step
+// (point sampling) so that it is at most about `maxWidth` wide when
+// 0 < maxWidth < width. A null image for an empty frame.
+QImage frameToImage(const Frame& frame, int maxWidth);
+
+}  // namespace ztool
