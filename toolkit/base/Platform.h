@@ -42,4 +42,32 @@ bool renameReplacing(const QString& from, const QString& to, QString* error);
 // may append at the same time. Returns a file descriptor, or -1.
 int openAppendShared(const QString& path);
 
+// Writes all bytes to standard output (file descriptor 1), retrying short and
+// interrupted writes. SIGPIPE is ignored once per process, so a closed
+// standard output only makes the write fail. False when not everything was written.
+bool writeStdout(const char* data, qint64 size);
+
+// A blocking reader of standard input that another thread can interrupt.
+// read() waits for input or for wake(); it is meant for one reader thread,
+// with wake() called from any thread.
+class StdinReader {
+ public:
+  StdinReader();
+  ~StdinReader();
+  StdinReader(const StdinReader&) = delete;
+  StdinReader& operator=(const StdinReader&) = delete;
+
+  // Whether standard input is open at all.
+  bool usable() const { return usable_; }
+  // Reads up to `size` bytes: the count read, 0 at the end of input or after
+  // wake(), -1 on a failed read.
+  qint64 read(char* buffer, qint64 size);
+  // Makes a blocked or later read() return 0.
+  void wake();
+
+ private:
+  bool usable_ = false;
+  int wakeFds_[2] = {-1, -1};
+};
+
 }  // namespace zorvane::platform

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -91,6 +93,56 @@ int openAppendShared(const QString& path) {
     fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+
+bool writeStdout(const char* data, qint64 size) {
+  static const bool sigpipeIgnored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipeIgnored;
+  while (size > 0) {
+    const ssize_t n = ::write(1, data, size_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+StdinReader::StdinReader() {
+  usable_ = ::fcntl(0, F_GETFD) != -1 && ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+StdinReader::~StdinReader() {
+  for (int fd : wakeFds_)
+    if (fd >= 0) ::close(fd);
+}
+
+qint64 StdinReader::read(char* buffer, qint64 size) {
+  if (!usable_) return -1;
+  pollfd fds[2] = {{0, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+  for (;;) {
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (fds[1].revents) return 0;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) break;
+  }
+  for (;;) {
+    const ssize_t n = ::read(0, buffer, size_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : qint64(n);
+  }
+}
+
+void StdinReader::wake() {
+  if (wakeFds_[1] < 0) return;
+  const char byte = 1;
+  while (::write(wakeFds_[1], &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace zorvane::platform

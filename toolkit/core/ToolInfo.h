@@ -5,10 +5,15 @@
 // All returned paths use forward slashes.
 
 #include <QJsonObject>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
 namespace ztool {
+
+// The Qt version the tool was built with: sent to the host in "hello" and the
+// least Qt version a host must have to take the tool in.
+inline constexpr char kBuildQtVersion[] = QT_VERSION_STR;
 
 // The tool's identity, set once at start-up.
 struct ToolInfo {

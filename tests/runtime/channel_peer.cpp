@@ -1,0 +1,46 @@
+// A small program around one Channel, driven by tst_channel through pipes.
+// It reports what reaches its callbacks as lines on standard output.
+//   channel_peer            run until the host closes standard input
+//   channel_peer --quit-ms N  leave the event loop after N ms (input still open)
+//                             and report how long destroying the channel took
+
+#include "toolkit/runtime/Channel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTimer>
+
+using ztool::Channel;
+using ztool::writeStdoutLine;
+
+static QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  auto channel = std::make_unique<Channel>(QStringLiteral("ZWebm"), QStringLiteral("0.6 alpha"));
+  Channel& ch = *channel;
+  auto report = [](const char* what) { return [what](const QJsonObject& m) { writeStdoutLine(what + (" " + compact(m))); }; };
+  ch.onStart = [&](const QJsonObject& m) {
+    writeStdoutLine("START " + compact(m));
+    ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("a")}}, report("APPLIED"));
+    ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("b")}}, report("APPLIED"));
+  };
+  ch.onRefuse = [](const QString& text) { writeStdoutLine("REFUSE " + text.toUtf8()); };
+  ch.onMessage = report("MESSAGE");
+  ch.onClosed = [&] {
+    writeStdoutLine("CLOSED");
+    ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("late")}}, [&](const QJsonObject& m) {
+      writeStdoutLine("LATE " + compact(m));
+      QCoreApplication::exit(0);
+    });
+  };
+  const int quitIndex = app.arguments().indexOf(QStringLiteral("--quit-ms"));
+  if (quitIndex > 0) QTimer::singleShot(app.arguments().value(quitIndex + 1).toInt(), [] { QCoreApplication::exit(0); });
+  const int rc = app.exec();
+  QElapsedTimer timer;
+  timer.start();
+  channel.reset();
+  writeStdoutLine("DESTROYED " + QByteArray::number(timer.elapsed()));
+  return rc;
+}

@@ -1,0 +1,142 @@
+// The host channel with a real child process on pipes, and its dispatch rules in process.
+
+#include "toolkit/core/ToolInfo.h"
+#include "toolkit/runtime/Channel.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+
+using namespace ztool;
+
+namespace {
+
+QString peer() { return QCoreApplication::applicationDirPath() + QStringLiteral("/channel_peer"); }
+
+QList<QByteArray> linesOf(QProcess& p) {
+  QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+QByteArray helloLine() {
+  return QByteArray(R"({"qt":")") + kBuildQtVersion + R"(","qtRuntime":")" + qVersion() +
+         R"(","tool":"ZWebm","type":"hello","version":"0.6 alpha"})";
+}
+
+}  // namespace
+
+class TestChannel : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void conversationWithHost() {
+    QProcess p;
+    p.start(peer(), {});
+    QVERIFY(p.waitForStarted());
+    p.write("\n  \r\n\r\nnot json\n[1,2]\n{\"type\":\"start\",\"lang\":\"fr\"}  \r\n");
+    p.write(R"({"type":"applied","id":2,"ok":true,"text":""})" "\n");
+    p.write(R"({"type":"applied","id":2,"ok":true,"text":"again"})" "\n");
+    p.write(R"({"type":"whatever","x":1})" "\n");
+    p.write(R"({"type":"refuse","text":"no"})");  // last line without "\n"
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(5000));
+    const QList<QByteArray> lines = linesOf(p);
+    const QList<QByteArray> expected = {
+        helloLine(),
+        R"({"level":"warn","text":"unreadable line from Zorvane: not json","type":"log"})",
+        R"({"level":"warn","text":"unreadable line from Zorvane: [1,2]","type":"log"})",
+        R"(START {"lang":"fr","type":"start"})",
+        R"({"field":"a","id":1,"type":"apply"})",
+        R"({"field":"b","id":2,"type":"apply"})",
+        R"(APPLIED {"id":2,"ok":true,"text":"","type":"applied"})",
+        R"(MESSAGE {"type":"whatever","x":1})",
+        "REFUSE no",
+        R"(APPLIED {"id":1,"ok":false,"text":"Zorvane closed the connection","type":"applied"})",
+        "CLOSED",
+        R"({"field":"late","id":3,"type":"apply"})",
+        R"(LATE {"id":3,"ok":false,"text":"Zorvane closed the connection","type":"applied"})",
+    };
+    QCOMPARE(lines.mid(0, expected.size()), expected);
+    // No "bye" after the host closed the connection.
+    QCOMPARE(lines.size(), expected.size() + 1);
+    QVERIFY(lines.last().startsWith("DESTROYED "));
+    QCOMPARE(p.exitCode(), 0);
+  }
+
+  void stopsBlockedReaderOnDestruction() {
+    QProcess p;
+    p.start(peer(), {QStringLiteral("--quit-ms"), QStringLiteral("200")});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(p.waitForFinished(5000));  // standard input still open
+    const QList<QByteArray> lines = linesOf(p);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], helloLine());
+    QCOMPARE(lines[1], QByteArray(R"({"type":"bye"})"));
+    QVERIFY(lines[2].startsWith("DESTROYED "));
+    QVERIFY2(lines[2].mid(10).toInt() < 500, lines[2].constData());
+  }
+
+  void closedStandardOutputIsHarmless() {
+    // A host that stopped reading: writes fail, the process still ends normally.
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(peer(), {QStringLiteral("--quit-ms"), QStringLiteral("50")});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  }
+
+  // Dispatch of answers, in process (the channel's own writes go to this test's output).
+  void appliedSelectsTheRightApply_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<int>>("answered");
+    QTest::newRow("by id") << QByteArray(R"({"type":"applied","id":2})") << QList<int>{2};
+    QTest::newRow("id 0: oldest") << QByteArray(R"({"type":"applied","id":0})") << QList<int>{1};
+    QTest::newRow("no id: oldest") << QByteArray(R"({"type":"applied"})") << QList<int>{1};
+    QTest::newRow("string id: oldest") << QByteArray(R"({"type":"applied","id":"2"})") << QList<int>{1};
+    QTest::newRow("fraction: oldest") << QByteArray(R"({"type":"applied","id":1.5})") << QList<int>{1};
+    QTest::newRow("unknown id") << QByteArray(R"({"type":"applied","id":9})") << QList<int>{};
+  }
+
+  void appliedSelectsTheRightApply() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<int>, answered);
+    Channel ch(QStringLiteral("T"), QStringLiteral("1"));
+    QList<int> got;
+    const int a = ch.apply({}, [&](const QJsonObject&) { got.append(1); });
+    const int b = ch.apply({}, [&](const QJsonObject&) { got.append(2); });
+    QCOMPARE(b, a + 1);
+    ch.handleLine(answer);
+    QCOMPARE(got, answered);
+  }
+
+  void secondAnswerForSameIdDoesNothing() {
+    Channel ch(QStringLiteral("T"), QStringLiteral("1"));
+    int calls = 0;
+    const int id = ch.apply({}, [&](const QJsonObject&) { ++calls; });
+    const QByteArray answer = QStringLiteral(R"({"type":"applied","id":%1})").arg(id).toUtf8();
+    ch.handleLine(answer);
+    ch.handleLine(answer);
+    ch.handleLine(R"({"type":"applied","id":0})");  // nothing pending
+    QCOMPARE(calls, 1);
+  }
+
+  void requestsAndEndOfInput() {
+    Channel ch(QStringLiteral("T"), QStringLiteral("1"));
+    QStringList log;
+    const int r1 = ch.request(QStringLiteral("x"), {}, [&](const QJsonObject& m) { log << QStringLiteral("reply%1:%2").arg(QString::number(m[QStringLiteral("id")].toInt()), m[QStringLiteral("text")].toString()); },
+                              [&](const QJsonObject&) { log << QStringLiteral("progress"); });
+    const int a2 = ch.apply({}, [&](const QJsonObject& m) { log << QStringLiteral("applied%1").arg(m[QStringLiteral("id")].toInt()); });
+    ch.request(QStringLiteral("y"), {}, {}, {});
+    ch.handleLine(QStringLiteral(R"({"type":"progress","id":%1})").arg(r1).toUtf8());
+    ch.onClosed = [&] { log << QStringLiteral("closed"); };
+    ch.handleEof();
+    ch.handleEof();
+    QCOMPARE(log, (QStringList{QStringLiteral("progress"), QStringLiteral("reply1:Zorvane closed the connection"),
+                               QStringLiteral("applied%1").arg(a2), QStringLiteral("closed")}));
+    QVERIFY(ch.requests.isEmpty() && ch.applies.isEmpty());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestChannel)
+#include "tst_channel.moc"

@@ -1,0 +1,227 @@
+#include "toolkit/runtime/Channel.h"
+
+#include "toolkit/base/Platform.h"
+#include "toolkit/core/ToolInfo.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QMetaObject>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ztool {
+
+// State shared by the channel (GUI thread) and its reader thread. Each holds
+// a reference, and so does every queued hand-over.
+struct Channel::Shared {
+  // atomic
+  std::atomic<bool> alive{true};
+  // set once before the reader starts, then read-only
+  Channel* owner = nullptr;
+  // reader thread only (wake() from any thread)
+  zorvane::platform::StdinReader input;
+  // guarded by mutex
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+
+  // Queues `fn` to run on the GUI thread while the channel is alive; dropped
+  // when no application object exists.
+  static void toGui(const std::shared_ptr<Shared>& self, std::function<void(Channel*)> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [self, fn = std::move(fn)] {
+          if (self->alive.load()) fn(self->owner);
+        },
+        Qt::QueuedConnection);
+  }
+
+  static void post(const std::shared_ptr<Shared>& self, const QByteArray& line) {
+    toGui(self, [line](Channel* owner) { owner->handleLine(line); });
+  }
+
+  static void run(std::shared_ptr<Shared> self) {
+    QByteArray buffer;
+    char chunk[4096];
+    for (;;) {
+      const qint64 n = self->input.read(chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, int(n));
+      qsizetype nl;
+      while ((nl = buffer.indexOf('\n')) >= 0) {
+        QByteArray line = buffer.left(nl);
+        buffer.remove(0, nl + 1);
+        if (line.endsWith('\r')) line.chop(1);
+        if (!line.trimmed().isEmpty() && self->alive.load()) post(self, line);
+      }
+      if (!self->alive.load()) break;
+    }
+    if (self->alive.load()) {
+      if (!buffer.trimmed().isEmpty()) post(self, buffer);
+      toGui(self, [](Channel* owner) { owner->handleEof(); });
+    }
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->finished = true;
+    self->ended.notify_all();
+  }
+};
+
+void writeStdoutLine(const QByteArray& line) {
+  if (line.endsWith('\n')) {
+    zorvane::platform::writeStdout(line.constData(), line.size());
+  } else {
+    const QByteArray withNewline = line + '\n';
+    zorvane::platform::writeStdout(withNewline.constData(), withNewline.size());
+  }
+}
+
+namespace {
+
+// An "id" as an int; anything but a whole number within int's range counts as 0.
+int idOf(const QJsonObject& message) {
+  const QJsonValue v = message.value(QLatin1String("id"));
+  if (!v.isDouble()) return 0;
+  const double d = v.toDouble();
+  if (d != std::floor(d) || d < double(INT_MIN) || d > double(INT_MAX)) return 0;
+  return int(d);
+}
+
+QJsonObject hostClosedAnswer(const char* type, int id) {
+  return QJsonObject{{QStringLiteral("type"), QLatin1String(type)},
+                     {QStringLiteral("id"), id},
+                     {QStringLiteral("ok"), false},
+                     {QStringLiteral("text"), QLatin1String(kHostClosedText)}};
+}
+
+}  // namespace
+
+Channel::Channel(const QString& tool, const QString& version) {
+  send(QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
+                   {QStringLiteral("tool"), tool},
+                   {QStringLiteral("version"), version},
+                   {QStringLiteral("qt"), QLatin1String(kBuildQtVersion)},
+                   {QStringLiteral("qtRuntime"), QLatin1String(qVersion())}});
+  auto s = std::make_shared<Shared>();
+  if (!s->input.usable()) return;
+  s->owner = this;
+  try {
+    std::thread(&Shared::run, s).detach();
+  } catch (const std::system_error&) {
+    return;
+  }
+  shared = std::move(s);
+  connected = true;
+}
+
+Channel::~Channel() {
+  if (connected && !byeSent && !closed) bye();
+  if (!shared) return;
+  shared->alive.store(false);
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  for (int i = 0; i < 50 && !shared->finished; ++i) {
+    shared->input.wake();
+    shared->ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->finished; });
+  }
+}
+
+void Channel::send(const QJsonObject& message) {
+  writeStdoutLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+int Channel::apply(QJsonObject payload, Callback onApplied) {
+  const int id = nextId++;
+  payload.insert(QStringLiteral("type"), QStringLiteral("apply"));
+  payload.insert(QStringLiteral("id"), id);
+  send(payload);
+  if (closed && shared) {
+    // The host is gone: answer at once (queued, like every answer), never leave it pending.
+    Shared::toGui(shared, [id, onApplied = std::move(onApplied)](Channel*) {
+      if (onApplied) onApplied(hostClosedAnswer("applied", id));
+    });
+    return id;
+  }
+  applies.insert(id, std::move(onApplied));
+  return id;
+}
+
+int Channel::request(const QString& what, QJsonObject payload, Callback onReply, Callback onProgress) {
+  const int id = nextId++;
+  payload.insert(QStringLiteral("type"), QStringLiteral("request"));
+  payload.insert(QStringLiteral("id"), id);
+  payload.insert(QStringLiteral("what"), what);
+  requests.insert(id, Pending{std::move(onReply), std::move(onProgress)});
+  send(payload);
+  return id;
+}
+
+void Channel::log(const QString& level, const QString& text) {
+  send(QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
+                   {QStringLiteral("level"), level},
+                   {QStringLiteral("text"), text}});
+}
+
+void Channel::bye() {
+  if (byeSent) return;
+  byeSent = true;
+  send(QJsonObject{{QStringLiteral("type"), QStringLiteral("bye")}});
+}
+
+void Channel::handleLine(const QByteArray& line) {
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(line, &err);
+  if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+    log(QStringLiteral("warn"), QStringLiteral("unreadable line from Zorvane: %1").arg(QString::fromUtf8(line.left(200))));
+    return;
+  }
+  const QJsonObject msg = doc.object();
+  const QString type = msg.value(QLatin1String("type")).toString();
+  if (type == QLatin1String("start")) {
+    started = true;
+    startMessage = msg;
+    if (onStart) onStart(msg);
+  } else if (type == QLatin1String("refuse")) {
+    if (onRefuse) onRefuse(msg.value(QLatin1String("text")).toString());
+  } else if (type == QLatin1String("reply")) {
+    const auto it = requests.find(idOf(msg));
+    if (it == requests.end()) return;
+    const Callback onReply = it->onReply;
+    requests.erase(it);
+    if (onReply) onReply(msg);
+  } else if (type == QLatin1String("progress")) {
+    const auto it = requests.constFind(idOf(msg));
+    if (it != requests.constEnd() && it->onProgress) {
+      const Callback onProgress = it->onProgress;
+      onProgress(msg);
+    }
+  } else if (type == QLatin1String("applied")) {
+    const int id = idOf(msg);
+    const auto it = id < 1 ? applies.begin() : applies.find(id);
+    if (it == applies.end()) return;
+    const Callback onApplied = it.value();
+    applies.erase(it);
+    if (onApplied) onApplied(msg);
+  } else if (onMessage) {
+    onMessage(msg);
+  }
+}
+
+void Channel::handleEof() {
+  if (closed) return;
+  closed = true;
+  const QMap<int, Pending> waitingRequests = std::exchange(requests, {});
+  for (auto it = waitingRequests.begin(); it != waitingRequests.end(); ++it)
+    if (it->onReply) it->onReply(hostClosedAnswer("reply", it.key()));
+  const QMap<int, Callback> waitingApplies = std::exchange(applies, {});
+  for (auto it = waitingApplies.begin(); it != waitingApplies.end(); ++it)
+    if (it.value()) it.value()(hostClosedAnswer("applied", it.key()));
+  if (onClosed) onClosed();
+}
+
+}  // namespace ztool

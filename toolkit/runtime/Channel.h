@@ -1,0 +1,82 @@
+#pragma once
+// The tool's end of the JSON-lines connection to the host, and the one
+// writer of standard output.
+//
+// Wire format: one compact UTF-8 JSON object per line, each with a "type".
+// To the host: "hello" (first, always), "apply", "request", "log", "bye".
+// From the host: "start", "refuse", "reply", "progress", "applied"; any other
+// type goes to onMessage.
+//
+// Calling order: construct on the GUI thread (hello goes out at once), assign
+// the callbacks, return to the event loop. Every callback runs on the GUI
+// thread; nothing is delivered before the event loop runs.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace ztool {
+
+// Writes `line` and a "\n" (unless it already ends with one) to standard
+// output. A line that cannot be written is lost without notice.
+void writeStdoutLine(const QByteArray& line);
+
+// The text the channel answers pending requests and applies with when the
+// host has closed the connection.
+inline constexpr char kHostClosedText[] = "Zorvane closed the connection";
+
+class Channel {
+ public:
+  using Callback = std::function<void(const QJsonObject&)>;
+  struct Pending {
+    Callback onReply;
+    Callback onProgress;
+  };
+  struct Shared;
+
+  // Sends "hello" and starts the reader thread when standard input is usable.
+  Channel(const QString& tool, const QString& version);
+  // Sends "bye" when still due and stops the reader within about half a second.
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Writes the object as one compact line.
+  void send(const QJsonObject& message);
+  // Sends "apply" with a new id and the payload's members; `onApplied`
+  // receives the host's "applied" (or the channel's own answer when the host
+  // is gone; after the host closed the connection that answer comes at once,
+  // queued). Returns the id.
+  int apply(QJsonObject payload, Callback onApplied);
+  // Sends "request" with a new id, "what" and the payload's members. Returns the id.
+  int request(const QString& what, QJsonObject payload, Callback onReply, Callback onProgress);
+  void log(const QString& level, const QString& text);
+  // Sends "bye" once per channel.
+  void bye();
+
+  // Inward operations, GUI thread only (called through the reader's hand-over).
+  void handleLine(const QByteArray& line);
+  void handleEof();
+
+  // GUI thread only
+  Callback onStart;
+  std::function<void(const QString&)> onRefuse;
+  std::function<void()> onClosed;
+  Callback onMessage;
+
+  std::shared_ptr<Shared> shared;  // state shared with the reader thread; null without a reader
+  bool connected = false;          // the reader thread was started
+  bool started = false;            // a "start" arrived
+  bool byeSent = false;
+  bool closed = false;             // the end of standard input was handled
+  QJsonObject startMessage;        // the last "start" received
+  int nextId = 1;                  // next request or apply id
+  QMap<int, Pending> requests;
+  QMap<int, Callback> applies;
+};
+
+}  // namespace ztool
