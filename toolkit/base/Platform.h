@@ -5,7 +5,9 @@
 
 #include <QList>
 #include <QString>
+#include <QVersionNumber>
 
+#include <atomic>
 #include <cstdint>
 
 namespace zorvane::platform {
@@ -38,6 +40,29 @@ QList<ProcessInfo> processSnapshot(bool* ok);
 // (may be null) receives the system's reason.
 bool renameReplacing(const QString& from, const QString& to, QString* error);
 
+// Renames `from` to `to` within one folder, replacing an existing file at
+// `to`, and returns only once the move has reached the disk: the file is
+// flushed before the rename and the folder after it. Either the rename happens
+// whole or nothing changes; on failure `error` (may be null) receives the
+// system's reason.
+bool renameWriteThrough(const QString& from, const QString& to, QString* error);
+
+// The version of a shared library file: on Linux the x.y.z at the end of the
+// name that `path` resolves to (libQt6Core.so.6 -> libQt6Core.so.6.4.2 gives
+// 6.4.2). Null when the file is missing or its name carries no version.
+QVersionNumber libraryVersion(const QString& path);
+
+// Waits up to `timeoutMs` milliseconds for the process `pid` to end. True when
+// it ended (or does not exist); false on time-out. A pid of 0 waits for
+// nothing and gives true.
+bool waitForProcessEnd(uint32_t pid, int timeoutMs);
+
+// Moves a file or folder to the user's trash. True only when it landed in a
+// trash folder; `trashedPath` (may be null) receives its new place. A move
+// that lands anywhere else (a system without a usable trash) is undone and
+// gives false.
+bool moveToTrash(const QString& path, QString* trashedPath);
+
 // Opens `path` for appending (created when missing), so that other processes
 // may append at the same time. Returns a file descriptor, or -1.
 int openAppendShared(const QString& path);
@@ -46,6 +71,14 @@ int openAppendShared(const QString& path);
 // interrupted writes. SIGPIPE is ignored once per process, so a closed
 // standard output only makes the write fail. False when not everything was written.
 bool writeStdout(const char* data, qint64 size);
+
+// Whether two paths name one file on disk (same device and inode: hard and
+// symbolic links included). False when either does not exist.
+bool sameFile(const QString& a, const QString& b);
+
+// While `flag` is set, SIGINT and SIGTERM store true into it instead of
+// ending the process; nullptr restores the default handling.
+void cancelOnTerminationSignals(std::atomic<bool>* flag);
 
 // A blocking reader of standard input that another thread can interrupt.
 // read() waits for input or for wake(); it is meant for one reader thread,

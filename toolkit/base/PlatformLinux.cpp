@@ -3,14 +3,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zorvane::platform {
@@ -46,6 +52,50 @@ uint32_t parentPidOf(const QByteArray& procDir) {
   if (close < 0) return 0;
   const QList<QByteArray> fields = text.mid(close + 2).split(' ');
   return fields.size() > 1 ? fields[1].toUInt() : 0;
+}
+
+// Owns a file descriptor and closes it.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+int openRetrying(const QByteArray& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.constData(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Flushes a file or folder to the disk; false when it cannot be opened or
+// flushed.
+bool syncPath(const QByteArray& path) {
+  const Fd f(openRetrying(path, O_RDONLY));
+  return f.fd >= 0 && ::fsync(f.fd) == 0;
+}
+
+int64_t nowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether `path` is an item inside a freedesktop trash: .../Trash/files/x (the
+// home trash), .../.Trash-UID/files/x or .../.Trash/UID/files/x (a volume's).
+bool inTrashFolder(const QString& path) {
+  if (!QFileInfo(path).isAbsolute()) return false;
+  const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'));
+  const qsizetype n = parts.size();
+  if (n < 4 || parts[n - 2] != QLatin1String("files")) return false;
+  const QString top = parts[n - 3];
+  if (top == QLatin1String("Trash") || top.startsWith(QLatin1String(".Trash-"))) return true;
+  return n >= 5 && parts[n - 4] == QLatin1String(".Trash");
 }
 
 }  // namespace
@@ -87,6 +137,78 @@ bool renameReplacing(const QString& from, const QString& to, QString* error) {
   return false;
 }
 
+bool renameWriteThrough(const QString& from, const QString& to, QString* error) {
+  const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+  // The content must be on the disk before the new name points at it.
+  if (!syncPath(src) || ::rename(src.constData(), dst.constData()) != 0) {
+    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  // The rename itself is made durable through the folder(s); a failure here
+  // leaves a completed rename, so it is not reported.
+  const QByteArray toDir = QFile::encodeName(QFileInfo(to).absolutePath());
+  const QByteArray fromDir = QFile::encodeName(QFileInfo(from).absolutePath());
+  syncPath(toDir);
+  if (fromDir != toDir) syncPath(fromDir);
+  return true;
+}
+
+QVersionNumber libraryVersion(const QString& path) {
+  const QString target = QFileInfo(path).canonicalFilePath();
+  if (target.isEmpty()) return {};
+  static const QRegularExpression versioned(QStringLiteral("\\.so\\.(\\d{1,9})\\.(\\d{1,9})\\.(\\d{1,9})$"));
+  const QRegularExpressionMatch m = versioned.match(QFileInfo(target).fileName());
+  if (!m.hasMatch()) return {};
+  return QVersionNumber(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+}
+
+bool waitForProcessEnd(uint32_t pid, int timeoutMs) {
+  if (pid == 0 || pid > uint32_t(INT_MAX)) return true;  // no such pid on Linux
+  const int64_t deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  const Fd pidfd(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));
+  if (pidfd.fd < 0 && errno == ESRCH) return true;
+  if (pidfd.fd >= 0) {
+    // The descriptor becomes readable when the process ends.
+    for (;;) {
+      const int64_t left = deadline - nowMs();
+      pollfd p{pidfd.fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, int(left > 0 ? left : 0));
+      if (r > 0) return true;
+      if (r == 0) return false;
+      if (errno != EINTR) break;  // fall back to probing
+    }
+  }
+  // Kernels without pidfd_open: probe every 20 ms.
+  for (;;) {
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+    if (nowMs() >= deadline) return false;
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+bool moveToTrash(const QString& path, QString* trashedPath) {
+  // Qt 6.4 looks for the home trash below the data folder; when that folder
+  // is missing it "trashes" into "./files" under the current folder and
+  // reports success. Creating the folder first avoids that, and a move that
+  // still lands outside a trash folder is undone.
+  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+  QString where;
+  if (!QFile::moveToTrash(path, &where)) return false;
+  if (inTrashFolder(where)) {
+    if (trashedPath) *trashedPath = where;
+    return true;
+  }
+  const QFileInfo landed(where);
+  const QString moved = landed.absoluteFilePath();
+  const QString top = QFileInfo(landed.absolutePath()).absolutePath();
+  ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(path).constData());
+  QFile::remove(top + QStringLiteral("/info/") + landed.fileName() + QStringLiteral(".trashinfo"));
+  QDir(top).rmdir(QStringLiteral("files"));
+  QDir(top).rmdir(QStringLiteral("info"));
+  return false;
+}
+
 int openAppendShared(const QString& path) {
   int fd;
   do {
@@ -110,6 +232,29 @@ bool writeStdout(const char* data, qint64 size) {
     size -= n;
   }
   return true;
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  struct stat sa{}, sb{};
+  if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+std::atomic<std::atomic<bool>*> g_cancelFlag{nullptr};
+extern "C" void storeCancel(int) {
+  if (std::atomic<bool>* flag = g_cancelFlag.load()) flag->store(true);
+}
+}  // namespace
+
+void cancelOnTerminationSignals(std::atomic<bool>* flag) {
+  g_cancelFlag.store(flag);
+  struct sigaction sa{};
+  sa.sa_handler = flag ? storeCancel : SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 StdinReader::StdinReader() {

@@ -1,0 +1,222 @@
+#include "app/Modes.h"
+
+#include "media/Media.h"
+#include "media/Preview.h"
+#include "media/WebmEncode.h"
+#include "toolkit/base/Platform.h"
+#include "toolkit/media/Media.h"
+#include "toolkit/runtime/Channel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+const char kVersion[] = "0.6 alpha";
+
+// The value after the first occurrence of `key`, or `fallback` when the key
+// is missing or last.
+QString valueAfter(const QStringList& args, const QString& key, const QString& fallback) {
+  const int i = args.indexOf(key);
+  return (i >= 0 && i + 1 < args.size()) ? args[i + 1] : fallback;
+}
+
+// A decimal integer option; a value that is no whole 32-bit number gives 0.
+int intAfter(const QStringList& args, const QString& key, int fallback) {
+  const int i = args.indexOf(key);
+  if (i < 0 || i + 1 >= args.size()) return fallback;
+  bool ok = false;
+  const int v = args[i + 1].toInt(&ok, 10);
+  return ok ? v : 0;
+}
+
+QString oneLine(QString text) {
+  return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+}
+
+QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
+
+// Whether writing `output` could touch the input: the same path (any letter
+// case), the same file through a link, or, for an image sequence, one of its
+// images or its WAV file.
+bool aliasesInput(const QString& input, const QString& output, int fps, const QString& wav) {
+  auto same = [](const QString& a, const QString& b) {
+    const QFileInfo fa(a), fb(b);
+    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty()) {
+      if (ca.compare(cb, Qt::CaseInsensitive) == 0) return true;
+    } else if (fa.absoluteFilePath().compare(fb.absoluteFilePath(), Qt::CaseInsensitive) == 0) {
+      return true;
+    }
+    return zorvane::platform::sameFile(a, b);
+  };
+  if (same(input, output)) return true;
+  if (!QFileInfo(input).isDir() && !ztool::isImageFile(input)) return false;
+  ztool::MfThread guard;
+  const auto source = zwebm::openSource(input, fps, wav, nullptr, nullptr);
+  if (!source) return false;
+  for (const QString& file : source->info.files)
+    if (same(file, output)) return true;
+  return !source->info.audioPath.isEmpty() && same(source->info.audioPath, output);
+}
+
+}  // namespace
+
+void out(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
+
+int runConvert(const QStringList& args) {
+  const int at = args.indexOf(QStringLiteral("--convert"));
+  if (at < 0 || at + 2 >= args.size()) {
+    out(QStringLiteral("usage: --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"));
+    return 2;
+  }
+  const QString input = args[at + 1], output = args[at + 2];
+
+  zwebm::ConvertOptions options;
+  options.quality = intAfter(args, QStringLiteral("--quality"), 1);
+  options.to30 = args.contains(QStringLiteral("--to30"));
+  options.audio = !args.contains(QStringLiteral("--noaudio"));
+  options.fps = intAfter(args, QStringLiteral("--fps"), 30);
+  options.wav = valueAfter(args, QStringLiteral("--wav"), QStringLiteral("auto"));
+  options.writingApp = QStringLiteral("ZWebm %1").arg(QLatin1String(kVersion));
+
+  if (aliasesInput(input, output, options.fps, options.wav)) {
+    out(QStringLiteral("--convert: the output file is the input file -- refused, the original stays."));
+    return 2;
+  }
+
+  static std::atomic<bool> cancel{false};
+  zorvane::platform::cancelOnTerminationSignals(&cancel);
+  int lastPercent = 0;
+  const auto progress = [&](long long done, long long total) {
+    const int percent = total > 0 ? int(done * 100 / total) : 0;
+    if (percent / 10 != lastPercent / 10) {
+      out(QStringLiteral("progress %1/%2").arg(QString::number(done), QString::number(total)));
+      lastPercent = percent;
+    }
+  };
+  const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, cancel);
+  zorvane::platform::cancelOnTerminationSignals(nullptr);
+  if (!r.ok) {
+    out(QStringLiteral("ERROR ") + oneLine(r.error));
+    return 1;
+  }
+  out(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
+          .arg(QString::number(r.frames), fixed(r.duration, 3), QString::number(r.bytes),
+               QString::number(r.alpha ? 1 : 0), QString::number(r.audio ? 1 : 0), fixed(r.elapsed, 2),
+               QString::number(zwebm::cqLevel(options.quality)), QString::number(zwebm::cpuUsed(r.width, r.height))));
+  return 0;
+}
+
+int runInspect(const QStringList& args) {
+  const QString path = valueAfter(args, QStringLiteral("--inspect"), QString());
+  ztool::MfThread guard;
+  QString error;
+  bool hevc = false;
+  const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), 30), QStringLiteral("auto"), &error, &hevc);
+  if (!source) {
+    out(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
+    return 1;
+  }
+  const ztool::MediaInfo& i = source->info;
+  static const char* const kKinds[] = {"none", "mediafoundation", "webm", "images"};
+  const QString kind = QLatin1String(i.kind >= 0 && i.kind <= 3 ? kKinds[i.kind] : "none");
+  out(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 rate=%11 ch=%12 audioCodec=%13")
+          .arg(kind, i.codec, QString::number(i.width), QString::number(i.height), QString::number(i.fpsNum),
+               QString::number(i.fpsDen), fixed(i.duration, 3), QString::number(i.frames),
+               QString::number(i.alpha ? 1 : 0), QString::number(i.audio ? 1 : 0), QString::number(i.audioRate),
+               QString::number(i.audioChannels), i.audioCodec) +
+      QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
+
+  ztool::Frame frame;
+  long long decoded = 0;
+  double firstT = -1, lastT = 0;
+  bool alphaPlane = false;
+  int alphaMin = -1, alphaMax = -1;
+  int r;
+  while ((r = source->nextVideo(frame)) == 1) {
+    ++decoded;
+    if (firstT < 0) firstT = frame.time;
+    lastT = frame.time;
+    if (!frame.a.empty()) {
+      alphaPlane = true;
+      const auto [lo, hi] = std::minmax_element(frame.a.begin(), frame.a.end());
+      alphaMin = alphaMin < 0 ? *lo : std::min(alphaMin, int(*lo));
+      alphaMax = std::max(alphaMax, int(*hi));
+    }
+  }
+  if (r < 0) out(QStringLiteral("ERROR video: ") + source->error);
+  out(QStringLiteral("VIDEO decoded=%1 firstT=%2 lastT=%3 alphaPlane=%4 alphaMin=%5 alphaMax=%6 matrix=%7 fullRange=%8")
+          .arg(QString::number(decoded), fixed(firstT, 3), fixed(lastT, 3), QString::number(alphaPlane ? 1 : 0),
+               QString::number(alphaMin), QString::number(alphaMax), QString::number(frame.matrix),
+               QString::number(frame.fullRange ? 1 : 0)));
+
+  const int ch = std::max(1, i.audioChannels);
+  std::vector<float> block;
+  double start = 0, audioFirst = -1, onset = -1;
+  long long samples = 0;
+  float peak = 0;
+  while ((r = source->nextAudio(block, start)) == 1) {
+    if (audioFirst < 0 && samples == 0) audioFirst = start;
+    if (onset < 0 && i.audioRate > 0 && !block.empty()) {
+      for (size_t k = 0; k < block.size(); k += size_t(ch))
+        if (std::fabs(block[k]) > 0.25f) {
+          onset = double(k / size_t(ch)) / i.audioRate + start;
+          break;
+        }
+    }
+    samples += (long long)block.size() / ch;
+    for (float s : block) peak = std::max(peak, std::fabs(s));
+  }
+  if (r < 0) out(QStringLiteral("ERROR audio: ") + source->error);
+  if (i.audio)
+    out(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
+            .arg(QString::number(samples), fixed(audioFirst < 0 ? -1.0 : audioFirst, 4),
+                 fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3), fixed(onset, 4)));
+  return r < 0 ? 1 : 0;
+}
+
+int runPreviewTest(int argc, char** argv, const QStringList& args) {
+  QCoreApplication app(argc, argv);
+  const QString path = valueAfter(args, QStringLiteral("--preview-test"), QString());
+  double duration = 0;
+  bool alpha = false;
+  {
+    ztool::MfThread guard;
+    QString error;
+    const auto source = zwebm::openSource(path, 30, QString(), &error, nullptr);
+    if (!source) {
+      out(QStringLiteral("ERROR ") + oneLine(error));
+      return 1;
+    }
+    duration = source->info.duration;
+    alpha = source->info.alpha;
+  }
+  int notices = 0, failures = 0;
+  auto player = std::make_unique<zwebm::PreviewPlayer>([&] { ++notices; });
+  player->open(path, 30, QString());
+  for (double t : {0.0, 0.5, 0.2, 0.8 * duration, 0.3 * duration, 0.0}) {
+    QElapsedTimer timer;
+    timer.start();
+    const int before = notices;
+    player->request(t);
+    while (notices == before && timer.elapsed() <= 4999) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const QImage img = player->image();
+    if (notices == before && t != 0.0) ++failures;
+    out(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
+            .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
+                 QString::number(img.height()), alpha ? QStringLiteral(" (Alpha)") : QString()));
+  }
+  player->close();
+  player.reset();
+  if (failures == 0) {
+    out(QStringLiteral("PREVIEW: OK"));
+    return 0;
+  }
+  out(QStringLiteral("PREVIEW: %1 FEHLER").arg(failures));
+  return 1;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The converter's window-less modes: "--convert", "--inspect" and
+// "--preview-test". Each reports in lines on standard output and returns the
+// process's exit code. `args` is the program's argument list, program path first.
+
+#include <QString>
+#include <QStringList>
+
+// "--convert in out [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]".
+// 0 converted, 1 conversion failed (or cancelled by SIGINT/SIGTERM), 2 usage
+// error or an output that is the input (or one of its files).
+int runConvert(const QStringList& args);
+
+// "--inspect path [--fps n]": prints the source's facts and decodes it once.
+// 0 opened and the audio pass ended without error, else 1.
+int runInspect(const QStringList& args);
+
+// "--preview-test path": drives a preview player through six times.
+// 0 every request at a time other than 0 brought a picture, else 1.
+int runPreviewTest(int argc, char** argv, const QStringList& args);
+
+// Writes one line (UTF-8) to standard output.
+void out(const QString& line);

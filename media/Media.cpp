@@ -1,0 +1,48 @@
+#include "media/Media.h"
+
+#include "media/SourceImages.h"
+#include "media/SourceWebm.h"
+#include "toolkit/core/Localize.h"
+#include "toolkit/media/SourceMf.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace zwebm {
+
+// The reader is chosen by the path alone:
+//   folder, .png/.tif/.tiff   image sequence
+//   .webm                     WebM reader only (never the video-file reader)
+//   .mkv                      WebM reader, then the video-file reader
+//   anything else             video-file reader
+std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, const QString& wav,
+                                               QString* error, bool* hevcMissing) {
+  if (hevcMissing) *hevcMissing = false;
+
+  const QFileInfo file(path);
+  if (path.isEmpty() || !file.exists()) {
+    if (error) *error = ztool::L("File not found:\n%1").arg(QDir::toNativeSeparators(path));
+    return nullptr;
+  }
+  if (file.isDir() || ztool::isImageFile(path)) return openImageSource(path, fps, wav, error);
+
+  const QString suffix = file.suffix().toLower();
+  if (suffix == QLatin1String("webm")) {
+    QString webmError;
+    std::unique_ptr<ztool::MediaSource> source = openWebmSource(path, &webmError);
+    if (!source && error) *error = webmError;
+    return source;
+  }
+  if (suffix == QLatin1String("mkv")) {
+    QString webmError;
+    std::unique_ptr<ztool::MediaSource> source = openWebmSource(path, &webmError);
+    if (source) return source;
+    source = ztool::openMfSource(path, error, hevcMissing);
+    if (!source && error && !webmError.isEmpty())
+      *error = webmError + QLatin1String("\n\n") + *error;
+    return source;
+  }
+  return ztool::openMfSource(path, error, hevcMissing);
+}
+
+}  // namespace zwebm

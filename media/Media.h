@@ -1,0 +1,20 @@
+#pragma once
+// The choice of source for a path: image sequence, WebM reader or the
+// video-file reader.
+
+#include "toolkit/media/Media.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace zwebm {
+
+// Opens `path` with the right source and returns it, or null with a
+// translated text in `error` (may be null). `fps` and `wav` ("auto" or a
+// path) matter only for image sequences. `hevcMissing` (may be null) is set
+// when the failure is a missing HEVC decoder.
+std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, const QString& wav,
+                                               QString* error, bool* hevcMissing);
+
+}  // namespace zwebm

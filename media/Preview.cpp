@@ -1,0 +1,197 @@
+#include "media/Preview.h"
+
+#include "media/Media.h"
+#include "toolkit/media/Media.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+namespace zwebm {
+
+namespace {
+
+// The next value of a generation counter: +1, wrapping to 0 (never negative,
+// so -1 stays free as "nothing handled yet").
+int nextGeneration(int generation) { return generation == INT_MAX ? 0 : generation + 1; }
+
+// Maps any requested time onto a finite time within +-kMaxSeconds; NaN is 0.
+double mapRequest(double seconds) {
+  if (std::isnan(seconds)) return 0.0;
+  if (seconds > PreviewPlayer::kMaxSeconds) return PreviewPlayer::kMaxSeconds;
+  if (seconds < -PreviewPlayer::kMaxSeconds) return -PreviewPlayer::kMaxSeconds;
+  return seconds;
+}
+
+// Where to seek when a seek to `target` found no picture: one frame
+// (`frameSeconds`) before the end of the source (its `duration`, when known)
+// or before the target, whichever is earlier; never below 0.
+double stepBackTime(double target, double duration, double frameSeconds) {
+  const double end = std::isfinite(duration) && duration > 0.0 ? std::min(target, duration) : target;
+  return std::max(0.0, end - frameSeconds);
+}
+
+}  // namespace
+
+PreviewPlayer::PreviewPlayer(std::function<void()> onFrame) : onFrame(std::move(onFrame)) {}
+
+PreviewPlayer::~PreviewPlayer() { close(); }
+
+void PreviewPlayer::open(const QString& path, int fps, const QString& wav) {
+  Q_ASSERT(QThread::currentThread() == context.thread());
+  close();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = false;
+    lastImage = QImage();
+    generation = nextGeneration(generation);
+  }
+  worker = std::thread(&PreviewPlayer::run, this, path, fps, wav);
+}
+
+void PreviewPlayer::close() {
+  Q_ASSERT(QThread::currentThread() == context.thread());
+  if (!worker.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  worker.join();
+  std::lock_guard<std::mutex> lock(mutex);
+  lastImage = QImage();
+}
+
+void PreviewPlayer::request(double seconds) {
+  Q_ASSERT(QThread::currentThread() == context.thread());
+  const double time = mapRequest(seconds);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (time == requested) return;
+    requested = time;
+    generation = nextGeneration(generation);
+  }
+  wake.notify_all();
+}
+
+QImage PreviewPlayer::image() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return lastImage;
+}
+
+bool PreviewPlayer::publish(QImage picture) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return false;
+    lastImage = std::move(picture);
+  }
+  if (onFrame) {
+    // The notice owns its copy of the callback; destroying `context` drops it.
+    QMetaObject::invokeMethod(
+        &context, [notice = onFrame]() { notice(); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+void PreviewPlayer::run(QString path, int fps, QString wav) {
+  ztool::MfThread guard;
+  QString openError;
+  const std::unique_ptr<ztool::MediaSource> source =
+      openSource(path, fps, wav, &openError, nullptr);
+  if (!source) return;
+
+  // decode thread only
+  const double sourceFps = source->info.fps;
+  const double tolerance =
+      std::isfinite(sourceFps) && sourceFps > 1.0 ? 0.5 / sourceFps : 0.5;
+  ztool::Frame current;      // the picture last rendered, or about to be
+  ztool::Frame work;         // the next read lands here, then swaps with `current`
+  bool showing = false;      // `current` holds a picture
+  double shown = 0.0;        // seconds, time of `current` while `showing`
+  bool rendered = false;     // `current` has been handed over as lastImage
+  bool exhausted = false;    // the source reached its end since the last seek
+  int handled = -1;          // the generation answered last
+
+  // Renders `current`; false when the thread must end.
+  auto render = [&]() {
+    rendered = true;
+    return publish(ztool::frameToImage(current, 0));
+  };
+
+  for (;;) {
+    int taken = 0;
+    double target = 0.0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return stopping || generation != handled; });
+      if (stopping) return;
+      taken = generation;
+      target = requested;
+    }
+
+    if (showing && std::fabs(target - shown) <= tolerance) {
+      // The picture for this time is at hand. It may not have been rendered
+      // yet when a newer request cut the previous pass short.
+      if (!rendered && !render()) return;
+      handled = taken;
+      continue;
+    }
+    bool sought = false;  // this pass started with a seek that may still be stepped back once
+    if (!showing || target < shown || target > shown + 1.0) {
+      source->seekVideo(target);
+      sought = true;
+      showing = false;
+      rendered = false;
+      exhausted = false;
+    } else if (exhausted) {
+      handled = taken;
+      continue;
+    }
+
+    // Decode forward until the picture for `target` (or the end).
+    bool decoded = false;
+    for (;;) {
+      if (source->nextVideo(work) != 1) {
+        const double back = stepBackTime(target, source->info.duration, 2.0 * tolerance);
+        if (!decoded && sought && back < target) {
+          // The seek landed at the end of the source (a time at or past its
+          // last picture): seek once more, one frame before the end, so that
+          // the last picture is shown rather than an older one.
+          sought = false;
+          source->seekVideo(back);
+          continue;
+        }
+        // End or failure: the last picture of this pass stays shown.
+        exhausted = true;
+        if (decoded) {
+          if (!render()) return;
+        }
+        handled = taken;
+        break;
+      }
+      std::swap(current, work);
+      showing = true;
+      shown = current.time;
+      rendered = false;
+      decoded = true;
+      if (shown + tolerance >= target) {
+        if (!render()) return;
+        handled = taken;
+        break;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return;
+      if (generation != taken && shown > requested) {
+        // A newer request lies behind the decoded position: answer it at once.
+        handled = -1;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace zwebm

@@ -1,0 +1,102 @@
+#pragma once
+// The background preview player: one decode thread per opened source keeps
+// the picture for the latest requested time ready.
+//
+// Call order, all on the owner's thread (the thread that created the player,
+// which must run a Qt event loop for the notices): open, then any number of
+// request and image calls, then close (or destroy). A later open stops the
+// running thread and starts a fresh one with a fresh source.
+//
+// How a request is answered: a request within half a frame of the picture
+// already shown costs nothing; a step forward of up to one second decodes on
+// from the current position; a step back, a jump of more than one second, or
+// a request while no picture is shown seeks first. Decoding goes on until the
+// first picture whose time plus half a frame reaches the requested time; a
+// time at or past the end of the source shows its last picture (when a seek
+// lands at the very end, the thread seeks once more, one frame before it).
+// Requests arriving while the thread works are not queued; only the latest
+// one counts.
+//
+// States (the decode thread's view):
+//   idle     --open-->            opening
+//   opening  --source failed-->   finished (no picture, no notice)
+//   opening  --source opened-->   waiting
+//   waiting  --new generation-->  working (seek and/or decode, render)
+//   working  --rendered/handled-> waiting
+//   any      --close-->           finished; close joins and the player is idle
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace zwebm {
+
+class PreviewPlayer {
+ public:
+  // `onFrame` (may be empty) is called on the owner's thread, through its
+  // event loop, after each newly rendered picture; it carries no data, the
+  // receiver fetches the picture with image(). No thread runs yet.
+  explicit PreviewPlayer(std::function<void()> onFrame);
+  // Stops and joins a running decode thread. Notices still queued for this
+  // player are dropped, never delivered.
+  ~PreviewPlayer();
+  PreviewPlayer(const PreviewPlayer&) = delete;
+  PreviewPlayer& operator=(const PreviewPlayer&) = delete;
+
+  // Opens `path` on a new decode thread (through zwebm::openSource; `fps` and
+  // `wav` only matter for image sequences) after stopping the running one.
+  // The picture is empty until the new thread renders; the thread at once
+  // renders the picture for the time requested last (0 s when none was).
+  // Failures are not reported: a source that cannot be opened leaves the
+  // player without pictures and sends no notice.
+  void open(const QString& path, int fps, const QString& wav);
+  // Stops and joins the decode thread and empties the picture. Does nothing
+  // when no thread runs. Waits at most for the one picture being decoded or
+  // rendered: the thread looks for the stop between pictures and drops a
+  // picture rendered after it.
+  void close();
+  // Asks for the picture at `seconds` (time from the source's first picture).
+  // An unchanged time does nothing. Times that are not finite numbers map to
+  // defined times: NaN to 0 s (the first picture), -infinity to -kMaxSeconds
+  // (the first picture), +infinity to +kMaxSeconds (the last picture); finite
+  // times are limited to +-kMaxSeconds as well, so that no source ever sees a
+  // time it cannot convert into its own integer units. Never waits for media
+  // work.
+  void request(double seconds);
+  // The latest rendered picture (premultiplied ARGB, full size), a cheap
+  // shared copy; null before the first picture after open and after close.
+  QImage image() const;
+
+  // The bound of requested times in seconds (about 31 years).
+  static constexpr double kMaxSeconds = 1e9;
+
+ private:
+  // The decode thread's body: opens the source, then answers requests until
+  // `stopping` is set.
+  void run(QString path, int fps, QString wav);
+  // Hands a picture rendered outside the lock over as lastImage, then posts a
+  // notice. False (picture dropped) when the thread must end.
+  bool publish(QImage picture);
+
+  // set at construction, read by the decode thread without the lock
+  const std::function<void()> onFrame;
+
+  // owner's thread only
+  QObject context;     // receiver of the queued notices; lives on the owner's thread
+  std::thread worker;  // the decode thread; joinable from open until close
+
+  // guarded by mutex
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // notified after unlocking
+  bool stopping = false;         // tells the decode thread to end
+  double requested = 0.0;        // seconds, the latest request (already mapped)
+  int generation = 0;            // grows on every changed request and every open (wraps to 0)
+  QImage lastImage;              // the latest rendered picture
+};
+
+}  // namespace zwebm

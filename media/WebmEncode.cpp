@@ -1,0 +1,667 @@
+#include "media/WebmEncode.h"
+
+#include "media/Media.h"
+#include "media/WebmAudio.h"
+#include "toolkit/base/Platform.h"
+#include "toolkit/core/Localize.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <vpx/vp8cx.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace zwebm {
+
+// ---------------------------------------------------------------------------
+// Quality and speed rules
+
+int cqLevel(int quality) {
+  static constexpr int kLevels[3] = {32, 36, 40};
+  return kLevels[std::clamp(quality, 0, 2)];
+}
+
+int cpuUsed(int width, int height) { return int64_t(width) * int64_t(height) <= 2073600 ? 3 : 4; }
+
+int vp9Threads(unsigned reported) { return int(std::clamp(reported, 1u, 16u)); }
+
+int vp9TileColumns(int width) { return width < 512 ? 0 : width < 1024 ? 1 : 2; }
+
+// ---------------------------------------------------------------------------
+// VpxEnc
+
+VpxEnc::~VpxEnc() {
+  if (opened) vpx_codec_destroy(&ctx);
+}
+
+bool VpxEnc::open(int width, int height, int timebaseNum, int timebaseDen, int cq, int matrix, bool fullRange,
+                  QString* error) {
+  vpx_codec_enc_cfg_t cfg;
+  if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) {
+    *error = ztool::L("VP9: default values missing");
+    return false;
+  }
+  cfg.g_w = unsigned(std::max(width, 0));
+  cfg.g_h = unsigned(std::max(height, 0));
+  cfg.g_timebase.num = timebaseNum;
+  cfg.g_timebase.den = timebaseDen;
+  cfg.g_threads = unsigned(vp9Threads(std::thread::hardware_concurrency()));
+  cfg.g_lag_in_frames = 25;
+  cfg.g_error_resilient = 0;
+  cfg.g_pass = VPX_RC_ONE_PASS;
+  cfg.rc_end_usage = VPX_Q;
+  cfg.rc_min_quantizer = 0;
+  cfg.rc_max_quantizer = 63;
+  cfg.kf_mode = VPX_KF_DISABLED;
+
+  if (vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) {
+    *error = QStringLiteral("VP9: %1").arg(QString::fromUtf8(vpx_codec_error(&ctx)));
+    // A failed init leaves nothing to destroy but may have set a private part.
+    ctx = vpx_codec_ctx_t{};
+    return false;
+  }
+  opened = true;
+  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, cpuUsed(width, height));
+  vpx_codec_control(&ctx, VP8E_SET_CQ_LEVEL, unsigned(cq));
+  vpx_codec_control(&ctx, VP9E_SET_ROW_MT, 1u);
+  vpx_codec_control(&ctx, VP9E_SET_TILE_COLUMNS, vp9TileColumns(width));
+  vpx_codec_control(&ctx, VP8E_SET_ENABLEAUTOALTREF, 1u);
+  vpx_codec_control(&ctx, VP9E_SET_COLOR_SPACE, int(matrix == 601 ? VPX_CS_BT_601 : VPX_CS_BT_709));
+  vpx_codec_control(&ctx, VP9E_SET_COLOR_RANGE, int(fullRange ? VPX_CR_FULL_RANGE : VPX_CR_STUDIO_RANGE));
+  return true;
+}
+
+bool VpxEnc::encode(vpx_image_t* image, int64_t pts, bool forceKey, QString* error) {
+  if (!opened) {
+    *error = QStringLiteral("VP9: %1").arg(QString::fromUtf8(vpx_codec_err_to_string(VPX_CODEC_ERROR)));
+    return false;
+  }
+  if (vpx_codec_encode(&ctx, image, pts, 1, forceKey ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_GOOD_QUALITY) !=
+      VPX_CODEC_OK) {
+    const char* detail = vpx_codec_error_detail(&ctx);
+    *error = QStringLiteral("VP9: %1").arg(QString::fromUtf8(detail ? detail : vpx_codec_error(&ctx)));
+    return false;
+  }
+  vpx_codec_iter_t iter = nullptr;
+  while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &iter)) {
+    if (p->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+    Pkt out;
+    out.pts = p->data.frame.pts;
+    out.key = (p->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
+    const auto* bytes = static_cast<const uint8_t*>(p->data.frame.buf);
+    out.data.assign(bytes, bytes + p->data.frame.sz);
+    packets.push_back(std::move(out));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// FileWriter
+
+FileWriter::~FileWriter() {
+  if (file) std::fclose(file);
+}
+
+mkvmuxer::int32 FileWriter::Write(const void* buffer, mkvmuxer::uint32 length) {
+  if (!file) return -1;
+  if (length == 0 || std::fwrite(buffer, 1, length, file) == length) return 0;
+  failed = true;
+  return -1;
+}
+
+// On the 64-bit systems this program is built for, long holds every file
+// position, so the standard calls suffice.
+static_assert(sizeof(long) >= 8, "file positions need a 64-bit long");
+
+mkvmuxer::int64 FileWriter::Position() const { return file ? std::ftell(file) : 0; }
+
+mkvmuxer::int32 FileWriter::Position(mkvmuxer::int64 position) {
+  if (!file || position < 0) return -1;
+  return std::fseek(file, long(position), SEEK_SET) == 0 ? 0 : -1;
+}
+
+bool FileWriter::Seekable() const { return true; }
+
+void FileWriter::ElementStartNotify(mkvmuxer::uint64, mkvmuxer::int64) {}
+
+bool FileWriter::close() {
+  if (!file) return false;
+  const int r = std::fclose(file);
+  file = nullptr;
+  return r == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The conversion
+
+namespace {
+
+constexpr int kTrackVideo = 1;
+constexpr size_t kOutputBuffer = 1048576;  // stdio buffer of the output
+constexpr qint64 kProgressMs = 100;
+
+QString notWritable(const QString& path) {
+  return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
+}
+
+// The two encoder pictures; freed on every path.
+struct ImgGuard {
+  vpx_image_t* colourImage = nullptr;
+  vpx_image_t* alphaImage = nullptr;
+  ImgGuard() = default;
+  ImgGuard(const ImgGuard&) = delete;
+  ImgGuard& operator=(const ImgGuard&) = delete;
+  ~ImgGuard() {
+    if (colourImage) vpx_img_free(colourImage);
+    if (alphaImage) vpx_img_free(alphaImage);
+  }
+};
+
+// Copies `rows` rows of `cols` bytes from a packed plane into a picture plane.
+void copyPlane(const uint8_t* src, int cols, int rows, uint8_t* dst, int dstStride) {
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(dst + ptrdiff_t(r) * dstStride, src + ptrdiff_t(r) * cols, size_t(cols));
+}
+
+// Whether the frame's planes hold a width x height picture.
+bool planesFit(const ztool::Frame& f, int w, int h) {
+  const size_t luma = size_t(w) * size_t(h);
+  const size_t chroma = size_t((w + 1) / 2) * size_t((h + 1) / 2);
+  return f.width == w && f.height == h && f.y.size() >= luma && f.u.size() >= chroma && f.v.size() >= chroma;
+}
+
+// The output file: written under a temporary name beside the target and
+// renamed over it only once it is complete.
+class OutputFile {
+ public:
+  ~OutputFile() { discard(); }
+
+  // Checks the target and creates the temporary file. False with "Output
+  // file not writable" in `error`. `sources` are the files the conversion
+  // reads; writing over one of them is refused.
+  bool create(const QString& output, const QStringList& sources, QString* error) {
+    QFileInfo info(output);
+    // A link to a file stays a link: its file gets the result.
+    shown = output;
+    target = !info.isSymLink() ? info.absoluteFilePath()
+             : info.exists()   ? info.canonicalFilePath()
+                               : info.symLinkTarget();
+    const QFileInfo at(target);
+    if (at.exists()) {
+      if (!at.isFile() || !at.isWritable()) {
+        *error = notWritable(output);
+        return false;
+      }
+      const QString canonical = at.canonicalFilePath();
+      for (const QString& s : sources) {
+        if (!s.isEmpty() && QFileInfo(s).canonicalFilePath() == canonical) {
+          *error = notWritable(output);
+          return false;
+        }
+      }
+    }
+    const QString folder = at.absolutePath();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const QString name =
+          QStringLiteral("%1/.%2.%3.part")
+              .arg(folder, at.fileName(), QString::number(QRandomGenerator::global()->generate(), 16));
+      std::FILE* f = std::fopen(QFile::encodeName(name).constData(), "wbx");
+      if (f) {
+        temp = name;
+        writer.file = f;
+        std::setvbuf(f, nullptr, _IOFBF, kOutputBuffer);
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    *error = notWritable(output);
+    return false;
+  }
+
+  // Closes the temporary file and renames it over the target. On failure
+  // the temporary file is removed; `closeFailed` tells whether the close
+  // (the last write) failed rather than the rename.
+  bool commit(bool* closeFailed, QString* error) {
+    *closeFailed = false;
+    if (!writer.close() || writer.failed) {
+      *closeFailed = true;
+      discard();
+      return false;
+    }
+    QString why;
+    if (!zorvane::platform::renameReplacing(temp, target, &why)) {
+      *error = notWritable(shown);
+      discard();
+      return false;
+    }
+    temp.clear();
+    return true;
+  }
+
+  // Closes and removes the temporary file, if any.
+  void discard() {
+    if (writer.file) writer.close();
+    if (!temp.isEmpty()) QFile::remove(temp);
+    temp.clear();
+  }
+
+  FileWriter writer;
+  QString shown;   // the output path as given, for messages
+  QString target;  // where the finished file goes
+  QString temp;    // the file being written; empty once renamed or removed
+};
+
+enum class Outcome { Done, Failed, Cancelled };
+
+// One run of the conversion: set-up, main loop, end of stream.
+class Conversion {
+ public:
+  Conversion(const ConvertOptions& o, const ConvertProgress& p, const std::atomic<bool>& c)
+      : options(o), progress(p), cancel(c) {}
+
+  ConvertResult run(std::unique_ptr<ztool::MediaSource> opened, const QString& output,
+                    const QElapsedTimer& timer);
+
+ private:
+  // Set-up: false with the failure in result.error.
+  bool setUp(const QString& output);
+  void chooseRate();
+  bool setUpContainer();
+  bool setUpEncoders();
+  Outcome mainLoop();
+  Outcome endOfStream();
+  bool readNext();
+  bool encodePicture(const ztool::Frame& frame);
+  // Encodes (or, with null pictures, flushes) the colour and, with alpha,
+  // the alpha stream at `pts`. False with the failure noted.
+  bool encodeBoth(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key);
+  bool muxPackets();
+  // Notes the first failure of the main loop or the end of stream.
+  bool fail(const QString& text) {
+    if (noted.isEmpty()) noted = text;
+    return false;
+  }
+  Outcome failed(const QString& text) {
+    fail(text);
+    return Outcome::Failed;
+  }
+  // A failure during set-up.
+  bool refuse(const QString& text) {
+    result.error = text;
+    return false;
+  }
+
+  const ConvertOptions& options;
+  const ConvertProgress& progress;
+  const std::atomic<bool>& cancel;
+  ConvertResult result;
+
+  // Released in reverse order: the audio state before the source it reads
+  // from, the segment before the output it writes to.
+  OutputFile out;
+  std::unique_ptr<ztool::MediaSource> source;
+  ztool::MediaInfo info;
+  bool alpha = false;
+  bool audio = false;
+  int64_t num = 30, den = 1;  // output frame rate, reduced
+  double frameDurationNs = 0;
+  long keyInterval = 1;
+  long long expectedTotal = 0;
+  int width = 0, height = 0;
+  ztool::Frame held, next;  // exchanged, never copied
+  bool hasNext = false;
+  double srcDuration = 0, outDuration = 0;
+  int64_t n = 0;  // output frames encoded
+  QString noted;  // the first failure text
+  std::optional<mkvmuxer::Segment> segment;
+  VpxEnc colour, alphaEnc;
+  ImgGuard images;
+  std::unique_ptr<WebmAudio> sound;
+};
+
+bool Conversion::setUp(const QString& output) {
+  info = source->info;
+  alpha = info.alpha;
+  audio = options.audio && info.audio && info.audioRate > 0 && info.audioChannels > 0;
+  chooseRate();
+
+  QStringList sources{info.path, info.audioPath};
+  sources += info.files;
+  if (!out.create(output, sources, &result.error)) return false;
+
+  // The first picture fixes size and colour settings of the whole file.
+  held = ztool::Frame();
+  const int first = source->nextVideo(held);
+  if (first == 0) return refuse(ztool::L("The source contains no frames."));
+  if (first < 0) return refuse(source->error);
+  if (!std::isfinite(held.time)) held.time = 0;
+  width = held.width;
+  height = held.height;
+  result.width = width;
+  result.height = height;
+  if (!planesFit(held, width, height) || width <= 0 || height <= 0)
+    return refuse(ztool::L("Conversion failed"));
+
+  if (!setUpContainer()) return false;
+  if (audio) {
+    sound = std::make_unique<WebmAudio>(source.get(), info.audioRate, info.audioChannels);
+    if (!sound->addTrack(*segment, &result.error)) return false;
+  }
+  if (!setUpEncoders()) return false;
+
+  // The second picture; a failure here is noted and ends the run at the
+  // start of the main loop, before anything is encoded.
+  readNext();
+  return true;
+}
+
+// The output rate: the source's (30/1 when it has none), halved for 60 fps
+// on request, reduced; the frame duration, key-frame interval and totals.
+void Conversion::chooseRate() {
+  int64_t sNum = info.fpsNum, sDen = info.fpsDen;
+  if (sNum <= 0 || sDen <= 0) sNum = 30, sDen = 1;
+  num = sNum;
+  den = sDen;
+  const double fps = double(sNum) / double(sDen);
+  const bool halve = options.to30 && std::fabs(fps - 60.0) < 0.01;
+  if (halve) den *= 2;
+  const int64_t g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  if (num > INT_MAX || den > INT_MAX) num = 30, den = 1;
+  frameDurationNs = double(den) * 1e9 / double(num);
+  expectedTotal = halve ? (info.frames + 1) / 2 : info.frames;
+  keyInterval = std::max(1L, std::lround(2.0 * double(num) / double(den)));
+  srcDuration = double(sDen) / double(std::max<int64_t>(1, sNum));
+  outDuration = frameDurationNs / 1e9;
+}
+
+// The muxer and the video track, described by the first picture.
+bool Conversion::setUpContainer() {
+  segment.emplace();
+  if (!segment->Init(&out.writer)) return refuse(ztool::L("Container: Init"));
+  segment->set_mode(mkvmuxer::Segment::kFile);
+  segment->OutputCues(true);
+  const QByteArray app = options.writingApp.isEmpty() ? QByteArray("ZWebm") : options.writingApp.toUtf8();
+  segment->GetSegmentInfo()->set_writing_app(app.constData());
+
+  const uint64_t videoNumber = segment->AddVideoTrack(width, height, kTrackVideo);
+  auto* video =
+      videoNumber ? static_cast<mkvmuxer::VideoTrack*>(segment->GetTrackByNumber(videoNumber)) : nullptr;
+  if (!video) return refuse(ztool::L("Container: video track"));
+  video->set_codec_id(mkvmuxer::Tracks::kVp9CodecId);
+  video->set_frame_rate(double(num) / double(den));
+  video->set_default_duration(uint64_t(std::llround(frameDurationNs)));
+  if (alpha) {
+    video->SetAlphaMode(mkvmuxer::VideoTrack::kAlpha);
+    video->set_max_block_additional_id(1);
+  }
+  mkvmuxer::Colour colourInfo;
+  const uint64_t code = held.matrix == 601 ? 6 : 1;
+  colourInfo.set_matrix_coefficients(code);
+  colourInfo.set_transfer_characteristics(code);
+  colourInfo.set_primaries(code);
+  colourInfo.set_range(held.fullRange ? 2 : 1);
+  video->SetColour(colourInfo);
+  segment->CuesTrack(videoNumber);
+  return true;
+}
+
+// The encoders (the time base is one output frame) and their pictures; the
+// alpha picture's chroma is a constant 128.
+bool Conversion::setUpEncoders() {
+  const int cq = cqLevel(options.quality);
+  if (!colour.open(width, height, int(den), int(num), cq, held.matrix, held.fullRange, &result.error))
+    return false;
+  if (alpha && !alphaEnc.open(width, height, int(den), int(num), cq, 709, false, &result.error)) return false;
+
+  images.colourImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
+  if (!images.colourImage) return refuse(ztool::L("Memory"));
+  if (alpha) {
+    images.alphaImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
+    if (!images.alphaImage) return refuse(ztool::L("Memory"));
+    vpx_image_t* a = images.alphaImage;
+    for (int r = 0; r < (height + 1) / 2; ++r) {
+      std::memset(a->planes[VPX_PLANE_U] + ptrdiff_t(r) * a->stride[VPX_PLANE_U], 128,
+                  size_t((width + 1) / 2));
+      std::memset(a->planes[VPX_PLANE_V] + ptrdiff_t(r) * a->stride[VPX_PLANE_V], 128,
+                  size_t((width + 1) / 2));
+    }
+  }
+  return true;
+}
+
+// Reads the source's following picture into `next`. False with the failure
+// noted; at the end of the video `hasNext` turns false and the result is true.
+bool Conversion::readNext() {
+  const int r = source->nextVideo(next);
+  if (r < 0) {
+    hasNext = false;
+    return fail(source->error.isEmpty() ? ztool::L("Conversion failed") : source->error);
+  }
+  hasNext = r > 0;
+  if (!hasNext) return true;
+  if (next.width != width || next.height != height) {
+    hasNext = false;
+    return fail(ztool::L("The frame size changes within the video."));
+  }
+  if (!planesFit(next, width, height)) {
+    hasNext = false;
+    return fail(ztool::L("Conversion failed"));
+  }
+  if (!std::isfinite(next.time)) next.time = held.time + srcDuration;
+  return true;
+}
+
+bool Conversion::encodePicture(const ztool::Frame& f) {
+  vpx_image_t* img = images.colourImage;
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  copyPlane(f.y.data(), width, height, img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y]);
+  copyPlane(f.u.data(), cw, ch, img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U]);
+  copyPlane(f.v.data(), cw, ch, img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V]);
+  if (alpha) {
+    vpx_image_t* a = images.alphaImage;
+    if (f.a.size() >= size_t(width) * size_t(height)) {
+      copyPlane(f.a.data(), width, height, a->planes[VPX_PLANE_Y], a->stride[VPX_PLANE_Y]);
+    } else {
+      for (int r = 0; r < height; ++r)
+        std::memset(a->planes[VPX_PLANE_Y] + ptrdiff_t(r) * a->stride[VPX_PLANE_Y], 255, size_t(width));
+    }
+  }
+  return encodeBoth(img, images.alphaImage, n, n % keyInterval == 0);
+}
+
+bool Conversion::encodeBoth(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key) {
+  QString colourError, alphaError;
+  if (!alpha) return colour.encode(colourImage, pts, key, &colourError) || fail(colourError);
+  // Much of VP9's work per picture is serial, so the alpha stream is encoded
+  // on a helper thread while this thread encodes the colour stream. Each
+  // encoder is still used by one thread at a time: the helper is joined
+  // before anything else touches the alpha encoder.
+  std::future<bool> alphaDone;
+  try {
+    alphaDone =
+        std::async(std::launch::async, [&] { return alphaEnc.encode(alphaImage, pts, key, &alphaError); });
+  } catch (const std::system_error&) {
+    // No thread to be had: encode one after the other.
+  }
+  const bool colourOk = colour.encode(colourImage, pts, key, &colourError);
+  const bool alphaOk =
+      alphaDone.valid() ? alphaDone.get() : alphaEnc.encode(alphaImage, pts, key, &alphaError);
+  if (!colourOk) return fail(colourError);
+  if (!alphaOk) return fail(alphaError);
+  return true;
+}
+
+bool Conversion::muxPackets() {
+  while (!colour.packets.empty() && (!alpha || !alphaEnc.packets.empty())) {
+    const Pkt& c = colour.packets.front();
+    const uint64_t time = uint64_t(std::llround(double(c.pts) * frameDurationNs));
+    if (sound && !sound->writeAudioPackets(*segment, int64_t(time)))
+      return fail(ztool::L("Container: audio"));
+    bool ok;
+    if (alpha) {
+      const Pkt& a = alphaEnc.packets.front();
+      if (a.pts != c.pts) return fail(ztool::L("Alpha stream out of sync"));
+      ok = segment->AddFrameWithAdditional(c.data.data(), c.data.size(), a.data.data(), a.data.size(), 1,
+                                           kTrackVideo, time, c.key && a.key);
+      alphaEnc.packets.pop_front();
+    } else {
+      ok = segment->AddFrame(c.data.data(), c.data.size(), kTrackVideo, time, c.key);
+    }
+    colour.packets.pop_front();
+    if (!ok) return fail(ztool::L("Container: frame"));
+    ++result.frames;
+  }
+  return true;
+}
+
+Outcome Conversion::mainLoop() {
+  QElapsedTimer clock;
+  clock.start();
+  bool reported = false;
+  for (;;) {
+    if (cancel.load()) return Outcome::Cancelled;
+    if (!noted.isEmpty()) return Outcome::Failed;
+    const double t = double(n) * outDuration;
+
+    // Choose the picture for time t: take every picture that is due, then
+    // prefer the following one when it is nearer to t and less than half an
+    // output frame ahead; after the source's end, repeat the last picture
+    // until its own end (less half an output frame).
+    while (hasNext && t >= next.time) {
+      std::swap(held, next);
+      if (!readNext()) return Outcome::Failed;
+    }
+    const ztool::Frame* pick = &held;
+    if (hasNext) {
+      if (std::min(outDuration / 2, t - held.time) > next.time - t) pick = &next;
+    } else if (!(held.time + srcDuration - outDuration / 2 + 0.000001 > t)) {
+      return Outcome::Done;
+    }
+
+    if (!encodePicture(*pick)) return Outcome::Failed;
+    ++n;
+    if (sound) {
+      const int64_t target = std::llround(double(n) * frameDurationNs * 48000 / 1e9);
+      if (!sound->pullAudio(target, &noted) || !sound->encodeOpus(target, false, 0, &noted))
+        return Outcome::Failed;
+    }
+    if (!muxPackets()) return Outcome::Failed;
+    if (progress && (!reported || clock.elapsed() >= kProgressMs)) {
+      progress(n, std::max<long long>(n, expectedTotal));
+      reported = true;
+      clock.restart();
+    }
+  }
+}
+
+Outcome Conversion::endOfStream() {
+  const double duration = double(n) * outDuration;
+  if (sound && !sound->finish(std::llround(48000 * duration), &noted)) return Outcome::Failed;
+
+  // Drain both encoders until a pass adds no packet.
+  for (;;) {
+    const size_t before = colour.packets.size() + alphaEnc.packets.size();
+    if (!encodeBoth(nullptr, nullptr, -1, false)) return Outcome::Failed;
+    const size_t after = colour.packets.size() + alphaEnc.packets.size();
+    if (!muxPackets()) return Outcome::Failed;
+    if (after == before) break;
+  }
+  if (sound) {
+    if (!sound->writeAudioPackets(*segment, INT64_MAX)) return failed(ztool::L("Container: audio"));
+    result.audio = true;
+  }
+  if (cancel.load()) return Outcome::Cancelled;
+
+  segment->set_duration(duration * 1000);
+  const bool finalized = segment->Finalize();
+  bool closeFailed = false;
+  if (!finalized || out.writer.failed) {
+    out.discard();
+    return failed(ztool::L("Container: finalization (disk full?)"));
+  }
+  QString renameError;
+  if (!out.commit(&closeFailed, &renameError)) {
+    return failed(closeFailed ? ztool::L("Container: finalization (disk full?)") : renameError);
+  }
+  return Outcome::Done;
+}
+
+ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const QString& output,
+                              const QElapsedTimer& timer) {
+  source = std::move(opened);
+  if (!source) {
+    result.error = ztool::L("Conversion failed");
+    return result;
+  }
+  if (!setUp(output)) {
+    if (result.error.isEmpty()) result.error = noted.isEmpty() ? ztool::L("Conversion failed") : noted;
+    out.discard();
+    result.frames = 0;
+    return result;
+  }
+
+  Outcome outcome = mainLoop();
+  if (outcome == Outcome::Done) outcome = endOfStream();
+
+  result.duration = double(n) * outDuration;
+  result.alpha = alpha;
+  if (outcome == Outcome::Done) {
+    result.ok = true;
+    result.bytes = QFileInfo(out.target).size();
+  } else {
+    out.discard();
+    result.ok = false;
+    result.bytes = 0;
+    result.audio = false;
+    result.cancelled = outcome == Outcome::Cancelled;
+    result.error = result.cancelled ? QString() : noted.isEmpty() ? ztool::L("Conversion failed") : noted;
+  }
+  result.elapsed = double(timer.elapsed()) / 1000.0;
+  if (result.ok && progress) progress(n, n);
+  return result;
+}
+
+}  // namespace
+
+ConvertResult convertSource(std::unique_ptr<ztool::MediaSource> source, const QString& output,
+                            const ConvertOptions& options, const ConvertProgress& progress,
+                            const std::atomic<bool>& cancel) {
+  QElapsedTimer timer;
+  timer.start();
+  ztool::MfThread guard;
+  return Conversion(options, progress, cancel).run(std::move(source), output, timer);
+}
+
+ConvertResult convertToWebm(const QString& input, const QString& output, const ConvertOptions& options,
+                            const ConvertProgress& progress, const std::atomic<bool>& cancel) {
+  QElapsedTimer timer;
+  timer.start();
+  ztool::MfThread guard;
+  QString error;
+  std::unique_ptr<ztool::MediaSource> source = openSource(input, options.fps, options.wav, &error, nullptr);
+  if (!source) {
+    ConvertResult result;
+    result.error = error.isEmpty() ? ztool::L("Conversion failed") : error;
+    return result;
+  }
+  // The temporary Conversion, and with it the source, is destroyed here, in
+  // this thread, before the call returns.
+  return Conversion(options, progress, cancel).run(std::move(source), output, timer);
+}
+
+}  // namespace zwebm

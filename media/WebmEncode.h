@@ -1,0 +1,179 @@
+#pragma once
+// The conversion of any source into a WebM file: VP9 video with an optional
+// alpha stream (a second VP9 stream stored as BlockAdditional 1) and an
+// optional 48 kHz Opus track (WebmAudio.h), written through mkvmuxer.
+//
+// Pictures are paced onto a constant output frame rate: a slower source has
+// pictures repeated, a faster one has pictures dropped, and a 60 fps source
+// can be halved to 30 fps. A key frame is forced every two seconds of output.
+
+#include "toolkit/media/Media.h"
+
+#include <QString>
+
+#include <mkvmuxer/mkvmuxer.h>
+#include <vpx/vpx_encoder.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zwebm {
+
+// The VP9 cq-level of a quality index: 32 (0, High), 36 (1, Medium),
+// 40 (2, Low). The index is clamped to 0..2 first.
+int cqLevel(int quality);
+
+// The VP9 speed (cpu-used) for a picture size: 3 up to 1920 x 1080 pixels
+// (the product, in 64 bits), else 4.
+int cpuUsed(int width, int height);
+
+// The encoder's worker-thread count for `reported` hardware threads
+// (std::thread::hardware_concurrency): limited to 1..16, 0 counts as 1.
+int vp9Threads(unsigned reported);
+
+// The log2 of the tile-column count for a picture width: 0 below 512,
+// 1 below 1024, else 2.
+int vp9TileColumns(int width);
+
+// One compressed VP9 frame.
+struct Pkt {
+  int64_t pts = 0;            // presentation time in time-base units (the output frame index)
+  bool key = false;           // the frame is a key frame
+  std::vector<uint8_t> data;  // the frame's bytes (a superframe when an alt-ref is packed in)
+};
+
+// One libvpx VP9 encoder with the converter's fixed configuration: one pass,
+// constant quality (quantizer 0..63, the given cq-level), 25 frames of
+// look-ahead with automatic alt-ref frames, key frames only where forced,
+// row multithreading, tile columns by width and one worker thread per
+// hardware thread (at most 16). The compressed frames are queued in
+// `packets` in the order the encoder hands them out. Used by one thread at a
+// time.
+class VpxEnc {
+ public:
+  VpxEnc() = default;
+  ~VpxEnc();
+  VpxEnc(const VpxEnc&) = delete;
+  VpxEnc& operator=(const VpxEnc&) = delete;
+
+  // Configures and starts the encoder for width x height pictures with a
+  // time base of timebaseNum/timebaseDen seconds per unit. `matrix` (601 or
+  // 709, as in ztool::Frame) and `fullRange` are written into the stream's
+  // colour description. Call once. False with the reason in `error` (never
+  // null): "VP9: default values missing" or "VP9: <libvpx text>"; the object
+  // then stays closed and harmless to destroy.
+  bool open(int width, int height, int timebaseNum, int timebaseDen, int cqLevel, int matrix, bool fullRange,
+            QString* error);
+
+  // Encodes `image` (I420, the size given to open) at `pts` for one time-base
+  // unit, as a key frame when `forceKey`; a null `image` flushes the encoder.
+  // Every frame packet that comes out is appended to `packets`; because of
+  // the look-ahead they come out about 25 pictures late, so a caller drains
+  // the encoder at the end by flushing until a call adds no packet. The
+  // encoder copies the picture: `image` may be reused at once. False with
+  // "VP9: <libvpx text>" in `error` (never null); nothing is queued then.
+  bool encode(vpx_image_t* image, int64_t pts, bool forceKey, QString* error);
+
+  // Compressed frames in encoder order; the muxing step takes them from the front.
+  std::deque<Pkt> packets;
+
+ private:
+  vpx_codec_ctx_t ctx{};
+  bool opened = false;  // ctx was initialised and must be destroyed
+};
+
+// What the caller asks of a conversion.
+struct ConvertOptions {
+  int quality = 1;     // 0 High, 1 Medium, 2 Low (cqLevel; clamped)
+  bool to30 = false;   // halve a source running at 60 fps (within 0.01)
+  bool audio = true;   // write the source's audio when it has some
+  int fps = 30;        // frame rate for image sequences (handed to openSource)
+  QString wav;         // WAV choice for image sequences: "auto" or a path (handed to openSource)
+  QString writingApp;  // the file's writing application; empty writes "ZWebm"
+};
+
+// The outcome of a conversion.
+struct ConvertResult {
+  bool ok = false;         // the file was written completely
+  bool cancelled = false;  // the run stopped because the cancel flag was seen
+  QString error;           // translated text of the failure; empty on success and on cancel
+  long long frames = 0;    // video frames written into the container
+  int width = 0;           // size of the first picture
+  int height = 0;
+  double duration = 0;  // seconds: output frames x output frame duration
+  long long bytes = 0;  // size of the finished file; 0 unless ok
+  bool alpha = false;   // the output carries an alpha stream
+  bool audio = false;   // an audio track was completed
+  double elapsed = 0;   // wall-clock seconds of the call, opening included
+};
+
+// The muxer's writer over a C stream, which it owns. Writes that come out
+// short set `failed`; the muxer seeks back to fill in sizes, cues and the
+// duration, so the stream must be seekable.
+class FileWriter : public mkvmuxer::IMkvWriter {
+ public:
+  // Takes ownership of `stream` (may be null).
+  explicit FileWriter(std::FILE* stream = nullptr) : file(stream) {}
+  ~FileWriter() override;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // 0 when all `length` bytes were written (or length is 0); -1 when the
+  // stream is closed or the write came out short (then `failed` is set).
+  mkvmuxer::int32 Write(const void* buffer, mkvmuxer::uint32 length) override;
+  // The stream position in bytes; 0 when closed.
+  mkvmuxer::int64 Position() const override;
+  // Moves to byte `position`: 0 on success, -1 when closed or refused.
+  mkvmuxer::int32 Position(mkvmuxer::int64 position) override;
+  // Always true.
+  bool Seekable() const override;
+  // Does nothing.
+  void ElementStartNotify(mkvmuxer::uint64 elementId, mkvmuxer::int64 position) override;
+
+  // Closes the stream (buffered bytes are written). True when it closed
+  // without error; false when it was not open or the close failed.
+  bool close();
+
+  std::FILE* file = nullptr;  // the open output; null after closing
+  bool failed = false;        // a write came out short
+};
+
+// Progress of a conversion: output frames done and the expected total
+// (never below done). Called on the converting thread.
+using ConvertProgress = std::function<void(long long done, long long total)>;
+
+// Converts `input` into the WebM file `output`, synchronously in the calling
+// thread. The source is opened with zwebm::openSource(input, options.fps,
+// options.wav) in this thread and only read. `progress` (may be empty) is
+// called at the first frame, then at most every 100 ms, and with (n, n) after
+// success. `cancel` is read at the start of every output frame and before
+// the file is finished.
+//
+// The file is written under a temporary name in the output's folder
+// (".<file name>.<random hex>.part") and renamed over `output` only when it
+// is complete (a link to a file stays a link; its file is replaced), so a run that fails or is
+// cancelled leaves whatever was at `output` untouched and removes only its
+// own temporary file. An output path that exists but is not a writable
+// regular file, or that is the source itself, is refused ("Output file not
+// writable:\n%1"). Every expected failure ends in the result; nothing throws.
+// The alpha stream, when there is one, is encoded on a short-lived helper
+// thread alongside the colour stream; everything else runs in this thread.
+ConvertResult convertToWebm(const QString& input, const QString& output, const ConvertOptions& options,
+                            const ConvertProgress& progress, const std::atomic<bool>& cancel);
+
+// The same conversion from a source that is already open (the seam for
+// sources that do not come from a path, such as the tests' generated ones).
+// Takes ownership of `source`, reads it only in the calling thread and
+// destroys it before returning; options.fps and options.wav are not used.
+// A null source fails with "Conversion failed". `elapsed` counts from this
+// call.
+ConvertResult convertSource(std::unique_ptr<ztool::MediaSource> source, const QString& output,
+                            const ConvertOptions& options, const ConvertProgress& progress,
+                            const std::atomic<bool>& cancel);
+
+}  // namespace zwebm

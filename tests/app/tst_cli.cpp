@@ -1,0 +1,323 @@
+// The program's window-less modes, run as a user would: the built program is
+// copied into a temporary tool folder, with HOME and the XDG folders private,
+// on media generated at test time.
+
+#include "tests/support/FakeHost.h"
+#include "tests/support/Tools.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#ifndef ZWEBM_PROGRAM
+#error "ZWEBM_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+struct Run {
+  int code = -1;
+  QStringList lines;
+};
+
+QByteArray hashOf(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// The OK line's fields by name.
+QHash<QString, QString> fields(const QString& line) {
+  QHash<QString, QString> map;
+  for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const int eq = part.indexOf(QLatin1Char('='));
+    if (eq > 0) map.insert(part.left(eq), part.mid(eq + 1));
+  }
+  return map;
+}
+
+QJsonObject probe(const QString& file) {
+  QByteArray json;
+  ztest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                                         QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), file},
+             &json);
+  return QJsonDocument::fromJson(json).object();
+}
+
+}  // namespace
+
+class TestCli : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  std::unique_ptr<ztest::PrivateEnv> env_;
+  QString program_;
+  QString media(const QString& name) const { return dir_.path() + QStringLiteral("/media/") + name; }
+  QString outPath(const QString& name) const { return dir_.path() + QStringLiteral("/out/") + name; }
+
+  Run zwebm(const QStringList& args, const QString& workDir = QString()) {
+    QProcess p;
+    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+    p.start(program_, args);
+    Run r;
+    if (!p.waitForStarted() || !p.waitForFinished(180000)) return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return r;
+  }
+
+  void makeSequence(const QString& folder, int count, QSize size, QSize oddSize = {}, int oddIndex = -1) {
+    QDir().mkpath(folder);
+    for (int i = 1; i <= count; ++i) {
+      QImage img(i == oddIndex ? oddSize : size, QImage::Format_RGBA8888);
+      img.fill(QColor(40 + i * 10, 100, 200, i % 2 ? 255 : 128));
+      img.save(QStringLiteral("%1/img_%2.png").arg(folder).arg(i, 4, 10, QLatin1Char('0')));
+    }
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    env_ = std::make_unique<ztest::PrivateEnv>();
+    // A stand-alone tool folder with a copy of the program.
+    const QString tool = dir_.path() + QStringLiteral("/tool");
+    QDir().mkpath(tool);
+    program_ = tool + QStringLiteral("/ZWebm");
+    QVERIFY(QFile::copy(QStringLiteral(ZWEBM_PROGRAM), program_));
+    QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(dir_.path() + QStringLiteral("/media"));
+    QDir().mkpath(dir_.path() + QStringLiteral("/out"));
+    const QString lavfi = QStringLiteral("lavfi");
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=96x64:rate=30:duration=3", "-f", lavfi, "-i",
+                           "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                           "-c:a", "aac", "-shortest", media(QStringLiteral("clip.mp4"))}));
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=96x64:rate=60:duration=1", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", media(QStringLiteral("sixty.mp4"))}));
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=25:duration=1", "-vf",
+                           "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,32),40,230)'",
+                           "-c:v", "libvpx-vp9", "-f", "webm", media(QStringLiteral("alpha.webm"))}));
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "libvpx",
+                           media(QStringLiteral("vp8.webm"))}));
+    ztest::touch(media(QStringLiteral("text.mp4")), "this is not a video\n");
+    makeSequence(media(QStringLiteral("seq")), 10, QSize(64, 48));
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "aevalsrc='if(between(t,0.5,0.502),0.9,0)':s=48000:d=1", "-c:a",
+                           "pcm_s16le", media(QStringLiteral("seq/click.wav"))}));
+    makeSequence(media(QStringLiteral("odd")), 4, QSize(64, 48), QSize(62, 48), 3);
+    makeSequence(media(QStringLiteral("plain")), 5, QSize(64, 48));
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "sine=frequency=300:sample_rate=44100:duration=2", "-c:a", "pcm_s16le",
+                           media(QStringLiteral("tone.wav"))}));
+  }
+
+  void cleanupTestCase() { env_.reset(); }
+
+  void usage_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no mode") << QStringList{};
+    QTest::newRow("convert without arguments") << QStringList{QStringLiteral("--convert")};
+    QTest::newRow("convert without output") << QStringList{QStringLiteral("--convert"), QStringLiteral("a.mp4")};
+  }
+
+  void usage() {
+    QFETCH(QStringList, args);
+    const Run r = zwebm(args);
+    QCOMPARE(r.code, 2);
+    QVERIFY(!r.lines.isEmpty());
+    QVERIFY(r.lines.first().startsWith(QStringLiteral("usage: ")));
+  }
+
+  void refusesOutputThatIsTheInput_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");  // "@link", "@hard": made by the test
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("same path") << "clip.mp4" << "clip.mp4" << false;
+    QTest::newRow("other letter case") << "clip.mp4" << "CLIP.MP4" << false;
+    QTest::newRow("relative path") << "clip.mp4" << "./clip.mp4" << true;
+    QTest::newRow("symbolic link") << "clip.mp4" << "@link" << false;
+    QTest::newRow("hard link") << "clip.mp4" << "@hard" << false;
+    QTest::newRow("image of the sequence") << "seq" << "seq/img_0003.png" << false;
+    QTest::newRow("wav of the sequence") << "seq" << "seq/click.wav" << false;
+  }
+
+  void refusesOutputThatIsTheInput() {
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(bool, relative);
+    const QString in = media(input);
+    QString target = relative ? output : media(output);
+    if (output == QLatin1String("@link")) {
+      target = outPath(QStringLiteral("link.webm"));
+      QFile::remove(target);
+      QVERIFY(QFile::link(in, target));
+    } else if (output == QLatin1String("@hard")) {
+      target = outPath(QStringLiteral("hard.webm"));
+      QFile::remove(target);
+      QVERIFY(ztest::run(QStringLiteral("ln"), {in, target}));
+    }
+    const QString watched = QFileInfo(target).exists() ? target : in;
+    const QByteArray before = hashOf(watched);
+    const Run r = zwebm({QStringLiteral("--convert"), in, target}, relative ? media(QString()) : QString());
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.lines, QStringList{QStringLiteral("--convert: the output file is the input file -- refused, the original stays.")});
+    QCOMPARE(hashOf(watched), before);
+  }
+
+  void convertsVideoWithAudio() {
+    const QString out = outPath(QStringLiteral("clip.webm"));
+    const Run r = zwebm({QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")), out});
+    QCOMPARE(r.code, 0);
+    const QHash<QString, QString> ok = fields(r.lines.last());
+    QVERIFY2(r.lines.last().startsWith(QStringLiteral("OK ")), qPrintable(r.lines.join('\n')));
+    QCOMPARE(ok.value(QStringLiteral("frames")), QStringLiteral("90"));
+    QCOMPARE(ok.value(QStringLiteral("dur")), QStringLiteral("3.000"));
+    QCOMPARE(ok.value(QStringLiteral("bytes")).toLongLong(), QFileInfo(out).size());
+    QCOMPARE(ok.value(QStringLiteral("alpha")), QStringLiteral("0"));
+    QCOMPARE(ok.value(QStringLiteral("audio")), QStringLiteral("1"));
+    QCOMPARE(ok.value(QStringLiteral("cq")), QStringLiteral("36"));
+    QCOMPARE(ok.value(QStringLiteral("cpu-used")), QStringLiteral("3"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d$")).match(ok.value(QStringLiteral("seconds"))).hasMatch());
+    const QJsonObject info = probe(out);
+    QCOMPARE(info[QStringLiteral("streams")].toArray().size(), 2);
+    QCOMPARE(info[QStringLiteral("streams")].toArray()[0].toObject()[QStringLiteral("codec_name")].toString(), QStringLiteral("vp9"));
+    QCOMPARE(info[QStringLiteral("streams")].toArray()[1].toObject()[QStringLiteral("codec_name")].toString(), QStringLiteral("opus"));
+    // Progress: at most ten lines, tens strictly rising, the last one complete.
+    const QStringList progress = r.lines.filter(QRegularExpression(QStringLiteral("^progress ")));
+    QVERIFY(!progress.isEmpty() && progress.size() <= 10);
+    int lastTens = 0;
+    for (const QString& line : progress) {
+      const QStringList parts = line.mid(9).split(QLatin1Char('/'));
+      const int tens = int(parts[0].toLongLong() * 100 / parts[1].toLongLong()) / 10;
+      QVERIFY(tens > lastTens);
+      lastTens = tens;
+    }
+    const QStringList lastParts = progress.last().mid(9).split(QLatin1Char('/'));
+    QCOMPARE(lastParts[0], lastParts[1]);
+  }
+
+  void options_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    const QString seq = QStringLiteral("seq");
+    QTest::newRow("quality 0") << seq << QStringList{"--quality", "0"} << "cq" << "32";
+    QTest::newRow("quality 2") << seq << QStringList{"--quality", "2"} << "cq" << "40";
+    QTest::newRow("quality 7 clamps") << seq << QStringList{"--quality", "7"} << "cq" << "40";
+    QTest::newRow("quality -1 clamps") << seq << QStringList{"--quality", "-1"} << "cq" << "32";
+    QTest::newRow("quality word gives 0") << seq << QStringList{"--quality", "best"} << "cq" << "32";
+    QTest::newRow("quality last gives 1") << seq << QStringList{"--quality"} << "cq" << "36";
+    QTest::newRow("fps for a sequence") << seq << QStringList{"--fps", "20"} << "dur" << "0.500";
+    QTest::newRow("sequence alpha") << seq << QStringList{} << "alpha" << "1";
+    QTest::newRow("wav auto") << seq << QStringList{} << "audio" << "1";
+    QTest::newRow("wav unreadable") << seq << QStringList{"--wav", "/nonexistent.wav"} << "audio" << "0";
+    QTest::newRow("wav auto, none there") << "plain" << QStringList{} << "audio" << "0";
+    QTest::newRow("wav by path") << "plain" << QStringList{"--wav", "@tone"} << "audio" << "1";
+    QTest::newRow("noaudio") << seq << QStringList{"--noaudio"} << "audio" << "0";
+    QTest::newRow("to30 halves 60 fps") << "sixty.mp4" << QStringList{"--to30"} << "frames" << "30";
+    QTest::newRow("60 fps kept") << "sixty.mp4" << QStringList{} << "frames" << "60";
+  }
+
+  void options() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, options);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const QString out = outPath(QStringLiteral("opt.webm"));
+    options.replaceInStrings(QStringLiteral("@tone"), media(QStringLiteral("tone.wav")));
+    const Run r = zwebm(QStringList{QStringLiteral("--convert"), media(input), out} + options);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(fields(r.lines.last()).value(key), value);
+  }
+
+  void optionsBeforeThePaths() {
+    const Run r = zwebm({QStringLiteral("--quality"), QStringLiteral("2"), QStringLiteral("--noaudio"), QStringLiteral("--convert"),
+                         media(QStringLiteral("seq")), outPath(QStringLiteral("before.webm"))});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(fields(r.lines.last()).value(QStringLiteral("cq")), QStringLiteral("40"));
+    QCOMPARE(fields(r.lines.last()).value(QStringLiteral("audio")), QStringLiteral("0"));
+  }
+
+  void failures_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("existing");  // a file already at the output path must survive
+    QTest::newRow("missing input") << media(QStringLiteral("none.mp4")) << outPath(QStringLiteral("f1.webm")) << true;
+    QTest::newRow("unwritable folder") << media(QStringLiteral("seq")) << media(QStringLiteral("text.mp4")) + QStringLiteral("/x.webm") << false;
+    QTest::newRow("different-size image") << media(QStringLiteral("odd")) << outPath(QStringLiteral("f2.webm")) << true;
+    QTest::newRow("VP8 file") << media(QStringLiteral("vp8.webm")) << outPath(QStringLiteral("f3.webm")) << true;
+    QTest::newRow("text named .mp4") << media(QStringLiteral("text.mp4")) << outPath(QStringLiteral("f4.webm")) << true;
+  }
+
+  void failures() {
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(bool, existing);
+    if (existing) ztest::touch(output, "keep me");
+    const Run r = zwebm({QStringLiteral("--convert"), input, output});
+    QCOMPARE(r.code, 1);
+    const QStringList errors = r.lines.filter(QRegularExpression(QStringLiteral("^ERROR ")));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors.first().size() > 6);
+    if (existing) {
+      QFile f(output);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), QByteArray("keep me"));
+    }
+    // No temporary file left beside the output.
+    const QStringList left = QDir(QFileInfo(output).absolutePath()).entryList(QDir::Files).filter(QStringLiteral(".tmp"));
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
+  }
+
+  void inspect() {
+    Run r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("clip.mp4"))});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.lines.size(), 3);
+    QVERIFY(r.lines[0].startsWith(QStringLiteral("INFO kind=mediafoundation codec=H.264 size=96x64 fps=30/1 dur=3.")));
+    QVERIFY(r.lines[0].contains(QStringLiteral(" audio=1 rate=48000 ch=")));
+    QVERIFY(r.lines[1].startsWith(QStringLiteral("VIDEO decoded=90 firstT=0.000 ")));
+    QVERIFY(r.lines[1].contains(QStringLiteral("alphaPlane=0 alphaMin=-1 alphaMax=-1 matrix=")));
+    QVERIFY(r.lines[2].startsWith(QStringLiteral("AUDIO samples=")));
+
+    r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("alpha.webm"))});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.lines[0].startsWith(QStringLiteral("INFO kind=webm codec=VP9 size=64x48 fps=25/1")));
+    QVERIFY(r.lines[0].contains(QStringLiteral(" alpha=1 audio=0 ")));
+    const QHash<QString, QString> video = fields(r.lines[1]);
+    QCOMPARE(video.value(QStringLiteral("alphaPlane")), QStringLiteral("1"));
+    QVERIFY(qAbs(video.value(QStringLiteral("alphaMin")).toInt() - 40) <= 8);
+    QVERIFY(qAbs(video.value(QStringLiteral("alphaMax")).toInt() - 230) <= 8);
+    QCOMPARE(r.lines.size(), 2);  // no audio: no AUDIO line
+
+    r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("seq")), QStringLiteral("--fps"), QStringLiteral("10")});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.lines[0].startsWith(QStringLiteral("INFO kind=images ")));
+    QVERIFY(r.lines[0].contains(QStringLiteral(" fps=10/1 dur=1.000 frames=10 alpha=1 audio=1 ")));
+    const double onset = fields(r.lines[2]).value(QStringLiteral("onset")).toDouble();
+    QVERIFY2(qAbs(onset - 0.5) < 0.005, qPrintable(r.lines[2]));
+
+    r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("none.mp4"))});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.lines.size(), 1);
+    QVERIFY(r.lines[0].startsWith(QStringLiteral("ERROR ")));
+  }
+
+  void previewTest() {
+    Run r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("clip.mp4"))});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.lines.size(), 7);
+    for (int i = 0; i < 6; ++i)
+      QVERIFY2(QRegularExpression(QStringLiteral("^t=\\d+\\.\\d\\d -> \\d+ ms, Bild 96x64$")).match(r.lines[i]).hasMatch(),
+               qPrintable(r.lines[i]));
+    QCOMPARE(r.lines[6], QStringLiteral("PREVIEW: OK"));
+    r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("none.mp4"))});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.lines.value(0).startsWith(QStringLiteral("ERROR ")));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

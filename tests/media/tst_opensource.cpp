@@ -1,0 +1,153 @@
+// The choice of reader for a path: image sequences by folder or suffix, WebM
+// files only through the WebM reader, Matroska files through the WebM reader
+// and then the video-file reader, everything else through the video-file
+// reader, and the texts of the failures.
+
+#include "media/Media.h"
+#include "media/SourceWebm.h"
+#include "toolkit/core/Localize.h"
+#include "toolkit/media/SourceMf.h"
+
+#include "tests/support/Tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+enum Kind { Failed = 0, VideoFile = 1, Webm = 2, Sequence = 3 };
+
+bool copyFile(const QString& from, const QString& to) {
+  QFile::remove(to);
+  return QFile::copy(from, to);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class TestOpenSource : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir;
+
+  QString at(const QString& name) const { return dir.filePath(name); }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    ztool::g_lang = 1;
+    const QString clip = QStringLiteral("testsrc2=s=64x48:r=25:d=0.4");
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", clip, "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                           at("h264.mp4")}));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", clip, "-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9",
+                           "-deadline", "realtime", at("vp9.webm")}));
+    QVERIFY(ztest::ffmpeg({"-i", at("h264.mp4"), "-c", "copy", at("h264.mkv")}));
+    QVERIFY(ztest::ffmpeg({"-i", at("vp9.webm"), "-c", "copy", at("vp9.mkv")}));
+    QVERIFY(ztest::ffmpeg({"-i", at("vp9.webm"), "-c", "copy", at("vp9.mp4")}));
+    QVERIFY(copyFile(at("vp9.webm"), at("CAPS.WEBM")));
+    QVERIFY(copyFile(at("h264.mp4"), at("h264-named.WEBM")));
+    QVERIFY(copyFile(at("h264.mkv"), at("H264.MKV")));
+    QVERIFY(copyFile(at("vp9.webm"), at("vp9-named.mov")));
+    QVERIFY(writeFile(at("junk.mkv"), "neither reader takes this\n"));
+    QVERIFY(QDir().mkpath(at("seq")));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", clip, at("seq/f_%03d.png")}));
+    QVERIFY(copyFile(at("seq/f_001.png"), at("single.PNG")));
+    QVERIFY(QDir().mkpath(at("empty")));
+  }
+
+  void chooses_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("folder: image sequence") << "seq" << int(Sequence);
+    QTest::newRow("png file, capitals: image sequence") << "single.PNG" << int(Sequence);
+    QTest::newRow("webm") << "vp9.webm" << int(Webm);
+    QTest::newRow("WEBM in capitals: WebM reader") << "CAPS.WEBM" << int(Webm);
+    QTest::newRow("mkv with VP9: WebM reader") << "vp9.mkv" << int(Webm);
+    QTest::newRow("mkv with H.264: falls back") << "h264.mkv" << int(VideoFile);
+    QTest::newRow("MKV in capitals: falls back") << "H264.MKV" << int(VideoFile);
+    QTest::newRow("mp4: video-file reader") << "h264.mp4" << int(VideoFile);
+    QTest::newRow("VP9 in mp4: video-file reader") << "vp9.mp4" << int(VideoFile);
+    QTest::newRow("WebM bytes named mov: video-file reader") << "vp9-named.mov" << int(VideoFile);
+  }
+
+  void chooses() {
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+    QString error = QStringLiteral("untouched");
+    bool hevcMissing = true;
+    const std::unique_ptr<ztool::MediaSource> source =
+        zwebm::openSource(at(name), 25, QString(), &error, &hevcMissing);
+    QVERIFY2(source, qPrintable(error));
+    QCOMPARE(source->info.kind, kind);
+    QVERIFY(!hevcMissing);
+    ztool::Frame frame;
+    QCOMPARE(source->nextVideo(frame), 1);
+    QCOMPARE(frame.width, 64);
+    QCOMPARE(frame.height, 48);
+  }
+
+  // A WebM file goes to the WebM reader only, even when the video-file reader
+  // could read it; the text is the WebM reader's own.
+  void webmNeverFallsBack() {
+    const QString path = at("h264-named.WEBM");
+    QString webmError;
+    QVERIFY(!zwebm::openWebmSource(path, &webmError));
+    QVERIFY(!webmError.isEmpty());
+    QString error;
+    bool hevcMissing = true;
+    QVERIFY(!zwebm::openSource(path, 25, QString(), &error, &hevcMissing));
+    QCOMPARE(error, webmError);
+    QVERIFY(!hevcMissing);
+    QVERIFY(!zwebm::openSource(path, 25, QString(), nullptr, nullptr));
+  }
+
+  // An mkv file neither reader takes: the WebM text, an empty line, then the
+  // video-file reader's text.
+  void mkvRejectedByBoth() {
+    const QString path = at("junk.mkv");
+    QString webmError, mfError;
+    QVERIFY(!zwebm::openWebmSource(path, &webmError));
+    QVERIFY(!ztool::openMfSource(path, &mfError, nullptr));
+    QVERIFY(!webmError.isEmpty());
+    QString error;
+    QVERIFY(!zwebm::openSource(path, 25, QString(), &error, nullptr));
+    QCOMPARE(error, webmError + QStringLiteral("\n\n") + mfError);
+    QVERIFY(!zwebm::openSource(path, 25, QString(), nullptr, nullptr));
+  }
+
+  void missingPath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("file") << at("nothing here.mp4");
+    QTest::newRow("folder") << at("no folder/");
+    QTest::newRow("percent in name") << at("%1 %2.webm");
+    QTest::newRow("empty") << QString();
+  }
+
+  void missingPath() {
+    QFETCH(QString, path);
+    QString error;
+    bool hevcMissing = true;
+    QVERIFY(!zwebm::openSource(path, 25, QString(), &error, &hevcMissing));
+    QCOMPARE(error, QStringLiteral("File not found:\n") + QDir::toNativeSeparators(path));
+    QCOMPARE(error, ztool::L("File not found:\n%1").arg(QDir::toNativeSeparators(path)));
+    QVERIFY(!hevcMissing);
+    QVERIFY(!zwebm::openSource(path, 25, QString(), nullptr, nullptr));
+  }
+
+  // An empty folder is still an image sequence: that reader's own failure.
+  void emptyFolderIsSequenceFailure() {
+    QString error;
+    QVERIFY(!zwebm::openSource(at("empty"), 25, QString(), &error, nullptr));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!error.startsWith(QStringLiteral("File not found")));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestOpenSource)
+#include "tst_opensource.moc"

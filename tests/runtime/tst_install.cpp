@@ -1,0 +1,469 @@
+// Installing the tool into a host folder and exporting it out of one, with this
+// test program standing in for the built program: its copies are laid out as
+// stand-alone tools and as tools inside fake hosts. The functions run in
+// process for a program at a given path; one test runs the copies themselves
+// (the program answers "--install-into" and "--export" as the tool would).
+
+#include "tests/support/FakeHost.h"
+#include "toolkit/core/Host.h"
+#include "toolkit/core/Localize.h"
+#include "toolkit/core/ToolInfo.h"
+#include "toolkit/runtime/Install.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace ztool;
+
+namespace {
+
+ToolInfo baseInfo() {
+  ToolInfo info;
+  info.name = QStringLiteral("ZWebm");
+  info.version = QStringLiteral("0.6 alpha");
+  info.ownFilePatterns = {QStringLiteral("*.webm")};
+  return info;
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray program() { return bytesOf(QCoreApplication::applicationFilePath()); }
+
+QString nat(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// Everything below `dir`: relative path -> bytes, "<dir>" or "<link:target>".
+QMap<QString, QByteArray> snapshot(const QString& dir) {
+  QMap<QString, QByteArray> map;
+  QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info = it.fileInfo();
+    const QString rel = QDir(dir).relativeFilePath(path);
+    if (info.isSymLink()) map.insert(rel, "<link:" + info.symLinkTarget().toUtf8() + '>');
+    else if (info.isDir()) map.insert(rel, "<dir>");
+    else map.insert(rel, bytesOf(path));
+  }
+  return map;
+}
+
+// Staging leftovers below `dir`.
+QStringList leftovers(const QString& dir) {
+  QStringList list;
+  for (const QString& rel : snapshot(dir).keys())
+    if (rel.endsWith(QLatin1String(".new")) || rel.endsWith(QLatin1String(".old"))) list.append(rel);
+  return list;
+}
+
+// A copy of this program at `path`, executable.
+QString copyProgram(const QString& path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile::remove(path);
+  if (!QFile::copy(QCoreApplication::applicationFilePath(), path)) return {};
+  return path;
+}
+
+// A stand-alone tool at `root`: root/ZWebm and root/bin/ZWebm. Returns the
+// running program's path.
+QString standAlone(const QString& root) {
+  copyProgram(root + QStringLiteral("/ZWebm"));
+  return copyProgram(root + QStringLiteral("/bin/ZWebm"));
+}
+
+bool executable(const QString& path) { return QFileInfo(path).permissions() & QFileDevice::ExeOwner; }
+
+const QString kBuildQt = QStringLiteral(QT_VERSION_STR);
+
+}  // namespace
+
+class TestInstall : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ztest::PrivateEnv> env_;
+  QString tmp_;
+  QString host_;  // the fake host's root, created by the tests that need it
+
+  QString path(const QString& rel) const { return tmp_ + QLatin1Char('/') + rel; }
+
+ private Q_SLOTS:
+  void init() {
+    g_lang = 1;
+    setToolInfo(baseInfo());
+    env_ = std::make_unique<ztest::PrivateEnv>();
+    tmp_ = env_->path() + QStringLiteral("/work");
+    host_ = path(QStringLiteral("Zorvane"));
+    QDir().mkpath(tmp_);
+  }
+  void cleanup() {
+    QDir::setCurrent(QDir::tempPath());
+    env_.reset();
+  }
+
+  void hostQtVersion_data() {
+    QTest::addColumn<QString>("layout");  // what bin/libQt6Core.so.6 is
+    QTest::addColumn<QString>("version");
+    QTest::newRow("link to the versioned file") << "link" << "6.4.2";
+    QTest::newRow("chain of links") << "chain" << "6.11.1";
+    QTest::newRow("plain file") << "file" << "";
+    QTest::newRow("link to a name without a version") << "unversioned" << "";
+    QTest::newRow("missing") << "missing" << "";
+  }
+
+  void hostQtVersion() {
+    QFETCH(QString, layout);
+    QFETCH(QString, version);
+    const QString bin = host_ + QStringLiteral("/bin/");
+    QDir().mkpath(bin);
+    if (layout == QLatin1String("link")) {
+      ztest::FakeHost fake(host_, version);
+    } else if (layout == QLatin1String("chain")) {
+      ztest::touch(bin + QStringLiteral("libQt6Core.so.6.11.1"));
+      QFile::link(QStringLiteral("libQt6Core.so.6.11.1"), bin + QStringLiteral("libQt6Core.so.6.11"));
+      QFile::link(QStringLiteral("libQt6Core.so.6.11"), bin + QStringLiteral("libQt6Core.so.6"));
+    } else if (layout == QLatin1String("file")) {
+      ztest::touch(bin + QStringLiteral("libQt6Core.so.6"));
+    } else if (layout == QLatin1String("unversioned")) {
+      ztest::touch(bin + QStringLiteral("libQt6Core.so.6.x"));
+      QFile::link(QStringLiteral("libQt6Core.so.6.x"), bin + QStringLiteral("libQt6Core.so.6"));
+    }
+    QCOMPARE(zorvaneQtVersion(host_), QVersionNumber::fromString(version));
+  }
+
+  void qtCheck_data() {
+    QTest::addColumn<QString>("hostQt");
+    QTest::addColumn<bool>("passes");
+    const QVersionNumber built = QVersionNumber::fromString(kBuildQt);
+    const QVersionNumber older = built.minorVersion() > 0
+                                     ? QVersionNumber(built.majorVersion(), built.minorVersion() - 1, 9)
+                                     : QVersionNumber(built.majorVersion() - 1, 99, 0);
+    QTest::newRow("the same Qt") << kBuildQt << true;
+    QTest::newRow("a newer Qt") << QVersionNumber(built.majorVersion(), built.minorVersion() + 1, 0).toString() << true;
+    QTest::newRow("an older Qt") << older.toString() << false;
+  }
+
+  void qtCheck() {
+    QFETCH(QString, hostQt);
+    QFETCH(bool, passes);
+    ztest::FakeHost fake(host_, hostQt);
+    QString error;
+    QCOMPARE(qtCompatible(host_, &error), passes);
+    QCOMPARE(error, passes ? QString()
+                           : QStringLiteral("Zorvane uses Qt %1, ZWebm needs Qt %2. Please update Zorvane first.")
+                                 .arg(hostQt, kBuildQt));
+  }
+
+  void installs_data() {
+    QTest::addColumn<bool>("hostHasProgram");
+    QTest::addColumn<bool>("hostHasSettings");
+    QTest::newRow("first install") << false << false;
+    QTest::newRow("over an older install") << true << true;
+  }
+
+  void installs() {
+    QFETCH(bool, hostHasProgram);
+    QFETCH(bool, hostHasSettings);
+    const QString solo = path(QStringLiteral("solo"));
+    const QString exe = standAlone(solo);
+    ztest::touch(solo + QStringLiteral("/ZWebm.json"), "solo settings");
+    ztest::touch(solo + QStringLiteral("/a.webm"), "a");
+    ztest::touch(solo + QStringLiteral("/B.WEBM"), "b");
+    ztest::touch(solo + QStringLiteral("/sub/c.webm"), "c");
+    ztest::touch(solo + QStringLiteral("/notes.txt"), "n");
+    ztest::FakeHost fake(host_, kBuildQt);
+    if (hostHasProgram) ztest::touch(host_ + QStringLiteral("/bin/ZWebm"), "old program");
+    if (hostHasSettings) ztest::touch(host_ + QStringLiteral("/ZWebm/ZWebm.json"), "host settings");
+    ztest::touch(host_ + QStringLiteral("/ZWebm/a.webm"), "a");  // identical: the source goes
+
+    QString error;
+    QVERIFY2(detail::installIntoFor(exe, host_ + QStringLiteral("/ "), &error), qPrintable(error));
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/bin/ZWebm")), program());
+    QVERIFY(executable(host_ + QStringLiteral("/bin/ZWebm")));
+    QVERIFY(QFileInfo(host_ + QStringLiteral("/ZWebm")).isDir());  // the tool's folder, no root program here
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")),
+             QByteArray(hostHasSettings ? "host settings" : "solo settings"));
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/B.WEBM")), QByteArray("b"));
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));
+    QCOMPARE(leftovers(host_), QStringList());
+    QCOMPARE(snapshot(solo).keys(), (QStringList{"ZWebm", "ZWebm.json", "bin", "bin/ZWebm", "notes.txt", "sub",
+                                                  "sub/c.webm"}));
+  }
+
+  // A copy that runs inside one host takes its data from its own folder there,
+  // not from that host's root, and its settings from that folder too.
+  void installsFromAnotherHost() {
+    const QString other = path(QStringLiteral("Other"));
+    ztest::FakeHost from(other, kBuildQt);
+    const QString exe = copyProgram(other + QStringLiteral("/bin/ZWebm"));
+    ztest::touch(other + QStringLiteral("/ZWebm/ZWebm.json"), "other settings");
+    ztest::touch(other + QStringLiteral("/ZWebm/x.webm"), "x");
+    ztest::touch(other + QStringLiteral("/root.webm"), "host's own");
+    ztest::FakeHost fake(host_, kBuildQt);
+    QString error;
+    QVERIFY2(detail::installIntoFor(exe, host_, &error), qPrintable(error));
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/x.webm")), QByteArray("x"));
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")), QByteArray("other settings"));
+    QVERIFY(!QFileInfo::exists(host_ + QStringLiteral("/ZWebm/root.webm")));
+    QCOMPARE(bytesOf(other + QStringLiteral("/root.webm")), QByteArray("host's own"));
+  }
+
+  void installRefused_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("expected");  // %H host root, %S stand-alone root
+    QTest::newRow("old host Qt") << "old qt" << "Zorvane uses Qt 6.0.0, ZWebm needs Qt " + kBuildQt +
+                                                    ". Please update Zorvane first.";
+    QTest::newRow("Qt library without a version")
+        << "unversioned qt" << "The Qt version of Zorvane could not be determined:\n%H/bin/libQt6Core.so.6";
+    QTest::newRow("Qt library missing")
+        << "no qt" << "The Qt version of Zorvane could not be determined:\n%H/bin/libQt6Core.so.6";
+    QTest::newRow("not a host") << "plain folder" << "No Zorvane found in %H.";
+    QTest::newRow("no folder") << "empty" << "No Zorvane found in .";
+    QTest::newRow("missing program file") << "missing file" << "Could not copy:\n%S/bin/helper.dat\n->\n%H/bin/helper.dat";
+    QTest::newRow("the host it runs from") << "same host" << "ZWebm already runs from this Zorvane folder.";
+  }
+
+  void installRefused() {
+    QFETCH(QString, situation);
+    QFETCH(QString, expected);
+    const QString solo = path(QStringLiteral("solo"));
+    QString exe = standAlone(solo);
+    ztest::touch(solo + QStringLiteral("/a.webm"), "a");
+    QString folder = host_;
+    if (situation == QLatin1String("plain folder")) {
+      QDir().mkpath(host_ + QStringLiteral("/bin"));
+    } else if (situation == QLatin1String("empty")) {
+      folder = QStringLiteral("  ");
+    } else {
+      ztest::FakeHost fake(host_, situation == QLatin1String("old qt") ? QStringLiteral("6.0.0") : kBuildQt);
+      ztest::touch(host_ + QStringLiteral("/bin/ZWebm"), "old program");
+      const QString core = host::qtCorePath(host_);
+      if (situation == QLatin1String("unversioned qt")) {
+        QFile::remove(core);
+        ztest::touch(core, "no version in this name");
+      } else if (situation == QLatin1String("no qt")) {
+        QFile::remove(core);
+      } else if (situation == QLatin1String("missing file")) {
+        ToolInfo info = baseInfo();
+        info.extraBinFiles = {QStringLiteral("helper.dat")};
+        setToolInfo(info);
+      } else if (situation == QLatin1String("same host")) {
+        exe = copyProgram(host_ + QStringLiteral("/bin/ZWebm"));
+      }
+    }
+    const auto hostBefore = snapshot(host_);
+    const auto soloBefore = snapshot(solo);
+    QString error;
+    QVERIFY(!detail::installIntoFor(exe, folder, &error));
+    QCOMPARE(error, QString(expected).replace(QLatin1String("%H"), nat(host_)).replace(QLatin1String("%S"), nat(solo)));
+    QVERIFY(!detail::installIntoFor(exe, folder, nullptr));  // no error text wanted
+    QCOMPARE(snapshot(host_), hostBefore);
+    QCOMPARE(snapshot(solo), soloBefore);
+  }
+
+  // The second program file cannot be swapped in: the first one is back to
+  // what it was (or gone again), nothing staged is left.
+  void failedSwapRollsBack_data() {
+    QTest::addColumn<bool>("programExisted");
+    QTest::newRow("over an older program") << true;
+    QTest::newRow("no program before") << false;
+  }
+
+  void failedSwapRollsBack() {
+    QFETCH(bool, programExisted);
+    ToolInfo info = baseInfo();
+    info.extraBinFiles = {QStringLiteral("helper.dat")};
+    setToolInfo(info);
+    const QString solo = path(QStringLiteral("solo"));
+    const QString exe = standAlone(solo);
+    ztest::touch(solo + QStringLiteral("/bin/helper.dat"), "new helper");
+    ztest::FakeHost fake(host_, kBuildQt);
+    const QString bin = host_ + QStringLiteral("/bin/");
+    if (programExisted) ztest::touch(bin + QStringLiteral("ZWebm"), "old program");
+    ztest::touch(bin + QStringLiteral("helper.dat"), "old helper");
+    // A folder in the way of keeping the old helper aside.
+    ztest::touch(bin + QStringLiteral("helper.dat.old/blocker"));
+    const auto before = snapshot(host_);
+
+    QString error;
+    QVERIFY(!detail::installIntoFor(exe, host_, &error));
+    QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
+                        .arg(nat(solo + QStringLiteral("/bin/helper.dat")), nat(bin + QStringLiteral("helper.dat"))));
+    QCOMPARE(snapshot(host_), before);
+  }
+
+  void exports() {
+    const QString exe = exportSource();
+    const QString target = path(QStringLiteral("out"));
+    QString error;
+    QVERIFY2(detail::exportToolFor(exe, target, &error), qPrintable(error));
+    const QString out = target + QStringLiteral("/ZWebm");
+    QCOMPARE(snapshot(out).keys(),
+             (QStringList{"ZWebm", "ZWebm.json", "a.webm", "bin", "bin/ZWebm", "bin/libQt6Core.so.6", "bin/platforms",
+                          "bin/platforms/deep", "bin/platforms/deep/x.so", "bin/platforms/libqoffscreen.so"}));
+    QCOMPARE(bytesOf(out + QStringLiteral("/ZWebm")), program());
+    QCOMPARE(bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
+    QVERIFY(executable(out + QStringLiteral("/ZWebm")));
+    QVERIFY(executable(out + QStringLiteral("/bin/ZWebm")));
+    QCOMPARE(bytesOf(out + QStringLiteral("/bin/libQt6Core.so.6")), QByteArray("core"));
+    QCOMPARE(bytesOf(out + QStringLiteral("/bin/platforms/deep/x.so")), QByteArray("x"));
+    QCOMPARE(bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
+    QCOMPARE(bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));  // copied, not moved
+
+    // Again, after the data changed: program files are replaced, data is kept
+    // and the changed file arrives beside it.
+    ztest::touch(out + QStringLiteral("/bin/ZWebm"), "stale");
+    ztest::touch(out + QStringLiteral("/ZWebm.json"), "stale settings");
+    ztest::touch(host_ + QStringLiteral("/ZWebm/a.webm"), "changed");
+    ztest::touch(host_ + QStringLiteral("/ZWebm/b.webm"), "b");
+    QVERIFY2(detail::exportToolFor(exe, target + QStringLiteral("/"), &error), qPrintable(error));
+    QCOMPARE(bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
+    QCOMPARE(bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
+    QCOMPARE(bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
+    QCOMPARE(bytesOf(out + QStringLiteral("/a (2).webm")), QByteArray("changed"));
+    QCOMPARE(bytesOf(out + QStringLiteral("/b.webm")), QByteArray("b"));
+    QCOMPARE(leftovers(target), QStringList());
+  }
+
+  void exportRefused_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("folder");    // %H host root, %T temporary folder
+    QTest::addColumn<QString>("expected");  // %H, %T, and %F the folder made absolute
+    const QString inside =
+        QStringLiteral("The target folder lies inside this Zorvane folder:\n%F\nPlease choose a folder outside of it.");
+    QTest::newRow("inside the host") << "" << "%H/Footage" << inside;
+    QTest::newRow("inside the host, not there yet") << "" << "%H/new/deeper" << inside;
+    QTest::newRow("the host itself") << "" << "%H" << inside;
+    QTest::newRow("the host, other letter case") << "" << "%T/ZORVANE/x" << inside;
+    QTest::newRow("relative, into the host") << "cwd host" << "later/x" << inside;
+    QTest::newRow("through a link into the host") << "link" << "%T/link/new" << inside;
+    QTest::newRow("no target") << "" << "" << "No target folder given.";
+    QTest::newRow("blank target") << "" << "   " << "No target folder given.";
+    QTest::newRow("not running from a host") << "stand-alone" << "%T/out"
+                                             << "This program does not run from a Zorvane folder.";
+    QTest::newRow("target cannot be created") << "file" << "%T/file"
+                                              << "The target folder could not be created:\n%T/file/ZWebm";
+    QTest::newRow("a failed copy leaves the previous file")
+        << "bad extra" << "%T/out" << "Could not copy:\n%H/bin/extra.dat\n->\n%T/out/ZWebm/bin";
+  }
+
+  void exportRefused() {
+    QFETCH(QString, situation);
+    QFETCH(QString, folder);
+    QFETCH(QString, expected);
+    QString exe = exportSource();
+    const auto fill = [&](QString text) {
+      return text.replace(QLatin1String("%H"), host_).replace(QLatin1String("%T"), tmp_);
+    };
+    folder = fill(folder);
+    if (situation == QLatin1String("cwd host")) {
+      QDir::setCurrent(host_);
+    } else if (situation == QLatin1String("link")) {
+      QVERIFY(QFile::link(host_, path(QStringLiteral("link"))));
+    } else if (situation == QLatin1String("stand-alone")) {
+      exe = standAlone(path(QStringLiteral("solo")));
+    } else if (situation == QLatin1String("file")) {
+      ztest::touch(path(QStringLiteral("file")), "a file");
+    } else if (situation == QLatin1String("bad extra")) {
+      ToolInfo info = baseInfo();
+      info.exportOnlyBinFiles = {QStringLiteral("extra.dat")};
+      setToolInfo(info);
+      QDir().mkpath(host_ + QStringLiteral("/bin/extra.dat/not-a-file"));
+      ztest::touch(path(QStringLiteral("out/ZWebm/bin/extra.dat")), "previous");
+    }
+    const auto hostBefore = snapshot(host_);
+    QString error;
+    QVERIFY(!detail::exportToolFor(exe, folder, &error));
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    QCOMPARE(error, QDir::toNativeSeparators(fill(expected).replace(QLatin1String("%F"), absolute)));
+    QVERIFY(!detail::exportToolFor(exe, folder, nullptr));
+    QCOMPARE(snapshot(host_), hostBefore);
+    if (situation == QLatin1String("bad extra")) {
+      QCOMPARE(bytesOf(path(QStringLiteral("out/ZWebm/bin/extra.dat"))), QByteArray("previous"));
+      QCOMPARE(leftovers(path(QStringLiteral("out"))), QStringList());
+    } else if (situation != QLatin1String("file")) {
+      QVERIFY(!QFileInfo::exists(host_ + QStringLiteral("/new")));
+      QVERIFY(!QFileInfo::exists(path(QStringLiteral("out"))));
+    }
+  }
+
+  void exportBesideTheHost() {
+    // A sibling whose name merely begins with the host's is outside it.
+    QString error;
+    QVERIFY2(detail::exportToolFor(exportSource(), host_ + QStringLiteral("2"), &error), qPrintable(error));
+    QCOMPARE(bytesOf(host_ + QStringLiteral("2/ZWebm/bin/ZWebm")), program());
+  }
+
+  // The copies of the program themselves install and export.
+  void programCopiesInstallAndExport() {
+    const QString solo = path(QStringLiteral("solo"));
+    const QString exe = standAlone(solo);
+    ztest::touch(solo + QStringLiteral("/clip.webm"), "clip");
+    ztest::FakeHost fake(host_, kBuildQt);
+    QByteArray out;
+    QCOMPARE(runProgram(exe, {QStringLiteral("--install-into"), host_}, &out), 0);
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/bin/ZWebm")), program());
+    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/clip.webm")), QByteArray("clip"));
+
+    const QString installed = host_ + QStringLiteral("/bin/ZWebm");
+    QCOMPARE(runProgram(installed, {QStringLiteral("--export"), path(QStringLiteral("out"))}, &out), 0);
+    QCOMPARE(bytesOf(path(QStringLiteral("out/ZWebm/bin/ZWebm"))), program());
+    QCOMPARE(bytesOf(path(QStringLiteral("out/ZWebm/clip.webm"))), QByteArray("clip"));
+
+    QCOMPARE(runProgram(installed, {QStringLiteral("--install-into"), host_}, &out), 1);
+    QCOMPARE(out, QByteArray("ZWebm already runs from this Zorvane folder.\n"));
+  }
+
+ private:
+  // A host whose bin folder holds this program with a Qt library and plug-ins,
+  // and whose tool folder holds settings and data. Returns the program.
+  QString exportSource() {
+    ztest::FakeHost fake(host_, kBuildQt);
+    const QString bin = host_ + QStringLiteral("/bin/");
+    ztest::touch(bin + QStringLiteral("libQt6Core.so.") + kBuildQt, "core");
+    ztest::touch(bin + QStringLiteral("platforms/libqoffscreen.so"), "p");
+    ztest::touch(bin + QStringLiteral("platforms/deep/x.so"), "x");
+    ztest::touch(bin + QStringLiteral("styles/.hidden"), "h");
+    QDir().mkpath(bin + QStringLiteral("iconengines"));
+    ztest::touch(host_ + QStringLiteral("/ZWebm/ZWebm.json"), "host settings");
+    ztest::touch(host_ + QStringLiteral("/ZWebm/a.webm"), "a");
+    ztest::touch(host_ + QStringLiteral("/ZWebm/sub/s.webm"), "s");
+    ztest::touch(host_ + QStringLiteral("/top.webm"), "t");
+    return copyProgram(bin + QStringLiteral("ZWebm"));
+  }
+
+  int runProgram(const QString& exe, const QStringList& args, QByteArray* out) {
+    QProcess p;
+    p.start(exe, args);
+    if (!p.waitForStarted() || !p.waitForFinished(60000)) return -1;
+    *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+};
+
+// Copies of this program answer the tool's install and export switches.
+int main(int argc, char** argv) {
+  if (argc == 3 && (std::strcmp(argv[1], "--install-into") == 0 || std::strcmp(argv[1], "--export") == 0)) {
+    setToolInfo(baseInfo());
+    g_lang = 1;
+    const QString folder = QFile::decodeName(argv[2]);
+    QString error;
+    const bool ok = std::strcmp(argv[1], "--export") == 0 ? exportTool(folder, &error) : installInto(folder, &error);
+    if (!ok) std::printf("%s\n", error.toUtf8().constData());
+    return ok ? 0 : 1;
+  }
+  QCoreApplication app(argc, argv);
+  TestInstall test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_install.moc"

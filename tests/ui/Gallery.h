@@ -1,0 +1,60 @@
+#pragma once
+// Renders of the toolkit's windows for review: every icon in every button
+// style, a menu window with a transport row, and the picture window with two
+// pictures over a checkerboard. The gallery program writes them as PNG files;
+// tst_gallery checks pixels of the same renders.
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+namespace zgallery {
+
+// The icon sheet: one row per button style, one column per icon, each button
+// kSide pixels in a kCell cell, after a kLabels-wide column of row names. The
+// toggle rows are checked; a last row shows image mode (enabled, hovered,
+// disabled).
+inline constexpr int kSide = 40;
+inline constexpr int kCell = 44;
+inline constexpr int kLabels = 110;
+inline constexpr int kStyleRows = 7;
+// Background of the dark rows, and of the Ring row (whose outline is dark).
+inline constexpr QRgb kDarkBg = 0xff303038;
+inline constexpr QRgb kLightBg = 0xffececec;
+QImage iconSheet();
+// Top-left of the button for `icon` in style row `row` (0..6) of the sheet.
+QPoint buttonAt(int row, int icon);
+// Top-left of image-mode button i (0 enabled, 1 hovered, 2 disabled), 100x40.
+QPoint imageButtonAt(int i);
+
+// The menu window: `raw` is the window's own render (transparent outside the
+// panel), `shown` the same over a backdrop picture. Points for checks are in
+// window coordinates.
+struct MenuShot {
+  QImage raw;
+  QImage shown;
+  QRect close;        // the close button
+  QRect play;         // the play button
+  QPoint knob;        // centre of the seek bar's knob
+  QPoint emptyPanel;  // a point of the panel with no content
+};
+MenuShot menuWindow();
+
+// The picture window (kViewW x kViewH) with two pictures (kPictureW x
+// kPictureH, transparent but for a disc) over checkerboards, separator lines on.
+inline constexpr int kViewW = 320;
+inline constexpr int kViewH = 180;
+inline constexpr int kPictureW = 96;
+inline constexpr int kPictureH = 72;
+inline constexpr int kChecker = 12;                // checkerboard square side
+inline constexpr QRgb kCheckerLight = 0xff9a9a9a;  // the top-left square
+inline constexpr QRgb kCheckerDark = 0xff646464;
+inline constexpr QRgb kDisc[2] = {0xfff59e0b, 0xff14b8a6};
+QImage pictureWindow();
+
+// Writes the three renders as icons.png, menu.png and view.png into `folder`;
+// false (with the reason in `error`) when one cannot be written.
+bool writeAll(const QString& folder, QString* error);
+
+}  // namespace zgallery

@@ -1,0 +1,37 @@
+#include "toolkit/media/MfReader.h"
+
+#include <mutex>
+#include <utility>
+
+namespace ztool {
+
+namespace {
+
+std::mutex& factoryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+MfReaderFactory& factorySlot() {
+  static MfReaderFactory f;
+  return f;
+}
+
+}  // namespace
+
+std::unique_ptr<MfReader> openMfReader(const QString& path, QString* detail) {
+  MfReaderFactory f;
+  {
+    std::lock_guard<std::mutex> lock(factoryMutex());
+    f = factorySlot();
+  }
+  if (f) return f(path, detail);
+  return openFfmpegReader(path, detail);
+}
+
+void setMfReaderFactory(MfReaderFactory factory) {
+  std::lock_guard<std::mutex> lock(factoryMutex());
+  factorySlot() = std::move(factory);
+}
+
+}  // namespace ztool

@@ -1,0 +1,688 @@
+#include "toolkit/media/SourceMf.h"
+
+#include "toolkit/core/Localize.h"
+#include "toolkit/media/MfReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ztool {
+
+namespace {
+
+const char kUnknownFormat[] =
+    "Windows cannot open this file (unknown format).\n\nPlease export videos with alpha (e.g. from "
+    "DaVinci Resolve) as a PNG or TIFF image sequence.";
+const char kNoVideo[] = "The file contains no video.";
+const char kHevcNeeded[] =
+    "This video is HEVC (H.265). For it, Windows needs Microsoft's extension \"HEVC Video Extensions\" "
+    "from the Microsoft Store.";
+const char kCannotDecode[] =
+    "Windows cannot decode the video (%1).\n\nPlease export videos with alpha (e.g. from DaVinci "
+    "Resolve) as a PNG or TIFF image sequence.";
+const char kTypeUnreadable[] = "Image format not readable.";
+const char kHevcFailed[] =
+    "Windows could not decode the HEVC video. Please install or update Microsoft's \"HEVC Video "
+    "Extensions\" from the Microsoft Store.";
+const char kDecodeFailed[] = "Windows could not decode the video (%1).";
+const char kReadError[] = "Read error (Windows decoder)";
+const char kBufferError[] = "Buffer not readable";
+const char kAudioReadError[] = "Audio: read error";
+const char kAudioUnreadable[] = "Audio: file not readable";
+const char kAudioUndecodable[] = "Windows cannot decode the audio (%1)";
+
+constexpr double kHnsPerSecond = 10000000.0;
+// Picture dimensions, offsets and pitches beyond this are treated as damage;
+// with them every offset computed below stays far inside 64 bits.
+constexpr long long kMaxDimension = 1LL << 28;
+constexpr long long kMaxPitch = 1LL << 30;
+
+// Seconds (or any double) to 100 ns units, clamped in floating point first.
+long long clampToHns(double hns) {
+  if (std::isnan(hns)) return 0;
+  constexpr double kLimit = 9.0e18;  // below the 64-bit limit with room to spare
+  return std::llround(std::clamp(hns, -kLimit, kLimit));
+}
+
+// The audio streams of a file, probed over indices 0..63.
+std::vector<uint32_t> audioStreams(MfReader* reader) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < 64; ++i) {
+    MfNativeType t;
+    const MfStatus s = reader->nativeType(i, t);
+    if (s == MfStatus::InvalidStream) break;
+    if (s != MfStatus::Ok) continue;
+    if (t.major == MfMajor::Audio) out.push_back(i);
+  }
+  return out;
+}
+
+bool fourCCIs(uint32_t fourcc, const char* code, bool eitherOrder) {
+  if (fourcc == mfFourCC(code[0], code[1], code[2], code[3])) return true;
+  return eitherOrder && fourcc == mfFourCC(code[3], code[2], code[1], code[0]);
+}
+
+// ---- MP4/MOV edit lists ----------------------------------------------------
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+constexpr uint32_t boxType(const char (&t)[5]) {
+  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+         uint32_t(uint8_t(t[3]));
+}
+
+struct Box {
+  uint32_t type = 0;
+  const uint8_t* payload = nullptr;
+  uint64_t size = 0;  // payload bytes
+};
+
+// Walks the boxes inside one parent's payload. next() is false at the end of
+// the parent and at the first box whose size does not fit what remains.
+class BoxWalk {
+ public:
+  BoxWalk(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  bool next(Box& box) {
+    const uint64_t remaining = size_ - pos_;
+    if (remaining < 8) return false;
+    const uint8_t* p = data_ + pos_;
+    uint64_t boxSize = be32(p);
+    uint64_t header = 8;
+    if (boxSize == 1) {
+      if (remaining < 16) return false;
+      boxSize = be64(p + 8);
+      header = 16;
+    } else if (boxSize == 0) {
+      boxSize = remaining;  // to the end of the parent
+    }
+    if (boxSize < header || boxSize > remaining) return false;
+    box.type = be32(p + 4);
+    box.payload = p + header;
+    box.size = boxSize - header;
+    pos_ += boxSize;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+  uint64_t pos_ = 0;
+};
+
+// The time scale of an mvhd or mdhd payload (longer than 23 bytes), else 0.
+uint32_t timeScale(const Box& b) {
+  if (b.size <= 23) return 0;
+  return be32(b.payload + (b.payload[0] == 1 ? 20 : 12));
+}
+
+struct Edit {
+  uint64_t segmentDuration = 0;
+  int64_t mediaTime = 0;
+};
+
+void readElst(const Box& b, std::vector<Edit>& edits) {
+  if (b.size <= 7) return;
+  const bool v1 = b.payload[0] == 1;
+  const uint64_t entrySize = v1 ? 20 : 12;
+  const uint64_t count = be32(b.payload + 4);
+  if (count == 0 || b.size < 8 + entrySize) return;
+  for (uint64_t i = 0; i < count && 8 + (i + 1) * entrySize <= b.size; ++i) {
+    const uint8_t* e = b.payload + 8 + i * entrySize;
+    Edit edit;
+    if (v1) {
+      edit.segmentDuration = be64(e);
+      edit.mediaTime = int64_t(be64(e + 8));
+    } else {
+      edit.segmentDuration = be32(e);
+      edit.mediaTime = int32_t(be32(e + 4));
+    }
+    edits.push_back(edit);
+  }
+}
+
+struct Track {
+  std::vector<Edit> edits;
+  uint32_t mediaScale = 0;
+  uint32_t handler = 0;
+};
+
+Track readTrak(const Box& trak) {
+  Track t;
+  BoxWalk walk(trak.payload, trak.size);
+  Box b;
+  while (walk.next(b)) {
+    if (b.type == boxType("edts")) {
+      BoxWalk inner(b.payload, b.size);
+      Box e;
+      while (inner.next(e))
+        if (e.type == boxType("elst")) readElst(e, t.edits);
+    } else if (b.type == boxType("mdia")) {
+      BoxWalk inner(b.payload, b.size);
+      Box m;
+      while (inner.next(m)) {
+        if (m.type == boxType("mdhd")) {
+          t.mediaScale = timeScale(m);
+        } else if (m.type == boxType("hdlr") && m.size > 11) {
+          t.handler = be32(m.payload + 8);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+// Start of a track on the movie's time line: empty edits before it count,
+// the first real edit's media time is skipped.
+double trackStart(const Track& t, uint32_t movieScale) {
+  double s = 0;
+  for (const Edit& e : t.edits) {
+    if (e.mediaTime == -1) {
+      if (movieScale != 0) s += double(e.segmentDuration) / movieScale;
+      continue;
+    }
+    if (t.mediaScale != 0) s -= double(e.mediaTime) / t.mediaScale;
+    break;
+  }
+  return s;
+}
+
+// Reads the payload of the top-level "moov" box; false when there is none
+// that can be read.
+bool readMoov(QFile& f, QByteArray& out) {
+  const qint64 fileSize = f.size();
+  qint64 offset = 0;
+  for (;;) {
+    if (fileSize - offset < 8 || !f.seek(offset)) return false;
+    uint8_t head[16];
+    if (f.read(reinterpret_cast<char*>(head), 8) != 8) return false;
+    uint64_t size = be32(head);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (f.read(reinterpret_cast<char*>(head + 8), 8) != 8) return false;
+      size = be64(head + 8);
+      header = 16;
+    }
+    const uint64_t remaining = uint64_t(fileSize - offset);
+    if (size == 0 || size < header || size > remaining) return false;
+    if (be32(head + 4) == boxType("moov")) {
+      const uint64_t payload = size - header;
+      if (payload > 64ull * 1024 * 1024) return false;
+      out = f.read(qint64(payload));
+      return uint64_t(out.size()) == payload;
+    }
+    offset += qint64(size);
+  }
+}
+
+}  // namespace
+
+// ---- labels ------------------------------------------------------------------
+
+QString videoCodecName(uint32_t fourcc) {
+  struct Row {
+    const char* code;
+    const char* label;
+    bool eitherOrder;
+  };
+  static const Row kRows[] = {
+      {"AVC1", "H.264", false},
+      {"H264", "H.264", false},
+      {"HVC1", "HEVC", false},
+      {"HEV1", "HEVC", false},
+      {"HEVC", "HEVC", false},
+      {"HEVS", "HEVC", false},
+      {"VP90", "VP9", false},
+      {"VP80", "VP8", false},
+      {"AV01", "AV1", false},
+      {"M4S2", "MPEG-4", false},
+      {"MP4V", "MPEG-4", false},
+      {"MPG2", "MPEG-2", false},
+      {"WMV3", "WMV", false},
+      {"WVC1", "VC-1", false},
+      {"MJPG", "Motion JPEG", false},
+      {"apch", "ProRes", true},
+      {"apcs", "ProRes", true},
+      {"ap4h", "ProRes", true},
+      {"ap4x", "ProRes", true},
+      {"apcn", "ProRes", true},
+      {"apco", "ProRes", true},
+      {"CFHD", "CineForm", true},
+      {"AVdn", "DNxHD/DNxHR", true},
+      {"AVdh", "DNxHD/DNxHR", true},
+      {"rle ", "QuickTime Animation", true},
+      {"NV12", "unkomprimiert", false},
+      {"YUY2", "unkomprimiert", false},
+      {"UYVY", "unkomprimiert", false},
+      {"I420", "unkomprimiert", false},
+  };
+  if (fourcc == kMfSubtypeRgb32) return QStringLiteral("unkomprimiert");
+  for (const Row& r : kRows)
+    if (fourCCIs(fourcc, r.code, r.eitherOrder)) return QString::fromLatin1(r.label);
+  QString text;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned b = (fourcc >> (8 * i)) & 0xFF;
+    if (b == 0) break;
+    text += (b < 32 || b > 126) ? QChar(u'?') : QChar(char16_t(b));
+  }
+  return text.trimmed();
+}
+
+QString audioCodecName(unsigned long formatTag) {
+  switch (formatTag) {
+    case 1:
+      return QStringLiteral("PCM");
+    case 3:
+      return QStringLiteral("PCM float");
+    case 0x55:
+      return QStringLiteral("MP3");
+    case 0xFF:
+    case 0x1610:
+      return QStringLiteral("AAC");
+    case 0x161:
+    case 0x162:
+      return QStringLiteral("WMA");
+    case 0x2000:
+      return QStringLiteral("AC-3");
+    case 0x704F:
+      return QStringLiteral("Opus");
+    case 0xF1AC:
+      return QStringLiteral("FLAC");
+    default:
+      return L("Audio 0x%1").arg(QString::number(qulonglong(formatTag), 16));
+  }
+}
+
+// ---- edit lists ----------------------------------------------------------------
+
+EditListStarts readEditListStarts(const QString& path) {
+  EditListStarts out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  QByteArray moov;
+  if (!readMoov(f, moov)) return out;
+  const auto* data = reinterpret_cast<const uint8_t*>(moov.constData());
+  const uint64_t size = uint64_t(moov.size());
+
+  uint32_t movieScale = 0;
+  {
+    BoxWalk walk(data, size);
+    Box b;
+    while (walk.next(b))
+      if (b.type == boxType("mvhd") && b.size > 23) movieScale = timeScale(b);
+  }
+  bool haveAudio = false, haveVideo = false;
+  BoxWalk walk(data, size);
+  Box b;
+  while (walk.next(b)) {
+    if (b.type != boxType("trak") || b.size <= 7) continue;
+    const Track t = readTrak(b);
+    const double start = trackStart(t, movieScale);
+    if (t.handler == boxType("soun")) {
+      out.audioStarts.push_back(t.mediaScale != 0 ? start : 0.0);
+      if (!haveAudio && t.mediaScale != 0) {
+        out.firstAudioStart = start;
+        haveAudio = true;
+      }
+    } else if (t.handler == boxType("vide")) {
+      if (!haveVideo && t.mediaScale != 0) {
+        out.videoStart = start;
+        haveVideo = true;
+      }
+    }
+  }
+  return out;
+}
+
+// ---- MfAudio -------------------------------------------------------------------
+
+MfAudio::MfAudio() = default;
+MfAudio::~MfAudio() = default;
+
+bool MfAudio::open(const QString& path, QString* error, int track) {
+  reader.reset();
+  rate = 0;
+  channels = 0;
+  auto failWith = [&](const QString& text) {
+    if (error) *error = text;
+    return false;
+  };
+  if (!mfAvailable()) return failWith(mfMissingText());
+  std::unique_ptr<MfReader> r = openMfReader(path);
+  if (!r) return failWith(L(kAudioUnreadable));
+
+  uint32_t s = kMfFirstAudioStream;
+  if (track < 0) return failWith(L(kAudioUnreadable));
+  if (track > 0) {
+    const std::vector<uint32_t> list = audioStreams(r.get());
+    if (size_t(track) >= list.size()) return failWith(L(kAudioUnreadable));
+    s = list[size_t(track)];
+  }
+  r->setStreamSelection(kMfAllStreams, false);
+  MfNativeType native;
+  if (!r->setStreamSelection(s, true) || r->nativeType(s, native) != MfStatus::Ok)
+    return failWith(L(kAudioUnreadable));
+  codecName = audioCodecName(native.subtype);
+
+  // 48 kHz float, stereo unless the stream is mono (an unknown count asks for stereo).
+  const int wanted = native.channels == 1 ? 1 : 2;
+  if (!r->setOutputType(s, MfOutput::Float, 48000, wanted) && !r->setOutputType(s, MfOutput::Float, 0, 0))
+    return failWith(L(kAudioUndecodable).arg(codecName));
+  MfCurrentType current;
+  if (!r->currentType(s, current) || current.sampleRate <= 0 || current.channels <= 0)
+    return failWith(L(kAudioUndecodable).arg(codecName));
+  rate = current.sampleRate;
+  channels = current.channels;
+  reader = std::move(r);
+  stream = s;
+  return true;
+}
+
+int MfAudio::read(std::vector<float>& samples, long long& time) {
+  samples.clear();
+  if (!reader) return 0;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    MfSample s;
+    if (!reader->readSample(stream, s) || s.error) return -1;
+    if (s.endOfStream) return 0;
+    if (!s.present) continue;
+    const MfBuffer& b = s.buffer;
+    if (!b.readable) return -1;
+    const long long count = b.length > 0 && b.data ? b.length / static_cast<long long>(sizeof(float)) : 0;
+    if (count <= 0) continue;
+    samples.resize(size_t(count));
+    std::memcpy(samples.data(), b.data, size_t(count) * sizeof(float));
+    time = s.time;
+    return 1;
+  }
+  return -1;
+}
+
+// ---- MfSource ------------------------------------------------------------------
+
+MfSource::MfSource() = default;
+MfSource::~MfSource() = default;
+
+std::unique_ptr<MfSource> openMfSource(const QString& path, QString* error, bool* hevcMissing) {
+  if (!mfAvailable()) {
+    if (error) *error = mfMissingText();
+    return nullptr;
+  }
+  auto source = std::make_unique<MfSource>();
+  if (!source->open(path, error, hevcMissing)) return nullptr;
+  return source;
+}
+
+bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
+  auto failWith = [&](const QString& text) {
+    if (error) *error = text;
+    return false;
+  };
+  sourcePath = path;
+  reader = openMfReader(path);
+  if (!reader) return failWith(L(kUnknownFormat));
+
+  reader->setStreamSelection(kMfAllStreams, false);
+  MfNativeType native;
+  if (!reader->setStreamSelection(kMfFirstVideoStream, true) ||
+      reader->nativeType(kMfFirstVideoStream, native) != MfStatus::Ok)
+    return failWith(L(kNoVideo));
+
+  info.kind = 1;
+  info.path = path;
+  info.codec = videoCodecName(native.subtype);
+  const bool hevc = info.codec == QLatin1String("HEVC");
+
+  if (native.fpsNum > 0 && native.fpsDen > 0) {
+    info.fpsNum = native.fpsNum;
+    info.fpsDen = native.fpsDen;
+    info.fps = double(native.fpsNum) / native.fpsDen;
+  } else {
+    info.fpsNum = 30;
+    info.fpsDen = 1;
+    info.fps = 30.0;
+  }
+
+  if (native.yuvMatrix == 2)
+    videoMatrix = 601;
+  else if (native.yuvMatrix == 1)
+    videoMatrix = 709;
+  else
+    videoMatrix = native.height <= 719 ? 601 : 709;
+  videoFullRange = native.nominalRange == 1;
+
+  if (reader->setOutputType(kMfFirstVideoStream, MfOutput::NV12)) {
+    rgb32 = false;
+  } else if (reader->setOutputType(kMfFirstVideoStream, MfOutput::RGB32)) {
+    rgb32 = true;
+  } else if (hevc) {
+    if (hevcMissing) *hevcMissing = true;
+    return failWith(L(kHevcNeeded));
+  } else {
+    return failWith(L(kCannotDecode).arg(info.codec));
+  }
+
+  if (!readType()) return failWith(L(kTypeUnreadable));
+
+  long long duration = 0;
+  if (reader->duration(duration) && duration > 0) info.duration = double(duration) / kHnsPerSecond;
+
+  firstSampleTime = 0;
+  if (readFrame(firstFrame) != 1) {
+    this->error.clear();
+    if (hevc) {
+      if (hevcMissing) *hevcMissing = true;
+      return failWith(L(kHevcFailed));
+    }
+    return failWith(L(kDecodeFailed).arg(info.codec));
+  }
+  firstSampleTime = clampToHns(kHnsPerSecond * firstFrame.time);
+
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v") || suffix == QLatin1String("mov") ||
+      suffix == QLatin1String("3gp")) {
+    const EditListStarts starts = readEditListStarts(path);
+    videoStart = starts.videoStart;
+    audioShift = info.avShift = starts.firstAudioStart - starts.videoStart;
+    audioStarts = starts.audioStarts;
+  }
+
+  info.audioTracks = int(audioStreams(reader.get()).size());
+  pendingFirst = true;
+  firstFrame.time = 0;
+
+  if (native.frames > 0) {
+    info.frames = native.frames;  // the container's own count
+  } else {
+    const double estimate = std::clamp(std::round(info.duration * info.fps), 1.0, 1e15);
+    info.frames = static_cast<long long>(estimate);
+  }
+  info.bytes = double(QFileInfo(path).size());
+
+  MfAudio probe;
+  if (probe.open(path, nullptr, 0)) {
+    info.audio = true;
+    info.audioRate = probe.rate;
+    info.audioChannels = probe.channels;
+    info.audioCodec = probe.codecName;
+  }
+  return true;
+}
+
+bool MfSource::readType() {
+  MfCurrentType t;
+  if (!reader->currentType(kMfFirstVideoStream, t)) return false;
+  codedWidth = t.width;
+  codedHeight = t.height;
+  cropX = 0;
+  cropY = 0;
+  int width = t.width;
+  int height = t.height;
+  if (t.hasAperture && t.apertureWidth > 0 && t.apertureHeight > 0) {
+    width = t.apertureWidth;
+    height = t.apertureHeight;
+    cropX = t.apertureX;
+    cropY = t.apertureY;
+  }
+  info.width = width;
+  info.height = height;
+  if (t.hasStride) {
+    stride = t.stride;
+  } else {
+    const long long s = rgb32 ? 4LL * t.width : t.width;
+    stride = int(std::clamp<long long>(s, 0, std::numeric_limits<int>::max()));
+  }
+  return width > 0 && height > 0;
+}
+
+int MfSource::readFrame(Frame& out) {
+  MfSample s;
+  for (;;) {
+    if (!reader->readSample(kMfFirstVideoStream, s) || s.error) {
+      error = L(kReadError);
+      return -1;
+    }
+    if (s.endOfStream) return 0;
+    if (s.typeChanged) readType();
+    if (s.present) break;
+  }
+  const MfBuffer& b = s.buffer;
+  if (!b.readable || !b.data || b.length <= 0) {
+    error = L(kBufferError);
+    return -1;
+  }
+  long long pitch = 0;
+  long long first = 0;
+  if (b.pitch != 0) {
+    pitch = b.pitch;
+    first = b.firstRow;
+  } else {
+    pitch = stride;
+    first = stride < 0 ? -static_cast<long long>(stride) * (static_cast<long long>(codedHeight) - 1) : 0;
+  }
+
+  // Check the whole layout against the buffer before a single row is read.
+  // The bounds come first, so that no offset below can leave 64 bits.
+  const long long w = info.width, h = info.height;
+  const long long cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const long long rowBytes = rgb32 ? 4 * w : w;
+  const long long apitch = std::llabs(pitch);
+  bool fits = w > 0 && h > 0 && cropX >= 0 && cropY >= 0 && codedWidth <= kMaxDimension &&
+              codedHeight <= kMaxDimension && cropX + w <= codedWidth && cropY + h <= codedHeight &&
+              apitch <= kMaxPitch && apitch >= rowBytes && (rgb32 || apitch >= 2 * cw) && first >= 0 &&
+              first <= kMaxPitch * kMaxDimension;
+  auto inside = [&](long long offset, long long bytes) { return offset >= 0 && offset + bytes <= b.length; };
+  long long lumaFirst = 0, chromaFirst = 0;
+  if (fits) {
+    lumaFirst = first + pitch * cropY + (rgb32 ? 4LL * cropX : cropX);
+    fits = inside(lumaFirst, rowBytes) && inside(lumaFirst + pitch * (h - 1), rowBytes);
+  }
+  if (fits && !rgb32) {
+    chromaFirst = first + pitch * codedHeight + pitch * (cropY / 2) + (cropX / 2) * 2;
+    fits = inside(chromaFirst, 2 * cw) && inside(chromaFirst + pitch * (ch - 1), 2 * cw);
+  }
+  if (!fits) {
+    error = L(kBufferError);
+    return -1;
+  }
+
+  const int width = int(w), height = int(h);
+  if (!rgb32) {
+    out.alloc(width, height, false);
+    out.matrix = videoMatrix;
+    out.fullRange = videoFullRange;
+    uint8_t* y = out.y.data();
+    for (long long k = 0; k < h; ++k) std::memcpy(y + k * w, b.data + lumaFirst + pitch * k, size_t(w));
+    uint8_t* u = out.u.data();
+    uint8_t* v = out.v.data();
+    for (long long k = 0; k < ch; ++k) {
+      const uint8_t* src = b.data + chromaFirst + pitch * k;
+      uint8_t* du = u + k * cw;
+      uint8_t* dv = v + k * cw;
+      for (long long c = 0; c < cw; ++c) {
+        du[c] = src[2 * c];
+        dv[c] = src[2 * c + 1];
+      }
+    }
+  } else {
+    rgba_.resize(size_t(4 * w * h));
+    for (long long k = 0; k < h; ++k) {
+      const uint8_t* src = b.data + lumaFirst + pitch * k;
+      uint8_t* dst = rgba_.data() + 4 * w * k;
+      for (long long x = 0; x < w; ++x) {
+        dst[4 * x] = src[4 * x + 2];
+        dst[4 * x + 1] = src[4 * x + 1];
+        dst[4 * x + 2] = src[4 * x];
+        dst[4 * x + 3] = 255;
+      }
+    }
+    rgbaToFrame(rgba_.data(), 4 * width, width, height, false, out);
+  }
+  out.time = (double(s.time) - double(firstSampleTime)) / kHnsPerSecond;
+  return 1;
+}
+
+int MfSource::nextVideo(Frame& out) {
+  if (pendingFirst) {
+    out = std::move(firstFrame);
+    firstFrame = Frame();
+    pendingFirst = false;
+    return 1;
+  }
+  return readFrame(out);
+}
+
+bool MfSource::seekVideo(double seconds) {
+  // NaN and negative times count as 0; huge ones are cut to ten thousand years.
+  const double t = std::isnan(seconds) || seconds < 0 ? 0.0 : std::min(seconds, 3.2e11);
+  const long long target = clampToHns(double(firstSampleTime) + t * kHnsPerSecond);
+  pendingFirst = false;
+  firstFrame = Frame();
+  return reader->setPosition(target);
+}
+
+int MfSource::nextAudio(std::vector<float>& samples, double& startSeconds) {
+  if (!audioOpened) {
+    audioOpened = true;
+    auto audio = std::make_unique<MfAudio>();
+    if (audio->open(sourcePath, nullptr, audioTrack)) audioReader = std::move(audio);
+  }
+  if (!audioReader) {
+    samples.clear();
+    return 0;
+  }
+  long long time = 0;
+  const int r = audioReader->read(samples, time);
+  if (r == 1)
+    startSeconds = (double(time) - double(firstSampleTime)) / kHnsPerSecond + audioShift;
+  else if (r < 0)
+    error = L(kAudioReadError);
+  return r;
+}
+
+bool MfSource::setAudioTrack(int track) {
+  if (track < 0 || track >= std::max(1, info.audioTracks)) return false;
+  audioTrack = track;
+  audioReader.reset();
+  audioOpened = false;
+  if (size_t(track) < audioStarts.size())
+    audioShift = audioStarts[size_t(track)] - videoStart;
+  else if (track == 0)
+    audioShift = info.avShift;
+  MfAudio probe;
+  if (probe.open(sourcePath, nullptr, track)) {
+    info.audioRate = probe.rate;
+    info.audioChannels = probe.channels;
+    info.audioCodec = probe.codecName;
+  }
+  return true;
+}
+
+}  // namespace ztool

@@ -1,0 +1,43 @@
+#pragma once
+// The size unit of the toolkit's floating windows and the colours they share.
+// GUI thread only.
+
+#include <QColor>
+
+#include <array>
+
+class QScreen;
+
+namespace ztool {
+
+// The menu size level of the whole process: 0 Small, 1 Medium, 2 Large; 1 at
+// start. Writers keep it within 0..2; readers clamp it anyway (levelIndex).
+extern int g_level;
+
+// Size factor of each menu size level.
+inline constexpr std::array<double, 3> kLevels{0.6, 0.75, 1.0};
+
+// g_level clamped to 0..2, the index into kLevels.
+int levelIndex();
+
+// The size unit of the toolkit's windows: the height of `screen`'s geometry in
+// pixels divided by 1080, times kLevels[g_level]; without a screen (null) the
+// level factor alone. Lengths are int(k * U), truncated toward zero.
+double U(const QScreen* screen);
+
+// int(v), truncated toward zero, for lengths in pixels: NaN gives 0 and the
+// result is clamped to +-16777215 (QWIDGETSIZE_MAX).
+int px(double v);
+
+// Accent: checked buttons, hovered rings, the seek bar's knob.
+inline constexpr QColor kLilac{168, 85, 247};
+// The round close button.
+inline constexpr QColor kRed{220, 38, 38};
+// Grid-cell separator lines.
+inline constexpr QColor kLine{255, 255, 255, 90};
+// Menu window outline and title.
+inline constexpr QColor kWhite{255, 255, 255, 230};
+// Menu window panel fill.
+inline constexpr QColor kMenuBg{0, 0, 0, 150};
+
+}  // namespace ztool

@@ -1,0 +1,96 @@
+#pragma once
+// Small widgets of the toolkit's windows: the grid cell, the yes/no question
+// with the light message-box style sheet, the light dialog frame and the check
+// badge. GUI thread only.
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QMessageBox;
+class QVBoxLayout;
+
+namespace ztool {
+
+// The one style sheet of every message box and question (not scaled).
+inline constexpr char kLightBoxStyle[] =
+    "QWidget{color:#111;background:#f5f5f5;font-family:'Segoe UI';}"
+    "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
+    "QPushButton:hover{border:1px solid rgb(168,85,247);}";
+
+// Gives `box` the light style sheet and plain-text format, so that outside
+// text (file names, host messages) is never read as rich text or a link.
+void prepareLightBox(QMessageBox* box);
+
+// A modal question with Yes and No (translated), No the default: true only
+// when the user chose Yes; Escape, closing the box, or the parent going away
+// while it is open count as No. `text` is shown as plain text.
+bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// A cell of a menu's grid: draws thin separator lines on its right and bottom
+// edges (unless suppressed) and keeps two optional children 4 pixels from its
+// top-right and bottom-right corners (they keep their own sizes).
+class Cell : public QWidget {
+ public:
+  explicit Cell(QWidget* parent = nullptr);
+
+  QPointer<QWidget> topRight;
+  QPointer<QWidget> bottomRight;
+  bool noRightLine = false;   // the last column
+  bool noBottomLine = false;  // the last row
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+// A light, frameless, draggable dialog frame with a title and a round close
+// button. Built by its owner with frameLayout, the content, addClose and
+// finish; clearAll before building again.
+class LightWindow : public QWidget {
+ public:
+  // A top-level Tool window without parent: frameless, on top, translucent.
+  LightWindow();
+
+  // A vertical layout on the window (owned by it) whose first item is a
+  // plain-text "title" label.
+  QVBoxLayout* frameLayout(const QString& title);
+  // Creates the close button; a click calls closeClicked().
+  void addClose(double u);
+  // Fixes the size to the size hint, places and raises the close button.
+  void finish();
+  // Deletes the content (direct child widgets that are not windows, and the
+  // layout) and nulls closeButton. Child windows and other objects stay.
+  void clearAll();
+  // Places the close button on the panel's top edge; nothing without one.
+  void placeClose();
+  // Called when the close button is clicked; hides the window.
+  virtual void closeClicked();
+
+  double unit = 1.0;  // the size unit of this window
+  QPointer<QWidget> closeButton;
+  bool dragging = false;
+  QPoint dragOffset;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+// A small round check mark: green with a white check when checked, a faint
+// ring otherwise. The owner sets `checked` and calls update().
+class CheckBadge : public QWidget {
+ public:
+  explicit CheckBadge(QWidget* parent = nullptr);
+
+  bool checked = false;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace ztool
