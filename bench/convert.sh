@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Times the conversion into WebM (bench/convert_bench, which calls
-# zwebm::convertToWebm as "--convert" does) against ffmpeg's libvpx-vp9 with
+# Times the program's own command line ("ZWebm --convert") against ffmpeg's libvpx-vp9 with
 # the same settings, on a 1080p H.264/AAC clip and on a 720p RGBA PNG
 # sequence with alpha. Runs alternate between the two; the median wall times,
 # their ratio (target: 1.1 or less), the output sizes and the SSIM of each
@@ -12,7 +11,7 @@
 # frame every 2 s, min(cores, 16) threads, Opus at 128 kbit/s.
 #
 # usage: bench/convert.sh [BUILD_DIR] [RUNS] [SECONDS]
-#   BUILD_DIR  the CMake build folder holding bench/convert_bench (default: build)
+#   BUILD_DIR  the CMake build folder holding app/ZWebm (default: build)
 #   RUNS       timed runs of each side per clip (default: 3)
 #   SECONDS    length of the generated clips (default: 3)
 set -euo pipefail
@@ -21,9 +20,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 runs=${2:-3}
 seconds=${3:-3}
-bench=$build/bench/convert_bench
-if [[ ! -x $bench ]]; then
-  echo "convert_bench not found; build it first: cmake --build $build --target convert_bench" >&2
+zwebm=$build/app/ZWebm
+if [[ ! -x $zwebm ]]; then
+  echo "ZWebm not found; build it first: cmake --build $build --target ZWebm" >&2
   exit 1
 fi
 
@@ -45,9 +44,9 @@ ff -f lavfi -i "testsrc2=s=1280x720:r=30:d=$seconds" -f lavfi -i "testsrc=s=1280
 vp9=(-c:v libvpx-vp9 -deadline good -crf 36 -b:v 0 -cpu-used 3 -row-mt 1 -tile-columns 2
   -lag-in-frames 25 -auto-alt-ref 1 -g 60 -keyint_min 60 -threads "$threads")
 
-ours_clip() { "$bench" "$work/clip1080p.mp4" "$work/ours-clip.webm" 1; }
+ours_clip() { "$zwebm" --convert "$work/clip1080p.mp4" "$work/ours-clip.webm" --quality 1; }
 ffmpeg_clip() { ff -i "$work/clip1080p.mp4" "${vp9[@]}" -c:a libopus -b:a 128k -ac 2 "$work/ffmpeg-clip.webm"; }
-ours_seq() { "$bench" "$work/seq/f_0001.png" "$work/ours-seq.webm" 1 30; }
+ours_seq() { "$zwebm" --convert "$work/seq/f_0001.png" "$work/ours-seq.webm" --quality 1 --fps 30; }
 ffmpeg_seq() { ff -framerate 30 -i "$work/seq/f_%04d.png" "${vp9[@]}" -pix_fmt yuva420p "$work/ffmpeg-seq.webm"; }
 
 # Wall-clock milliseconds of one run of the given command.
@@ -89,7 +88,7 @@ measure() {
   local ma mb
   ma=$(median "${a[@]}")
   mb=$(median "${b[@]}")
-  echo "$name: convertToWebm ${a[*]} ms, ffmpeg ${b[*]} ms"
+  echo "$name: ZWebm --convert ${a[*]} ms, ffmpeg ${b[*]} ms"
   awk -v n="$name" -v a="$ma" -v b="$mb" 'BEGIN { printf "%s: median %d ms vs %d ms, ratio %.3f (target <= 1.1)\n", n, a, b, a / b }'
 }
 

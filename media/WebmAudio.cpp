@@ -217,7 +217,10 @@ bool WebmAudio::pullAudio(int64_t target, QString* error) {
     double startSeconds = 0;
     const int r = source->nextAudio(block, startSeconds);
     if (r < 0) {
-      *error = ztool::L("Audio: %1").arg(source->error);
+      // Sources may already say that the text is about the audio ("Audio: read error").
+      const QString wrapper = ztool::L("Audio: %1");
+      const QString prefix = wrapper.left(wrapper.indexOf(QLatin1String("%1")));
+      *error = !prefix.isEmpty() && source->error.startsWith(prefix) ? source->error : wrapper.arg(source->error);
       return false;
     }
     if (r == 0) {

@@ -176,6 +176,17 @@ void copyPlane(const uint8_t* src, int cols, int rows, uint8_t* dst, int dstStri
     std::memcpy(dst + ptrdiff_t(r) * dstStride, src + ptrdiff_t(r) * cols, size_t(cols));
 }
 
+// Runs `job` on a thread of its own, or at once when no thread can be had.
+std::future<bool> launch(const std::function<bool()>& job) {
+  try {
+    return std::async(std::launch::async, job);
+  } catch (const std::system_error&) {
+    std::promise<bool> done;
+    done.set_value(job());
+    return done.get_future();
+  }
+}
+
 // Whether the frame's planes hold a width x height picture.
 bool planesFit(const ztool::Frame& f, int w, int h) {
   const size_t luma = size_t(w) * size_t(h);
@@ -242,7 +253,7 @@ class OutputFile {
       return false;
     }
     QString why;
-    if (!zorvane::platform::renameReplacing(temp, target, &why)) {
+    if (!zorvane::platform::renameWriteThrough(temp, target, &why)) {
       *error = notWritable(shown);
       discard();
       return false;
@@ -284,10 +295,14 @@ class Conversion {
   Outcome mainLoop();
   Outcome endOfStream();
   bool readNext();
-  bool encodePicture(const ztool::Frame& frame);
-  // Encodes (or, with null pictures, flushes) the colour and, with alpha,
-  // the alpha stream at `pts`. False with the failure noted.
-  bool encodeBoth(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key);
+  // Copies a picture into the encoder pictures `pics` (the alpha plane, or
+  // 255 throughout when the frame has none, into the alpha picture's luma).
+  void copyPicture(const ztool::Frame& frame, const ImgGuard& pics);
+  // Starts encoding (or, with null pictures, flushing) the colour and, with
+  // alpha, the alpha stream at `pts` on helper threads; finishEncode waits.
+  void startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key);
+  // Waits for the encode in flight, if any. False with the failure noted.
+  bool finishEncode();
   bool muxPackets();
   // Notes the first failure of the main loop or the end of stream.
   bool fail(const QString& text) {
@@ -328,8 +343,15 @@ class Conversion {
   QString noted;  // the first failure text
   std::optional<mkvmuxer::Segment> segment;
   VpxEnc colour, alphaEnc;
-  ImgGuard images;
+  // Two sets of encoder pictures: the next picture is copied into one while
+  // the other is being encoded.
+  ImgGuard images[2];
+  int slot = 0;  // the set the next picture goes into
   std::unique_ptr<WebmAudio> sound;
+  // The encode in flight. Declared last, so that the futures (whose
+  // destructors wait) go before the encoders and pictures they use.
+  std::future<bool> colourJob, alphaJob;
+  QString colourJobError, alphaJobError;
 };
 
 bool Conversion::setUp(const QString& output) {
@@ -428,12 +450,13 @@ bool Conversion::setUpEncoders() {
     return false;
   if (alpha && !alphaEnc.open(width, height, int(den), int(num), cq, 709, false, &result.error)) return false;
 
-  images.colourImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
-  if (!images.colourImage) return refuse(ztool::L("Memory"));
-  if (alpha) {
-    images.alphaImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
-    if (!images.alphaImage) return refuse(ztool::L("Memory"));
-    vpx_image_t* a = images.alphaImage;
+  for (ImgGuard& pics : images) {
+    pics.colourImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
+    if (!pics.colourImage) return refuse(ztool::L("Memory"));
+    if (!alpha) continue;
+    pics.alphaImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
+    if (!pics.alphaImage) return refuse(ztool::L("Memory"));
+    vpx_image_t* a = pics.alphaImage;
     for (int r = 0; r < (height + 1) / 2; ++r) {
       std::memset(a->planes[VPX_PLANE_U] + ptrdiff_t(r) * a->stride[VPX_PLANE_U], 128,
                   size_t((width + 1) / 2));
@@ -466,44 +489,39 @@ bool Conversion::readNext() {
   return true;
 }
 
-bool Conversion::encodePicture(const ztool::Frame& f) {
-  vpx_image_t* img = images.colourImage;
+void Conversion::copyPicture(const ztool::Frame& f, const ImgGuard& pics) {
+  vpx_image_t* img = pics.colourImage;
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   copyPlane(f.y.data(), width, height, img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y]);
   copyPlane(f.u.data(), cw, ch, img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U]);
   copyPlane(f.v.data(), cw, ch, img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V]);
-  if (alpha) {
-    vpx_image_t* a = images.alphaImage;
-    if (f.a.size() >= size_t(width) * size_t(height)) {
-      copyPlane(f.a.data(), width, height, a->planes[VPX_PLANE_Y], a->stride[VPX_PLANE_Y]);
-    } else {
-      for (int r = 0; r < height; ++r)
-        std::memset(a->planes[VPX_PLANE_Y] + ptrdiff_t(r) * a->stride[VPX_PLANE_Y], 255, size_t(width));
-    }
+  if (!alpha) return;
+  vpx_image_t* a = pics.alphaImage;
+  if (f.a.size() >= size_t(width) * size_t(height)) {
+    copyPlane(f.a.data(), width, height, a->planes[VPX_PLANE_Y], a->stride[VPX_PLANE_Y]);
+  } else {
+    for (int r = 0; r < height; ++r)
+      std::memset(a->planes[VPX_PLANE_Y] + ptrdiff_t(r) * a->stride[VPX_PLANE_Y], 255, size_t(width));
   }
-  return encodeBoth(img, images.alphaImage, n, n % keyInterval == 0);
 }
 
-bool Conversion::encodeBoth(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key) {
-  QString colourError, alphaError;
-  if (!alpha) return colour.encode(colourImage, pts, key, &colourError) || fail(colourError);
-  // Much of VP9's work per picture is serial, so the alpha stream is encoded
-  // on a helper thread while this thread encodes the colour stream. Each
-  // encoder is still used by one thread at a time: the helper is joined
-  // before anything else touches the alpha encoder.
-  std::future<bool> alphaDone;
-  try {
-    alphaDone =
-        std::async(std::launch::async, [&] { return alphaEnc.encode(alphaImage, pts, key, &alphaError); });
-  } catch (const std::system_error&) {
-    // No thread to be had: encode one after the other.
-  }
-  const bool colourOk = colour.encode(colourImage, pts, key, &colourError);
-  const bool alphaOk =
-      alphaDone.valid() ? alphaDone.get() : alphaEnc.encode(alphaImage, pts, key, &alphaError);
-  if (!colourOk) return fail(colourError);
-  if (!alphaOk) return fail(alphaError);
-  return true;
+void Conversion::startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key) {
+  // Much of VP9's work per picture is serial inside the encoder, so the two
+  // streams are encoded side by side, and both while this thread reads and
+  // converts the next picture and the audio. Each encoder is used by one
+  // thread at a time: finishEncode joins before anything else touches it.
+  colourJob =
+      launch([this, colourImage, pts, key] { return colour.encode(colourImage, pts, key, &colourJobError); });
+  if (alpha)
+    alphaJob = launch(
+        [this, alphaImage, pts, key] { return alphaEnc.encode(alphaImage, pts, key, &alphaJobError); });
+}
+
+bool Conversion::finishEncode() {
+  bool ok = true;
+  if (colourJob.valid() && !colourJob.get()) ok = fail(colourJobError);
+  if (alphaJob.valid() && !alphaJob.get()) ok = fail(alphaJobError);
+  return ok;
 }
 
 bool Conversion::muxPackets() {
@@ -550,17 +568,22 @@ Outcome Conversion::mainLoop() {
     if (hasNext) {
       if (std::min(outDuration / 2, t - held.time) > next.time - t) pick = &next;
     } else if (!(held.time + srcDuration - outDuration / 2 + 0.000001 > t)) {
-      return Outcome::Done;
+      return finishEncode() && muxPackets() ? Outcome::Done : Outcome::Failed;
     }
 
-    if (!encodePicture(*pick)) return Outcome::Failed;
+    // Copy while the previous picture is still being encoded, then mux what
+    // that encode released and hand this picture over.
+    const ImgGuard& pics = images[slot];
+    slot ^= 1;
+    copyPicture(*pick, pics);
+    if (!finishEncode() || !muxPackets()) return Outcome::Failed;
+    startEncode(pics.colourImage, pics.alphaImage, n, n % keyInterval == 0);
     ++n;
     if (sound) {
       const int64_t target = std::llround(double(n) * frameDurationNs * 48000 / 1e9);
       if (!sound->pullAudio(target, &noted) || !sound->encodeOpus(target, false, 0, &noted))
         return Outcome::Failed;
     }
-    if (!muxPackets()) return Outcome::Failed;
     if (progress && (!reported || clock.elapsed() >= kProgressMs)) {
       progress(n, std::max<long long>(n, expectedTotal));
       reported = true;
@@ -576,7 +599,8 @@ Outcome Conversion::endOfStream() {
   // Drain both encoders until a pass adds no packet.
   for (;;) {
     const size_t before = colour.packets.size() + alphaEnc.packets.size();
-    if (!encodeBoth(nullptr, nullptr, -1, false)) return Outcome::Failed;
+    startEncode(nullptr, nullptr, -1, false);
+    if (!finishEncode()) return Outcome::Failed;
     const size_t after = colour.packets.size() + alphaEnc.packets.size();
     if (!muxPackets()) return Outcome::Failed;
     if (after == before) break;
@@ -616,7 +640,11 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
   }
 
   Outcome outcome = mainLoop();
-  if (outcome == Outcome::Done) outcome = endOfStream();
+  if (outcome == Outcome::Done) {
+    outcome = endOfStream();
+  } else {
+    finishEncode();  // a cancel or failure still waits for the picture in flight
+  }
 
   result.duration = double(n) * outDuration;
   result.alpha = alpha;

@@ -161,8 +161,9 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 // own temporary file. An output path that exists but is not a writable
 // regular file, or that is the source itself, is refused ("Output file not
 // writable:\n%1"). Every expected failure ends in the result; nothing throws.
-// The alpha stream, when there is one, is encoded on a short-lived helper
-// thread alongside the colour stream; everything else runs in this thread.
+// The source is read, and the file written, only in this thread; the VP9
+// streams are encoded on short-lived helper threads (colour and alpha side by
+// side) while this thread reads and copies the next picture.
 ConvertResult convertToWebm(const QString& input, const QString& output, const ConvertOptions& options,
                             const ConvertProgress& progress, const std::atomic<bool>& cancel);
 

@@ -272,6 +272,41 @@ class TestCli : public QObject {
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
   }
 
+  void terminationSignalCancelsCleanly() {
+    // A conversion long enough to be interrupted after its first progress line.
+    const QString input = media(QStringLiteral("long.mp4"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=20", "-c:v", "libx264",
+                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", input}));
+    const QString out = outPath(QStringLiteral("interrupted.webm"));
+    ztest::touch(out, "keep me");
+    QProcess p;
+    p.start(program_, {QStringLiteral("--convert"), input, out});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine() || p.state() != QProcess::Running, 60000);
+    QVERIFY(p.readLine().startsWith("progress "));
+    p.terminate();  // SIGTERM
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep me"));
+    QCOMPARE(QDir(outPath(QString())).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+  }
+
+  void closedStandardOutputIsHarmless() {
+    // Standard output closed after the first line (a reader like `head -1`): the run still succeeds.
+    QByteArray status;
+    const QString out = outPath(QStringLiteral("piped.webm"));
+    QVERIFY(ztest::run(QStringLiteral("bash"),
+                       {QStringLiteral("-c"), QStringLiteral("\"$0\" --convert \"$1\" \"$2\" | head -c 1 >/dev/null; "
+                                                             "echo ${PIPESTATUS[0]}"),
+                        program_, media(QStringLiteral("clip.mp4")), out},
+                       &status));
+    QCOMPARE(status.trimmed(), QByteArray("0"));
+    QVERIFY(QFileInfo(out).size() > 0);
+  }
+
   void inspect() {
     Run r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("clip.mp4"))});
     QCOMPARE(r.code, 0);

@@ -69,7 +69,7 @@ class FakeSource : public ztool::MediaSource {
 
   int nextAudio(std::vector<float>& samples, double& startSeconds) override {
     if (nextBlock == failAudioAt) {
-      error = QStringLiteral("fake audio block %1 unreadable").arg(nextBlock);
+      error = audioError.isEmpty() ? QStringLiteral("fake audio block %1 unreadable").arg(nextBlock) : audioError;
       return -1;
     }
     if (nextBlock >= int(blocks.size())) return 0;
@@ -106,6 +106,7 @@ class FakeSource : public ztool::MediaSource {
   int sizeChangeAt = -1;  // picture index that comes out 2 pixels wider
   int opaqueAt = -1;      // with alpha: picture index delivered without alpha plane
   int failAudioAt = -1;   // block index whose read fails
+  QString audioError;     // the text of that failure (default: names the block)
 
  private:
   int next = 0;

@@ -342,14 +342,25 @@ class TestWebmAudio : public QObject {
     for (size_t i = blockStart == 0 ? quarter + 200 : 0; i < size_t(96000) * 2; ++i) QCOMPARE(p[i], 0.0f);
   }
 
+  void readFailure_data() {
+    QTest::addColumn<QString>("sourceText");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain text is marked as audio") << "" << "Audio: fake audio block 3 unreadable";
+    QTest::newRow("an audio text is not marked twice") << "Audio: read error" << "Audio: read error";
+    QTest::newRow("decoder text") << "Opus error" << "Audio: Opus error";
+  }
+
   void readFailure() {
+    QFETCH(QString, sourceText);
+    QFETCH(QString, expected);
     auto src = audioSource(48000, 2, ztest::sineBlocks(48000, 2, 0, 1, 4800));
     src->failAudioAt = 3;
+    src->audioError = sourceText;
     zwebm::WebmAudio audio(src.get(), 48000, 2);
     QString error;
     QVERIFY(audio.pullAudio(4800 * 3, &error));
     QVERIFY(!audio.pullAudio(48000, &error));
-    QCOMPARE(error, QStringLiteral("Audio: fake audio block 3 unreadable"));
+    QCOMPARE(error, expected);
   }
 
   // The 1 s example: 312 samples of look-ahead, 51 packets of 20 ms, the
