@@ -2,12 +2,16 @@
 
 #include "toolkit/ui/FullView.h"
 #include "toolkit/ui/IconButton.h"
+#include "toolkit/ui/SettingsPanel.h"
 #include "toolkit/ui/Style.h"
+#include "toolkit/ui/ToolShell.h"
 #include "toolkit/ui/Transport.h"
 #include "toolkit/ui/Widgets.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -73,6 +77,21 @@ class GalleryView : public FullView {
     p.restore();
   }
 };
+
+// The window's grab as a premultiplied image.
+QImage grabbed(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+
+// `raw` over a diagonal gradient backdrop.
+QImage overBackdrop(const QImage& raw) {
+  QImage shown(raw.size(), QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&shown);
+  QLinearGradient backdrop(0, 0, raw.width(), raw.height());
+  backdrop.setColorAt(0, QColor(70, 120, 170));
+  backdrop.setColorAt(1, QColor(200, 150, 90));
+  p.fillRect(shown.rect(), backdrop);
+  p.drawImage(0, 0, raw);
+  return shown;
+}
 
 QImage disc(QRgb colour) {
   QImage image(kPictureW, kPictureH, QImage::Format_ARGB32_Premultiplied);
@@ -161,6 +180,57 @@ QImage pictureWindow() {
   return view.grab().toImage();
 }
 
+PanelShot settingsPanel() {
+  SettingsPanel panel;
+  panel.setScreen(QGuiApplication::screens().first());
+  panel.restyle(U(QGuiApplication::screens().first()));
+  PanelShot shot;
+  shot.raw = grabbed(panel);
+  shot.shown = overBackdrop(shot.raw);
+  shot.close = panel.closeButton->geometry();
+  shot.monitorBox = panel.monitorBox->geometry();
+  shot.emptyPanel = QPoint(panel.width() / 2, panel.height() - px(10 * panel.unit));
+  return shot;
+}
+
+ShellShot shellLayout() {
+  GalleryView view;
+  DemoMenu menu;
+  SettingsPanel panel;
+  ToolShell shell(&view, &menu, &panel);
+  shell.wire();
+
+  QImage picture(192, 108, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(QColor::fromRgb(kShellBlue));
+  {
+    QPainter p(&picture);
+    p.drawImage(QPoint((192 - kPictureW) / 2, (108 - kPictureH) / 2), disc(kDisc[1]));
+  }
+  view.setTiles({Tile{picture, 0}});
+  shell.placeOnScreen(0);
+  menu.settingsButton->click();  // opens the panel beside the menu window
+
+  ShellShot shot;
+  const QRect screen = QGuiApplication::screens().first()->geometry();
+  shot.view = view.geometry();
+  shot.menu = menu.geometry();
+  shot.panel = panel.geometry();
+  shot.screen = QImage(screen.size(), QImage::Format_ARGB32_Premultiplied);
+  shot.screen.fill(Qt::black);
+  {
+    QPainter p(&shot.screen);
+    p.drawImage(shot.view.topLeft() - screen.topLeft(), grabbed(view));
+    p.drawImage(shot.menu.topLeft() - screen.topLeft(), grabbed(menu));
+    p.drawImage(shot.panel.topLeft() - screen.topLeft(), grabbed(panel));
+  }
+  shot.menuEmpty = shot.menu.topLeft() + QPoint(px(10 * U(menu.screen())), menu.height() / 2);
+  shot.panelEmpty = shot.panel.topLeft() + QPoint(panel.width() / 2, panel.height() - px(10 * panel.unit));
+  panel.hide();
+  menu.hide();
+  view.hide();
+  return shot;
+}
+
 bool writeAll(const QString& folder, QString* error) {
   if (!QDir().mkpath(folder)) {
     *error = QStringLiteral("cannot create %1").arg(folder);
@@ -169,7 +239,9 @@ bool writeAll(const QString& folder, QString* error) {
   const QDir dir(folder);
   const QList<QPair<QString, QImage>> images{{QStringLiteral("icons.png"), iconSheet()},
                                              {QStringLiteral("menu.png"), menuWindow().shown},
-                                             {QStringLiteral("view.png"), pictureWindow()}};
+                                             {QStringLiteral("view.png"), pictureWindow()},
+                                             {QStringLiteral("settings.png"), settingsPanel().shown},
+                                             {QStringLiteral("shell.png"), shellLayout().screen}};
   for (const auto& [name, image] : images) {
     if (!image.save(dir.filePath(name))) {
       *error = QStringLiteral("cannot write %1").arg(dir.filePath(name));

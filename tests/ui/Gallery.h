@@ -1,7 +1,8 @@
 #pragma once
 // Renders of the toolkit's windows for review: every icon in every button
-// style, a menu window with a transport row, and the picture window with two
-// pictures over a checkerboard. The gallery program writes them as PNG files;
+// style, a menu window with a transport row, the picture window with two
+// pictures over a checkerboard, the settings panel, and the shell's layout of
+// the three windows on a 1920x1080 monitor. The gallery program writes them as PNG files;
 // tst_gallery checks pixels of the same renders.
 
 #include <QImage>
@@ -53,8 +54,36 @@ inline constexpr QRgb kCheckerDark = 0xff646464;
 inline constexpr QRgb kDisc[2] = {0xfff59e0b, 0xff14b8a6};
 QImage pictureWindow();
 
-// Writes the three renders as icons.png, menu.png and view.png into `folder`;
-// false (with the reason in `error`) when one cannot be written.
+// The settings panel restyled for the first monitor (1920x1080): `raw` is the
+// panel's own render (transparent outside the painted panel), `shown` the same
+// over a backdrop. Points for checks are in panel coordinates.
+struct PanelShot {
+  QImage raw;
+  QImage shown;
+  QRect close;        // the close button
+  QRect monitorBox;   // the monitor combo box
+  QPoint emptyPanel;  // a point of the panel with no content
+};
+PanelShot settingsPanel();
+
+// The shell's layout on the first monitor (1920x1080 at 0,0) as the screen
+// shows it: the picture window full screen with one 16:9 picture (kShellBlue
+// with a kDisc[1] disc in the middle), the menu window in the top-right corner
+// and the settings panel opened beside it. Rectangles are in screen pixels.
+inline constexpr QRgb kShellBlue = 0xff3b82f6;
+struct ShellShot {
+  QImage screen;
+  QRect view;
+  QRect menu;
+  QRect panel;
+  QPoint menuEmpty;   // a point of the menu's panel with no content
+  QPoint panelEmpty;  // a point of the settings panel with no content
+};
+ShellShot shellLayout();
+
+// Writes the renders as icons.png, menu.png, view.png, settings.png and
+// shell.png into `folder`; false (with the reason in `error`) when one cannot
+// be written.
 bool writeAll(const QString& folder, QString* error);
 
 }  // namespace zgallery

@@ -1,10 +1,14 @@
 // The gallery's renders, written as PNG files and read back: colours at known
-// points of every button style, the menu window and the picture window.
+// points of every button style, the menu window, the picture window, the
+// settings panel and the shell's layout of the three windows on a 1920x1080
+// monitor.
 
 #include "tests/ui/Gallery.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/ui/IconButton.h"
 #include "toolkit/ui/Style.h"
+
+#include <QScreen>
 
 using namespace ztool;
 using namespace zgallery;
@@ -118,6 +122,57 @@ class TestGallery : public QObject {
     ZTEST_COLOUR(view.pixelColor(162, 32), QColor::fromRgb(kCheckerLight));  // second tile's corner
     ZTEST_COLOUR(view.pixelColor(80, 90), QColor::fromRgb(kDisc[0]));
     ZTEST_COLOUR(view.pixelColor(240, 90), QColor::fromRgb(kDisc[1]));
+  }
+
+  // The light panel with its outline, the transparent band above it and the
+  // red close button on its top edge.
+  void settingsPanel() {
+    const PanelShot shot = zgallery::settingsPanel();
+    const QImage png = written(QStringLiteral("settings.png"));
+    QCOMPARE(png.size(), shot.raw.size());
+    const QImage raw = shot.raw.convertToFormat(QImage::Format_ARGB32);
+    const double u = U(QGuiApplication::screens().first());
+    const int W = raw.width();
+    const int H = raw.height();
+    ZTEST_COLOUR(raw.pixelColor(shot.emptyPanel), QColor(245, 245, 245));
+    QCOMPARE(qAlpha(raw.pixel(W / 2, 1)), 0);      // the band above the panel
+    QCOMPARE(qAlpha(raw.pixel(0, H / 2)), 0);      // left of the panel
+    QCOMPARE(qAlpha(raw.pixel(W / 2, H - 1)), 0);  // below it
+    const QColor edge = raw.pixelColor(px(3 * u), H / 2);
+    QVERIFY2(edge.red() < 120 && edge.alpha() > 200, ztest::describe(edge).constData());
+    ZTEST_COLOUR(raw.pixelColor(shot.close.left() + shot.close.width() / 5, shot.close.center().y()),
+                 QColor(220, 38, 38));
+    QVERIFY(shot.close.top() < px(13 * u) && shot.close.bottom() > px(13 * u));
+    // The monitor box: white with a grey border.
+    ZTEST_COLOUR(raw.pixelColor(shot.monitorBox.center() + QPoint(-shot.monitorBox.width() / 2 + 3, 0)),
+                 QColor(Qt::white));
+    QVERIFY(shot.monitorBox.width() >= px(150 * u));
+    QCOMPARE(qAlpha(png.pixel(0, 0)), 255);  // written over a backdrop
+    QCOMPARE(png.pixel(shot.emptyPanel), qRgb(245, 245, 245));
+  }
+
+  // The picture fills the screen, the menu window sits in the top-right
+  // corner and the panel beside it, left of the menu window.
+  void shellLayout() {
+    const ShellShot shot = zgallery::shellLayout();
+    const QImage png = written(QStringLiteral("shell.png"));
+    QCOMPARE(png.size(), QSize(1920, 1080));
+    const double u = U(QGuiApplication::screens().first());
+    QCOMPARE(shot.view, QRect(0, 0, 1920, 1080));
+    QCOMPARE(shot.menu.topLeft(), QPoint(1919 - shot.menu.width() - px(40 * u), px(40 * u)));
+    QCOMPARE(shot.panel.right() + 1 + px(10 * u), shot.menu.left());
+    QCOMPARE(shot.panel.top(), std::max(shot.menu.bottom() - shot.panel.height(), 0));
+    const QColor blue = QColor::fromRgb(kShellBlue);
+    ZTEST_COLOUR(png.pixelColor(20, 1060), blue);                                       // picture corner
+    ZTEST_COLOUR(png.pixelColor(960, 540), QColor::fromRgb(kDisc[1]));                  // its disc
+    ZTEST_COLOUR(png.pixelColor(shot.menu.right() + 3, shot.menu.center().y()), blue);  // right of the menu
+    ZTEST_COLOUR(png.pixelColor(shot.menuEmpty),
+                 QColor(blue.red() * 105 / 255, blue.green() * 105 / 255, blue.blue() * 105 / 255));
+    ZTEST_COLOUR(png.pixelColor(shot.panelEmpty), QColor(245, 245, 245));
+    // Between the panel and the menu window the picture shows.
+    ZTEST_COLOUR(png.pixelColor(shot.panel.right() + px(10 * u) / 2 + 1, shot.panel.center().y()), blue);
+    // Above the menu window's panel, its transparent band shows the picture.
+    ZTEST_COLOUR(png.pixelColor(shot.menu.left() + shot.menu.width() / 4, shot.menu.top() + 1), blue);
   }
 };
 

@@ -1,0 +1,59 @@
+#pragma once
+// Ties a tool's three windows together: puts the full-screen picture window on
+// a monitor with the menu window in its top-right corner, changes the menu
+// size level, places the settings panel beside the menu window, moves the menu
+// window off the pictures, and wires the windows' callbacks to these actions.
+// GUI thread only.
+
+#include <functional>
+
+namespace ztool {
+
+class FullView;
+class MenuWindow;
+class SettingsPanel;
+
+// A plain class that owns none of the windows; they must outlive it, and the
+// callbacks installed by wire() must not run after it is destroyed.
+class ToolShell {
+ public:
+  // Stores the three windows (none may be null); callbacks empty, monitor 0.
+  ToolShell(FullView* view, MenuWindow* menu, SettingsPanel* panel);
+
+  // Shows the view full screen on screen `index` of QGuiApplication::screens()
+  // (an index outside the list means 0, stored in `monitor`), rebuilds the menu
+  // window for that screen and places it in the screen's top-right corner,
+  // 40 units in, and restyles the panel for the screen (without moving or
+  // showing it). Without any screen nothing happens.
+  void placeOnScreen(int index);
+  // Sets the menu size level (`level` clamped to 0..2): rebuilds the menu
+  // window, selects the level in the panel (without its callback), places or
+  // restyles the panel, then calls onRefresh and onSettingsChanged. A level
+  // equal to g_level does nothing.
+  void setLevel(int level);
+  // Restyles the panel for the menu window's screen and moves it beside the
+  // menu window, left of it when there is room in the view, else right of it,
+  // kept inside the view. Does not show the panel.
+  void placeSettings();
+  // Moves the menu window, when it covers a picture, to the free place of the
+  // view (on a grid of 20 units, at least 8 pixels) nearest to its centre;
+  // leaves it where it is when no place is free.
+  void dodge();
+  // Installs the callbacks that join the windows: the menu window's
+  // onSeparators, onMinimize, onSettings and onWheel, and the panel's
+  // onMonitor and onLevel (replacing what they held).
+  void wire();
+
+  // After the monitor or the menu size level changed: draw the pictures again.
+  std::function<void()> onRefresh;
+  // After onRefresh, when the monitor or level changed through the shell: the
+  // settings can be stored.
+  std::function<void()> onSettingsChanged;
+
+  int monitor = 0;  // index in QGuiApplication::screens() of the view's monitor
+  FullView* view;
+  MenuWindow* menu;
+  SettingsPanel* panel;
+};
+
+}  // namespace ztool
