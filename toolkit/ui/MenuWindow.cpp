@@ -111,15 +111,7 @@ void MenuWindow::rebuild() {
   const QRect old = geometry();
   hide();
 
-  // Only the content goes: child windows (a message box or file dialog that is
-  // open over the menu) and non-widget children (timers) stay.
-  QList<QPointer<QWidget>> content;
-  for (QObject* child : children()) {
-    auto* widget = qobject_cast<QWidget*>(child);
-    if (widget && !widget->isWindow()) content.append(widget);
-  }
-  for (const QPointer<QWidget>& widget : content) delete widget.data();
-  delete layout();
+  deleteContent(this);
   closeButton = minimizeButton = grip = settingsButton = separatorButton = backButton = nullptr;
 
   build();

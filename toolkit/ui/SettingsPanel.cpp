@@ -170,16 +170,8 @@ void SettingsPanel::placeClose() {
 void SettingsPanel::resizeEvent(QResizeEvent*) { placeClose(); }
 
 void SettingsPanel::paintEvent(QPaintEvent*) {
-  const double u = unit;
-  const QRectF panel(3 * u, 13 * u, width() - 6 * u, height() - 16 * u);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setBrush(QColor(245, 245, 245));
-  painter.setPen(QPen(QColor(0, 0, 0, 40), 3 * u));
-  painter.drawRoundedRect(panel, 14 * u, 14 * u);
-  painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor(60, 60, 60), std::max(1.6 * u, 1.0)));
-  painter.drawRoundedRect(panel, 14 * u, 14 * u);
+  paintLightPanel(painter, size(), unit);
 }
 
 }  // namespace ztool

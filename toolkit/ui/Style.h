@@ -3,10 +3,14 @@
 // GUI thread only.
 
 #include <QColor>
+#include <QSizeF>
 
 #include <array>
 
 class QScreen;
+
+class QPainter;
+class QWidget;
 
 namespace ztool {
 
@@ -39,5 +43,14 @@ inline constexpr QColor kLine{255, 255, 255, 90};
 inline constexpr QColor kWhite{255, 255, 255, 230};
 // Menu window panel fill.
 inline constexpr QColor kMenuBg{0, 0, 0, 150};
+
+// Deletes the content of a window that rebuilds itself: its direct child
+// widgets that are not windows (an open message box or file dialog stays),
+// and its layout. Other child objects (timers) stay too.
+void deleteContent(QWidget* owner);
+
+// Paints the light rounded panel of the small toolkit windows (settings
+// panel, light dialog frame) into a window of `size`, scaled by `unit`.
+void paintLightPanel(QPainter& painter, const QSizeF& size, double unit);
 
 }  // namespace ztool

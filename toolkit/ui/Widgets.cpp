@@ -107,13 +107,7 @@ void LightWindow::finish() {
 }
 
 void LightWindow::clearAll() {
-  QList<QPointer<QWidget>> content;
-  for (QObject* child : children()) {
-    auto* widget = qobject_cast<QWidget*>(child);
-    if (widget && !widget->isWindow()) content.append(widget);
-  }
-  for (const QPointer<QWidget>& widget : content) delete widget.data();
-  delete layout();
+  deleteContent(this);
   closeButton = nullptr;
 }
 
@@ -128,16 +122,8 @@ void LightWindow::closeClicked() { hide(); }
 void LightWindow::resizeEvent(QResizeEvent*) { placeClose(); }
 
 void LightWindow::paintEvent(QPaintEvent*) {
-  const double a = unit;
-  const QRectF panel(3 * a, 13 * a, width() - 6 * a, height() - 16 * a);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setBrush(QColor(245, 245, 245));
-  painter.setPen(squarePen(QColor(0, 0, 0, 40), 3 * a));
-  painter.drawRoundedRect(panel, 14 * a, 14 * a);
-  painter.setBrush(Qt::NoBrush);
-  painter.setPen(squarePen(QColor(60, 60, 60), std::max(1.6 * a, 1.0)));
-  painter.drawRoundedRect(panel, 14 * a, 14 * a);
+  paintLightPanel(painter, size(), unit);
 }
 
 void LightWindow::mousePressEvent(QMouseEvent* event) {
