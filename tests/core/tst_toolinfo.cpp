@@ -21,11 +21,7 @@ class TestToolInfo : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    ToolInfo info;
-    info.name = QStringLiteral("ZWebm");
-    info.version = QStringLiteral("0.6 alpha");
-    info.ownFilePatterns = {QStringLiteral("*.webm")};
-    setToolInfo(info);
+    setToolInfo(ztest::zwebmInfo());
   }
   void init() { env_ = std::make_unique<ztest::PrivateEnv>(); }
   void cleanup() { env_.reset(); }

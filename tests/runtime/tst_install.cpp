@@ -24,20 +24,7 @@ using namespace ztool;
 
 namespace {
 
-ToolInfo baseInfo() {
-  ToolInfo info;
-  info.name = QStringLiteral("ZWebm");
-  info.version = QStringLiteral("0.6 alpha");
-  info.ownFilePatterns = {QStringLiteral("*.webm")};
-  return info;
-}
-
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray program() { return bytesOf(QCoreApplication::applicationFilePath()); }
+QByteArray program() { return ztest::bytesOf(QCoreApplication::applicationFilePath()); }
 
 QString nat(const QString& path) { return QDir::toNativeSeparators(path); }
 
@@ -52,7 +39,7 @@ QMap<QString, QByteArray> snapshot(const QString& dir) {
     const QString rel = QDir(dir).relativeFilePath(path);
     if (info.isSymLink()) map.insert(rel, "<link:" + info.symLinkTarget().toUtf8() + '>');
     else if (info.isDir()) map.insert(rel, "<dir>");
-    else map.insert(rel, bytesOf(path));
+    else map.insert(rel, ztest::bytesOf(path));
   }
   return map;
 }
@@ -98,7 +85,7 @@ class TestInstall : public QObject {
  private Q_SLOTS:
   void init() {
     g_lang = 1;
-    setToolInfo(baseInfo());
+    setToolInfo(ztest::zwebmInfo());
     env_ = std::make_unique<ztest::PrivateEnv>();
     tmp_ = env_->path() + QStringLiteral("/work");
     host_ = path(QStringLiteral("Zorvane"));
@@ -186,13 +173,13 @@ class TestInstall : public QObject {
 
     QString error;
     QVERIFY2(detail::installIntoFor(exe, host_ + QStringLiteral("/ "), &error), qPrintable(error));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/bin/ZWebm")), program());
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/bin/ZWebm")), program());
     QVERIFY(executable(host_ + QStringLiteral("/bin/ZWebm")));
     QVERIFY(QFileInfo(host_ + QStringLiteral("/ZWebm")).isDir());  // the tool's folder, no root program here
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")),
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")),
              QByteArray(hostHasSettings ? "host settings" : "solo settings"));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/B.WEBM")), QByteArray("b"));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/B.WEBM")), QByteArray("b"));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));
     QCOMPARE(leftovers(host_), QStringList());
     QCOMPARE(snapshot(solo).keys(), (QStringList{"ZWebm", "ZWebm.json", "bin", "bin/ZWebm", "notes.txt", "sub",
                                                   "sub/c.webm"}));
@@ -210,10 +197,10 @@ class TestInstall : public QObject {
     ztest::FakeHost fake(host_, kBuildQt);
     QString error;
     QVERIFY2(detail::installIntoFor(exe, host_, &error), qPrintable(error));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/x.webm")), QByteArray("x"));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")), QByteArray("other settings"));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/x.webm")), QByteArray("x"));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")), QByteArray("other settings"));
     QVERIFY(!QFileInfo::exists(host_ + QStringLiteral("/ZWebm/root.webm")));
-    QCOMPARE(bytesOf(other + QStringLiteral("/root.webm")), QByteArray("host's own"));
+    QCOMPARE(ztest::bytesOf(other + QStringLiteral("/root.webm")), QByteArray("host's own"));
   }
 
   void installRefused_data() {
@@ -252,7 +239,7 @@ class TestInstall : public QObject {
       } else if (situation == QLatin1String("no qt")) {
         QFile::remove(core);
       } else if (situation == QLatin1String("missing file")) {
-        ToolInfo info = baseInfo();
+        ToolInfo info = ztest::zwebmInfo();
         info.extraBinFiles = {QStringLiteral("helper.dat")};
         setToolInfo(info);
       } else if (situation == QLatin1String("same host")) {
@@ -279,7 +266,7 @@ class TestInstall : public QObject {
 
   void failedSwapRollsBack() {
     QFETCH(bool, programExisted);
-    ToolInfo info = baseInfo();
+    ToolInfo info = ztest::zwebmInfo();
     info.extraBinFiles = {QStringLiteral("helper.dat")};
     setToolInfo(info);
     const QString solo = path(QStringLiteral("solo"));
@@ -309,15 +296,15 @@ class TestInstall : public QObject {
     QCOMPARE(snapshot(out).keys(),
              (QStringList{"ZWebm", "ZWebm.json", "a.webm", "bin", "bin/ZWebm", "bin/libQt6Core.so.6", "bin/platforms",
                           "bin/platforms/deep", "bin/platforms/deep/x.so", "bin/platforms/libqoffscreen.so"}));
-    QCOMPARE(bytesOf(out + QStringLiteral("/ZWebm")), program());
-    QCOMPARE(bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm")), program());
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
     QVERIFY(executable(out + QStringLiteral("/ZWebm")));
     QVERIFY(executable(out + QStringLiteral("/bin/ZWebm")));
-    QCOMPARE(bytesOf(out + QStringLiteral("/bin/libQt6Core.so.6")), QByteArray("core"));
-    QCOMPARE(bytesOf(out + QStringLiteral("/bin/platforms/deep/x.so")), QByteArray("x"));
-    QCOMPARE(bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
-    QCOMPARE(bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));  // copied, not moved
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/bin/libQt6Core.so.6")), QByteArray("core"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/bin/platforms/deep/x.so")), QByteArray("x"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));  // copied, not moved
 
     // Again, after the data changed: program files are replaced, data is kept
     // and the changed file arrives beside it.
@@ -326,11 +313,11 @@ class TestInstall : public QObject {
     ztest::touch(host_ + QStringLiteral("/ZWebm/a.webm"), "changed");
     ztest::touch(host_ + QStringLiteral("/ZWebm/b.webm"), "b");
     QVERIFY2(detail::exportToolFor(exe, target + QStringLiteral("/"), &error), qPrintable(error));
-    QCOMPARE(bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
-    QCOMPARE(bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
-    QCOMPARE(bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
-    QCOMPARE(bytesOf(out + QStringLiteral("/a (2).webm")), QByteArray("changed"));
-    QCOMPARE(bytesOf(out + QStringLiteral("/b.webm")), QByteArray("b"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a (2).webm")), QByteArray("changed"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/b.webm")), QByteArray("b"));
     QCOMPARE(leftovers(target), QStringList());
   }
 
@@ -374,7 +361,7 @@ class TestInstall : public QObject {
     } else if (situation == QLatin1String("file")) {
       ztest::touch(path(QStringLiteral("file")), "a file");
     } else if (situation == QLatin1String("bad extra")) {
-      ToolInfo info = baseInfo();
+      ToolInfo info = ztest::zwebmInfo();
       info.exportOnlyBinFiles = {QStringLiteral("extra.dat")};
       setToolInfo(info);
       QDir().mkpath(host_ + QStringLiteral("/bin/extra.dat/not-a-file"));
@@ -388,7 +375,7 @@ class TestInstall : public QObject {
     QVERIFY(!detail::exportToolFor(exe, folder, nullptr));
     QCOMPARE(snapshot(host_), hostBefore);
     if (situation == QLatin1String("bad extra")) {
-      QCOMPARE(bytesOf(path(QStringLiteral("out/ZWebm/bin/extra.dat"))), QByteArray("previous"));
+      QCOMPARE(ztest::bytesOf(path(QStringLiteral("out/ZWebm/bin/extra.dat"))), QByteArray("previous"));
       QCOMPARE(leftovers(path(QStringLiteral("out"))), QStringList());
     } else if (situation != QLatin1String("file")) {
       QVERIFY(!QFileInfo::exists(host_ + QStringLiteral("/new")));
@@ -400,7 +387,7 @@ class TestInstall : public QObject {
     // A sibling whose name merely begins with the host's is outside it.
     QString error;
     QVERIFY2(detail::exportToolFor(exportSource(), host_ + QStringLiteral("2"), &error), qPrintable(error));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("2/ZWebm/bin/ZWebm")), program());
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("2/ZWebm/bin/ZWebm")), program());
   }
 
   // The copies of the program themselves install and export.
@@ -411,13 +398,13 @@ class TestInstall : public QObject {
     ztest::FakeHost fake(host_, kBuildQt);
     QByteArray out;
     QCOMPARE(runProgram(exe, {QStringLiteral("--install-into"), host_}, &out), 0);
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/bin/ZWebm")), program());
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/clip.webm")), QByteArray("clip"));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/bin/ZWebm")), program());
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/clip.webm")), QByteArray("clip"));
 
     const QString installed = host_ + QStringLiteral("/bin/ZWebm");
     QCOMPARE(runProgram(installed, {QStringLiteral("--export"), path(QStringLiteral("out"))}, &out), 0);
-    QCOMPARE(bytesOf(path(QStringLiteral("out/ZWebm/bin/ZWebm"))), program());
-    QCOMPARE(bytesOf(path(QStringLiteral("out/ZWebm/clip.webm"))), QByteArray("clip"));
+    QCOMPARE(ztest::bytesOf(path(QStringLiteral("out/ZWebm/bin/ZWebm"))), program());
+    QCOMPARE(ztest::bytesOf(path(QStringLiteral("out/ZWebm/clip.webm"))), QByteArray("clip"));
 
     QCOMPARE(runProgram(installed, {QStringLiteral("--install-into"), host_}, &out), 1);
     QCOMPARE(out, QByteArray("ZWebm already runs from this Zorvane folder.\n"));
@@ -453,7 +440,7 @@ class TestInstall : public QObject {
 // Copies of this program answer the tool's install and export switches.
 int main(int argc, char** argv) {
   if (argc == 3 && (std::strcmp(argv[1], "--install-into") == 0 || std::strcmp(argv[1], "--export") == 0)) {
-    setToolInfo(baseInfo());
+    setToolInfo(ztest::zwebmInfo());
     g_lang = 1;
     const QString folder = QFile::decodeName(argv[2]);
     QString error;

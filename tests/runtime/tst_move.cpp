@@ -31,19 +31,6 @@ using namespace ztool;
 
 namespace {
 
-ToolInfo baseInfo() {
-  ToolInfo info;
-  info.name = QStringLiteral("ZWebm");
-  info.version = QStringLiteral("0.6 alpha");
-  info.ownFilePatterns = {QStringLiteral("*.webm")};
-  return info;
-}
-
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 QString nat(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // What a box showed.
@@ -134,7 +121,7 @@ class TestMove : public QObject {
   }
 
   QStringList recorded() const {
-    QStringList lines = QString::fromUtf8(bytesOf(record_)).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(ztest::bytesOf(record_)).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
   }
@@ -149,7 +136,7 @@ class TestMove : public QObject {
  private Q_SLOTS:
   void init() {
     g_lang = 1;
-    setToolInfo(baseInfo());
+    setToolInfo(ztest::zwebmInfo());
     env_ = std::make_unique<ztest::PrivateEnv>();
     tmp_ = env_->path() + QStringLiteral("/work");
     host_ = path(QStringLiteral("Zorvane"));
@@ -337,14 +324,14 @@ class TestMove : public QObject {
     QCOMPARE(answers.seen.last().buttons, QStringList{"OK"});
 
     // The program and settings now live in the host.
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/bin/ZWebm")), bytesOf(exe_));
-    QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")), QByteArray("solo settings"));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/bin/ZWebm")), ztest::bytesOf(exe_));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")), QByteArray("solo settings"));
     if (moveData) {
-      QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/b (2).webm")), QByteArray("b2"));
-      QCOMPARE(bytesOf(host_ + QStringLiteral("/ZWebm/c.WEBM")), QByteArray("c"));
+      QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/b (2).webm")), QByteArray("b2"));
+      QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/c.WEBM")), QByteArray("c"));
       QVERIFY(!QFileInfo::exists(solo_ + QStringLiteral("/a.webm")));
     } else {
-      QCOMPARE(bytesOf(solo_ + QStringLiteral("/b.webm")), QByteArray("b2"));
+      QCOMPARE(ztest::bytesOf(solo_ + QStringLiteral("/b.webm")), QByteArray("b2"));
     }
 
     // The restarted instance: from the host's bin folder, told the old pid
@@ -355,7 +342,7 @@ class TestMove : public QObject {
     if (trashOld) args << QStringLiteral("--trash-old") << nat(solo_);
     QCOMPARE(recorded(), args);
     const QString movedFrom = host_ + QStringLiteral("/ZWebm/") + QLatin1String(detail::kMoveRecord);
-    QCOMPARE(bytesOf(movedFrom), trashOld ? solo_.toUtf8() : QByteArray("<missing>"));
+    QCOMPARE(ztest::bytesOf(movedFrom), trashOld ? solo_.toUtf8() : QByteArray("<missing>"));
   }
 
   void startFailureWarned() {
@@ -479,7 +466,7 @@ class TestMove : public QObject {
     QCOMPARE(answers.seen[0].title, QStringLiteral("ZWebm"));
     QCOMPARE(answers.seen[0].text,
              QStringLiteral("The old folder could not be moved to the Recycle Bin:\n%1").arg(nat(solo_)));
-    QCOMPARE(bytesOf(solo_ + QStringLiteral("/ZWebm")), QByteArray("root program"));
+    QCOMPARE(ztest::bytesOf(solo_ + QStringLiteral("/ZWebm")), QByteArray("root program"));
     QVERIFY(QFileInfo::exists(exe_));
     QCOMPARE(QDir(cwd).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   }

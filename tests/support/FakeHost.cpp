@@ -59,6 +59,19 @@ QString FakeHost::addTool(const QString& name) const {
   return touch(root_ + QStringLiteral("/bin/") + name + QLatin1String(zorvane::platform::kExeSuffix));
 }
 
+ztool::ToolInfo zwebmInfo() {
+  ztool::ToolInfo info;
+  info.name = QStringLiteral("ZWebm");
+  info.version = QStringLiteral("0.6 alpha");
+  info.ownFilePatterns = {QStringLiteral("*.webm")};
+  return info;
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 QString touch(const QString& path, const QByteArray& content) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "toolkit/core/ToolInfo.h"
+
 namespace ztest {
 
 // Points HOME and the XDG folders at a fresh temporary folder for the life of
@@ -39,6 +41,12 @@ class FakeHost {
  private:
   QString root_;
 };
+
+// The identity of this tool, as the program sets it at start-up.
+ztool::ToolInfo zwebmInfo();
+
+// A file's bytes, or "<missing>" when it cannot be read.
+QByteArray bytesOf(const QString& path);
 
 // Creates an empty file (with its folders); returns its path.
 QString touch(const QString& path, const QByteArray& content = {});
