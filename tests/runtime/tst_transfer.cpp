@@ -34,14 +34,6 @@ QStringList treeOf(const QString& dir) {
   return list;
 }
 
-ToolInfo baseInfo() {
-  ToolInfo info;
-  info.name = QStringLiteral("ZWebm");
-  info.version = QStringLiteral("0.6 alpha");
-  info.ownFilePatterns = {QStringLiteral("*.webm")};
-  return info;
-}
-
 QJsonObject item(const QString& name, int v) {
   return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("v"), v}};
 }
@@ -66,7 +58,7 @@ class TestTransfer : public QObject {
 
  private Q_SLOTS:
   void init() {
-    setToolInfo(baseInfo());
+    setToolInfo(ztest::zwebmInfo());
     tmp_ = std::make_unique<QTemporaryDir>();
     from_ = tmp_->path() + QStringLiteral("/from");
     to_ = tmp_->path() + QStringLiteral("/to");
@@ -178,7 +170,7 @@ class TestTransfer : public QObject {
     QFETCH(QString, dataSubdir);
     QFETCH(QStringList, dataDirs);
     QFETCH(QStringList, expected);
-    ToolInfo info = baseInfo();
+    ToolInfo info = ztest::zwebmInfo();
     info.dataSubdir = dataSubdir;
     info.dataDirs = dataDirs;
     setToolInfo(info);
@@ -315,7 +307,7 @@ class TestTransfer : public QObject {
     QFETCH(bool, merged);
     QFETCH(QJsonArray, items);
     QFETCH(QString, arrivesAs);
-    ToolInfo info = baseInfo();
+    ToolInfo info = ztest::zwebmInfo();
     info.mergeSpecs = {QStringLiteral("other.json:items"), QStringLiteral(":items"), QStringLiteral("SUB/LIST.JSON:x"),
                        QStringLiteral("sub/list.json:items")};  // the last matching rule wins
     setToolInfo(info);
