@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVersionNumber>
 
 #include <atomic>
@@ -79,6 +80,47 @@ bool sameFile(const QString& a, const QString& b);
 // While `flag` is set, SIGINT and SIGTERM store true into it instead of
 // ending the process; nullptr restores the default handling.
 void cancelOnTerminationSignals(std::atomic<bool>* flag);
+
+// The running process's command line as the system started it, the program
+// path first, each argument decoded with QFile::decodeName (read from
+// /proc/self/cmdline); empty when it cannot be read. For code that runs before
+// the program entry hands its arguments on.
+QStringList ownArguments();
+
+// The user's preferred interface language as a locale name ("de-DE", "fr",
+// "en-US"): the first of the system locale's interface languages; empty when
+// the system names none.
+QString uiLanguage();
+
+// A lock shared by the processes of this user's session under a name, taken
+// by the constructor without waiting and held until destruction. On Linux it
+// is an flock(2) on the file <name>.lock in the runtime folder
+// ($XDG_RUNTIME_DIR), opened with O_NOFOLLOW: a symbolic link (or anything but
+// a regular file) in its place is refused, not followed. A Windows namespace
+// prefix ("Local\") is dropped from the name and path separators in it become
+// "_". The file is never removed, so that two processes always lock the same
+// file.
+class NamedLock {
+ public:
+  enum class State {
+    Held,         // this object holds the lock
+    Taken,        // another holder has it
+    Unavailable,  // no runtime folder, or the lock file cannot be opened or locked
+  };
+  explicit NamedLock(const QString& name);
+  ~NamedLock();
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  State state() const { return state_; }
+  // The lock file's path; empty without a runtime folder or a usable name.
+  QString path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  State state_ = State::Unavailable;
+  QString path_;
+};
 
 // A blocking reader of standard input that another thread can interrupt.
 // read() waits for input or for wake(); it is meant for one reader thread,

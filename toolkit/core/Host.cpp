@@ -1,6 +1,7 @@
 #include "toolkit/core/Host.h"
 
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/ToolInfo.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -21,10 +22,8 @@ QString qtCorePath(const QString& root) {
 QString settingsFile(const QString& root) { return root + QStringLiteral("/Zorvane.json"); }
 
 QString languageCode(const QString& root) {
-  QFile file(settingsFile(root));
-  if (root.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
-  const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("Config")).toObject();
-  return config.value(QLatin1String("Language")).toString();
+  if (root.isEmpty()) return {};
+  return readJson(settingsFile(root)).value(QLatin1String("Config")).toObject().value(QLatin1String("Language")).toString();
 }
 
 QString footageDir(const QString& root) { return root + QStringLiteral("/Footage"); }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 namespace ztool {
 
@@ -81,6 +82,16 @@ bool copyOver(const QString& from, const QString& to) {
   QDir().mkpath(QFileInfo(to).absolutePath());
   if (QFileInfo::exists(to) && !QFile::remove(to)) return false;
   return QFile::copy(from, to);
+}
+
+QJsonObject readJson(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile() || info.size() > kMaxJsonFileBytes) return {};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.read(kMaxJsonFileBytes + 1);
+  if (bytes.size() > kMaxJsonFileBytes) return {};
+  return QJsonDocument::fromJson(bytes).object();
 }
 
 QJsonObject withoutName(const QJsonObject& object) {

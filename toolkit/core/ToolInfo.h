@@ -56,6 +56,13 @@ QString clean(const QString& path);
 // Copies `from` to `to`, replacing a file at `to`; creates the target folder.
 // False when the old target cannot be removed or the copy fails.
 bool copyOver(const QString& from, const QString& to);
+// The JSON object stored in the file at `path`; an empty object when the path
+// is not a regular file (a FIFO or device is never opened), cannot be read,
+// is larger than kMaxJsonFileBytes, or does not hold a JSON object. Parse
+// errors are not reported.
+QJsonObject readJson(const QString& path);
+// Larger files are not read by readJson (no settings file comes near it).
+inline constexpr qint64 kMaxJsonFileBytes = 16 * 1024 * 1024;
 // The object without its member "name".
 QJsonObject withoutName(const QJsonObject& object);
 // Whether two paths name the same place (compared without regard to case).
