@@ -1,11 +1,29 @@
-// The converter's entry: the tool's identity, the argument list and the
-// choice of the window-less modes.
+// The converter's entry: the tool's identity, the early command line, the
+// window-less modes, and the assembly of the window program.
 
+#include "app/Menu.h"
 #include "app/Modes.h"
+#include "app/WebmView.h"
+#include "media/Preview.h"
+#include "toolkit/core/Host.h"
+#include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
+#include "toolkit/media/Media.h"
+#include "toolkit/runtime/Channel.h"
+#include "toolkit/runtime/EarlyCommandLine.h"
+#include "toolkit/runtime/ToolRuntime.h"
+#include "toolkit/ui/SettingsPanel.h"
+#include "toolkit/ui/ToolShell.h"
+#include "toolkit/ui/Transport.h"
+#include "toolkit/ui/Widgets.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
-#include <QStringList>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMessageBox>
 
 namespace {
 
@@ -16,6 +34,166 @@ QStringList argumentList(int argc, char** argv) {
   return list;
 }
 
+// The root folder of the host: the start message's "root", else the
+// registered installation, else the tool root when the tool lies inside a host.
+QString hostRoot(const ztool::ToolRuntime& runtime) {
+  if (runtime.channel) {
+    const QString root = runtime.channel->startMessage.value(QLatin1String("root")).toString();
+    if (!root.isEmpty()) return QDir::fromNativeSeparators(root).replace(QLatin1Char('\\'), QLatin1Char('/'));
+  }
+  QString root = ztool::zorvaneRoot();
+  if (root.isEmpty() && ztool::insideZorvane()) root = ztool::toolRoot();
+  return root;
+}
+
+// The file text of an apply: "%ZorvaneRoot%" and the rest of the path for a
+// file below the root, else the absolute path.
+QString hostFileText(const QString& file, QString root) {
+  const QString path = QDir::fromNativeSeparators(QFileInfo(file).absoluteFilePath());
+  while (root.endsWith(QLatin1Char('/'))) root.chop(1);
+  if (!root.isEmpty() && path.startsWith(root + QLatin1Char('/'), Qt::CaseInsensitive))
+    return QLatin1String(ztool::host::kRootPlaceholder) + path.mid(root.size());
+  return path;
+}
+
+int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
+  QApplication app(argc, argv);
+  const QIcon icon = QFileIconProvider().icon(QFileInfo(QCoreApplication::applicationFilePath()));
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
+
+  ztool::ToolRuntime runtime(info);
+  if (!runtime.claimSingleInstance()) return 0;
+  if (!ztool::mfAvailable()) {
+    QMessageBox box(QMessageBox::Warning, info.name, ztool::mfMissingText(), QMessageBox::Ok);
+    ztool::prepareLightBox(&box);
+    box.exec();
+    return 1;
+  }
+
+  WebmView view;
+  auto* menu = new Menu;  // lives for the whole run; the quit handler cleans it up
+  auto* panel = new ztool::SettingsPanel;
+  ztool::ToolShell shell(&view, menu, panel);
+
+  QString shownKey, hostField;
+  const auto refresh = [&view, menu, &shell, &shownKey] {
+    QList<ztool::Tile> tiles;
+    QString key;
+    if (menu->info.kind != 0 && menu->info.duration > 0) {
+      if (menu->showOriginal && menu->sourcePlayer) {
+        menu->sourcePlayer->request(menu->position);
+        const QImage image = menu->sourcePlayer->image();
+        if (!image.isNull()) tiles.append(ztool::Tile{image, 0});
+        key += QLatin1Char('o');
+      }
+      if (menu->showResult && menu->hasResult && menu->resultPlayer) {
+        menu->resultPlayer->request(menu->position);
+        const QImage image = menu->resultPlayer->image();
+        if (!image.isNull()) tiles.append(ztool::Tile{image, 1});
+        key += QLatin1Char('r');
+      }
+    }
+    view.setTiles(tiles);
+    if (key != shownKey) {
+      shownKey = key;
+      shell.dodge();
+    }
+  };
+  const auto closeCheck = [menu] { return menu->confirmClose(); };
+
+  shell.onRefresh = refresh;
+  menu->onRefresh = refresh;
+  menu->onBackground = [&view](Bg bg) {
+    view.bg = bg;
+    view.update();
+  };
+  view.onCloseRequest = closeCheck;
+  menu->startPlayClock(refresh);
+
+  ztool::TransportKeys keys;
+  keys.view = &view;
+  keys.menu = menu;
+  app.installEventFilter(&keys);
+
+  shell.wire();
+
+  view.onMinimized = [menu, panel](bool minimized) {
+    if (minimized) {
+      menu->playing = false;
+      menu->hide();
+      panel->hide();
+    } else {
+      menu->show();
+      menu->raise();
+    }
+  };
+  panel->onLanguage = [menu, refresh](int lang) {
+    ztool::g_lang.store(lang, std::memory_order_relaxed);
+    menu->rebuild();
+    refresh();
+  };
+  const auto footage = [&runtime] {
+    const QString root = hostRoot(runtime);
+    return ztool::host::footageDir(root.isEmpty() ? ztool::toolRoot() : root);
+  };
+  menu->footageFolder = footage;
+  menu->outputFolder = [menu, footage] { return menu->integrated ? footage() : ztool::ownDir(); };
+
+  const QStringList appArgs = QCoreApplication::arguments();
+  const qsizetype fileAt = appArgs.indexOf(QStringLiteral("--file"));
+  if (fileAt >= 0) {
+    menu->integrated = true;
+    if (fileAt + 1 < appArgs.size()) menu->load(appArgs[fileAt + 1]);
+  } else {
+    menu->integrated = runtime.channel != nullptr;
+  }
+
+  runtime.wire(shell, panel);
+
+  runtime.onHostClosed = closeCheck;
+  runtime.onStart = [&runtime, menu, &hostField](const QJsonObject& context) {
+    menu->integrated = true;
+    hostField = context.value(QLatin1String("field")).toString();
+    const QString file = context.value(QLatin1String("file")).toString();
+    if (!file.isEmpty())
+      menu->load(ztool::expandRoot(file, hostRoot(runtime)));
+    else
+      menu->rebuild();
+  };
+  menu->applyToHost = [&runtime, menu, &hostField](const QString& file) {
+    if (!runtime.channel) {
+      menu->setTaken();
+      return;
+    }
+    const QJsonObject payload{{QStringLiteral("field"), hostField},
+                              {QStringLiteral("file"), hostFileText(file, hostRoot(runtime))}};
+    runtime.channel->apply(payload, [menu](const QJsonObject& reply) {
+      if (reply.value(QLatin1String("ok")).toBool(false)) {
+        menu->setTaken();
+        return;
+      }
+      const QString text = reply.value(QLatin1String("text")).toString();
+      if (text == QLatin1String(ztool::kHostClosedText)) return;
+      QMessageBox box(QMessageBox::Warning, ztool::L("Apply"), text, QMessageBox::Ok, menu);
+      ztool::prepareLightBox(&box);
+      box.exec();
+    });
+  };
+
+  // After the runtime's own handling (the "bye" to the host): stop and wait
+  // for the workers, close the previews, delete an unsaved result.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, menu, [menu] {
+    menu->cancel.store(true);
+    if (menu->convertThread.joinable()) menu->convertThread.join();
+    if (menu->saveThread.joinable()) menu->saveThread.join();
+    if (menu->sourcePlayer) menu->sourcePlayer->close();
+    menu->dropResult();
+  });
+
+  runtime.show(shell, menu);
+  return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -23,16 +201,12 @@ int main(int argc, char** argv) {
   info.name = QStringLiteral("ZWebm");
   info.version = QStringLiteral("0.6 alpha");
   info.ownFilePatterns = {QStringLiteral("*.webm")};
-  ztool::setToolInfo(info);
+  const int early = ztool::earlyCommandLine(info);
+  if (early >= 0) return early;
 
   const QStringList args = argumentList(argc, argv);
   if (args.contains(QStringLiteral("--convert"))) return runConvert(args);
   if (args.contains(QStringLiteral("--inspect"))) return runInspect(args);
   if (args.contains(QStringLiteral("--preview-test"))) return runPreviewTest(argc, argv, args);
-
-  // The window arrives later; until then a start without a mode shows the modes.
-  out(QStringLiteral("usage: ZWebm --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"));
-  out(QStringLiteral("       ZWebm --inspect <path> [--fps n]"));
-  out(QStringLiteral("       ZWebm --preview-test <path>"));
-  return 2;
+  return runWindow(argc, argv, info);
 }

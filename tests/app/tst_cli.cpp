@@ -117,7 +117,6 @@ class TestCli : public QObject {
 
   void usage_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no mode") << QStringList{};
     QTest::newRow("convert without arguments") << QStringList{QStringLiteral("--convert")};
     QTest::newRow("convert without output") << QStringList{QStringLiteral("--convert"), QStringLiteral("a.mp4")};
   }
@@ -128,6 +127,37 @@ class TestCli : public QObject {
     QCOMPARE(r.code, 2);
     QVERIFY(!r.lines.isEmpty());
     QVERIFY(r.lines.first().startsWith(QStringLiteral("usage: ")));
+  }
+
+  // Without a mode the window program starts; integrated, it greets the host,
+  // loads the start message's file and ends when the host closes the channel.
+  void windowProgramWithHost() {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(program_, {QStringLiteral("--integrated")});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 20000);
+    const QJsonObject hello = QJsonDocument::fromJson(p.readLine()).object();
+    QCOMPARE(hello.value(QStringLiteral("type")).toString(), QStringLiteral("hello"));
+    QCOMPARE(hello.value(QStringLiteral("tool")).toString(), QStringLiteral("ZWebm"));
+    QCOMPARE(hello.value(QStringLiteral("version")).toString(), QStringLiteral("0.6 alpha"));
+    const QJsonObject start{{QStringLiteral("type"), QStringLiteral("start")},
+                            {QStringLiteral("lang"), QStringLiteral("en")},
+                            {QStringLiteral("context"),
+                             QJsonObject{{QStringLiteral("field"), QStringLiteral("clip")},
+                                         {QStringLiteral("file"), media(QStringLiteral("clip.mp4"))}}}};
+    p.write(QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n');
+    p.write("not json\n");
+    QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 20000);
+    const QJsonObject log = QJsonDocument::fromJson(p.readLine()).object();
+    QCOMPARE(log.value(QStringLiteral("type")).toString(), QStringLiteral("log"));
+    QCOMPARE(log.value(QStringLiteral("level")).toString(), QStringLiteral("warn"));
+    p.closeWriteChannel();  // the host goes away: nothing unsaved, so the program ends
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
   }
 
   void refusesOutputThatIsTheInput_data() {

@@ -1,0 +1,940 @@
+// The converter's menu window on media generated at test time: size
+// estimates, load, the conversion worker with progress and cancel, saving
+// (move, then copy), apply, the close question and the temporary folder.
+// Message boxes and file dialogs are answered from a timer.
+
+#include "app/Menu.h"
+#include "app/ProgressBar.h"
+#include "app/Swatch.h"
+#include "media/Preview.h"
+#include "tests/support/Tools.h"
+#include "toolkit/core/Localize.h"
+#include "toolkit/ui/Widgets.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Answers the modal windows that open, one step per window, from a timer.
+// Windows beyond the steps are recorded and closed, so a test never hangs.
+class Answers : public QObject {
+ public:
+  using Step = std::function<void(QWidget*)>;
+
+  explicit Answers(QList<Step> steps = {}) : steps_(std::move(steps)) {
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    timer_.start(5);
+  }
+
+  QStringList titles;  // window titles, in order
+  QStringList texts;   // message-box texts, in order
+  int unexpected = 0;  // windows that found no step
+  int left() const { return int(steps_.size()); }
+
+ private:
+  void poll() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || w == last_) return;
+    last_ = w;
+    titles << w->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) texts << box->text();
+    if (steps_.isEmpty()) {
+      ++unexpected;
+      w->close();
+      return;
+    }
+    // Run outside this timer's slot, so that a window the step opens (a
+    // dialog's overwrite question) can be answered by the next step.
+    QTimer::singleShot(0, w, [w, step = steps_.takeFirst()] { step(w); });
+  }
+
+  QList<Step> steps_;
+  QTimer timer_;
+  QPointer<QWidget> last_;
+};
+
+// Clicks the message-box button with the given text.
+Answers::Step click(const QString& text) {
+  return [text](QWidget* w) {
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+      if (b->text() == text) return b->click();
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+  };
+}
+
+Answers::Step standard(QMessageBox::StandardButton which) {
+  return [which](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box && box->button(which));
+    box->button(which)->click();
+  };
+}
+
+// Picks `path` in a file dialog.
+Answers::Step pick(const QString& path) {
+  return [path](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    QVERIFY(dialog);
+    // selectFile leaves a name line that has the focus alone: type it instead.
+    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      edit->setText(path);
+    else
+      dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, through the public base
+  };
+}
+
+// Only the owner may enter, read or write the folder.
+bool isPrivate(const QString& folder) {
+  const int bits = int(QFile::permissions(folder));
+  return (bits & 0x7000) == 0x7000 && (bits & 0x0077) == 0;
+}
+
+void flush() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+QStringList labelTexts(const QWidget& root) {
+  QStringList out;
+  for (const QLabel* l : root.findChildren<QLabel*>()) out << l->text();
+  return out;
+}
+
+template <class T>
+T* byTip(const QWidget& root, const QString& tip) {
+  for (T* w : root.findChildren<T*>())
+    if (w->toolTip() == tip) return w;
+  return nullptr;
+}
+
+QPushButton* byText(const QWidget& root, const QString& text) {
+  for (QPushButton* b : root.findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// Swatch has no meta-object of its own, so findChildren cannot tell it apart.
+QList<Swatch*> swatchesOf(const QWidget& root) {
+  QList<Swatch*> out;
+  for (QAbstractButton* b : root.findChildren<QAbstractButton*>())
+    if (auto* s = dynamic_cast<Swatch*>(b)) out << s;
+  return out;
+}
+
+QStringList itemsOf(const QComboBox* box) {
+  QStringList out;
+  for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+  return out;
+}
+
+QByteArray hashOf(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// "codec_name" of each stream, as ffprobe reads the file.
+QStringList codecsOf(const QString& file) {
+  QByteArray json;
+  ztest::run(QStringLiteral("ffprobe"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+              QStringLiteral("-of"), QStringLiteral("json"), file},
+             &json);
+  QStringList out;
+  for (const QJsonValue& s :
+       QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray())
+    out << s.toObject().value(QStringLiteral("codec_name")).toString();
+  return out;
+}
+
+}  // namespace
+
+class TestMenu : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString clip_;    // 64x48, 1 s, 30 fps, stereo audio
+  QString clip60_;  // 64x48, 0.5 s, 60 fps, no audio
+  QString long_;    // 160x120, 20 s: long enough to be caught converting
+  QString seq_;     // first of four 64x48 PNG images with alpha
+  QString wav_;     // a WAV file outside the sequence's folder
+
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  QString zwebmTemp() const { return QDir::tempPath() + QStringLiteral("/ZWebm"); }
+  QStringList tempResults() const {
+    return QDir(zwebmTemp()).entryList({QStringLiteral("*.webm")}, QDir::Files, QDir::Name);
+  }
+
+  // A menu whose save suggestions go to `out`.
+  std::unique_ptr<Menu> menuSavingTo(const QString& out) {
+    auto menu = std::make_unique<Menu>();
+    menu->outputFolder = [out] { return out; };
+    return menu;
+  }
+
+  // Loads `file` and converts it; true when a result came back.
+  bool convert(Menu& menu, const QString& file) {
+    if (menu.info.path != file) menu.load(file);
+    flush();
+    menu.startConvert();
+    if (!menu.converting) return false;
+    QElapsedTimer guard;
+    guard.start();
+    while (menu.converting && guard.elapsed() < 60000) QTest::qWait(10);
+    flush();
+    return menu.hasResult && QFileInfo::exists(menu.resultPath);
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    ztool::g_lang = 1;
+    // Results go below the test's own temporary folder.
+    QVERIFY(QDir().mkpath(path(QStringLiteral("tmp"))));
+    qputenv("TMPDIR", QFile::encodeName(path(QStringLiteral("tmp"))));
+    QCOMPARE(QDir::tempPath(), path(QStringLiteral("tmp")));
+
+    QVERIFY(QDir().mkpath(path(QStringLiteral("src"))));
+    clip_ = path(QStringLiteral("src/clip.mp4"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=1", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=1:sample_rate=48000", "-ac", "2", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip_}));
+    clip60_ = path(QStringLiteral("src/fast.mp4"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=60:duration=0.5", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", clip60_}));
+    long_ = path(QStringLiteral("src/long.mp4"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=20", "-c:v",
+                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", long_}));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("seq"))));
+    for (int i = 1; i <= 4; ++i) {
+      QImage image(64, 48, QImage::Format_RGBA8888);
+      image.fill(QColor(40 * i, 120, 200, i % 2 ? 255 : 128));
+      QVERIFY(image.save(path(QStringLiteral("seq/frame_%1.png").arg(i, 4, 10, QLatin1Char('0')))));
+    }
+    seq_ = path(QStringLiteral("seq/frame_0001.png"));
+    wav_ = path(QStringLiteral("src/voice.wav"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=0.2:sample_rate=48000", "-c:a",
+                           "pcm_s16le", wav_}));
+  }
+
+  void init() {
+    // Each test starts with an empty temporary folder.
+    if (QFileInfo(zwebmTemp()).isSymLink())
+      QFile::remove(zwebmTemp());
+    else
+      QDir(zwebmTemp()).removeRecursively();
+  }
+
+  // ---- pure texts ----
+
+  void fmtSize_data() {
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("kilobytes round up") << 1 << 999999.0 << "1000 KB";
+    QTest::newRow("small") << 1 << 1499.0 << "1 KB";
+    QTest::newRow("megabytes one decimal") << 1 << 1500000.0 << "1.5 MB";
+    QTest::newRow("German decimal comma") << 0 << 1500000.0 << "1,5 MB";
+    QTest::newRow("below 100 MB") << 1 << 99999999.0 << "100.0 MB";
+    QTest::newRow("from 100 MB whole") << 1 << 100000000.0 << "100 MB";
+    QTest::newRow("gigabytes") << 1 << 2500000000.0 << "2.50 GB";
+  }
+  void fmtSize() {
+    QFETCH(int, lang);
+    QFETCH(double, bytes);
+    QFETCH(QString, text);
+    ztool::g_lang = lang;
+    const QString got = ::fmtSize(bytes);
+    ztool::g_lang = 1;
+    QCOMPARE(got, text);
+  }
+
+  void estimates_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("channels");  // 0: no audio
+    QTest::addColumn<double>("sourceBytes");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("to30");
+    QTest::addColumn<bool>("keepAudio");
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("text");
+    // 1920 x 1080, 10 s at 30 fps, Medium: 1920 * 1080 * 0.013 * 30 * 10 / 8.
+    QTest::newRow("nothing loaded") << 0 << 30.0 << 10.0 << false << 0 << 0.0 << 1 << false << true << 0.0
+                                    << "Medium quality";
+    QTest::newRow("no duration") << 1 << 30.0 << 0.0 << false << 0 << 0.0 << 1 << false << true << 0.0
+                                 << "Medium quality";
+    QTest::newRow("medium, half the source") << 1 << 30.0 << 10.0 << false << 0 << 2021760.0 << 1 << false
+                                             << true << 1010880.0 << "Medium quality  \u2248 1.0 MB (-50 %)";
+    QTest::newRow("small change one decimal") << 1 << 30.0 << 10.0 << false << 0 << 1000000.0 << 1 << false
+                                              << true << 1010880.0 << "Medium quality  \u2248 1.0 MB (1.1 %)";
+    QTest::newRow("unknown source size") << 1 << 30.0 << 10.0 << false << 0 << 0.0 << 1 << false << true
+                                         << 1010880.0 << "Medium quality  \u2248 1.0 MB (0.0 %)";
+    QTest::newRow("alpha and stereo") << 1 << 30.0 << 10.0 << true << 2 << 0.0 << 1 << false << true
+                                      << 1423600.0 << "Medium quality  \u2248 1.4 MB (0.0 %)";
+    QTest::newRow("stereo not kept") << 1 << 30.0 << 10.0 << true << 2 << 0.0 << 1 << false << false
+                                     << 1263600.0 << "Medium quality  \u2248 1.3 MB (0.0 %)";
+    QTest::newRow("mono") << 1 << 30.0 << 10.0 << false << 1 << 0.0 << 1 << false << true << 1090880.0
+                          << "Medium quality  \u2248 1.1 MB (0.0 %)";
+    QTest::newRow("60 fps kept") << 1 << 60.0 << 10.0 << false << 0 << 0.0 << 1 << false << true << 2021760.0
+                                 << "Medium quality  \u2248 2.0 MB (0.0 %)";
+    QTest::newRow("60 fps halved") << 1 << 60.0 << 10.0 << false << 0 << 0.0 << 1 << true << true << 1162512.0
+                                   << "Medium quality  \u2248 1.2 MB (0.0 %)";
+    QTest::newRow("high") << 1 << 30.0 << 10.0 << false << 0 << 0.0 << 0 << false << true << 1788480.0
+                          << "High quality  \u2248 1.8 MB (0.0 %)";
+    QTest::newRow("low") << 1 << 30.0 << 10.0 << false << 0 << 0.0 << 2 << false << true << 583200.0
+                         << "Low quality  \u2248 583 KB (0.0 %)";
+  }
+  void estimates() {
+    QFETCH(int, kind);
+    QFETCH(double, fps);
+    QFETCH(double, duration);
+    QFETCH(bool, alpha);
+    QFETCH(int, channels);
+    QFETCH(double, sourceBytes);
+    QFETCH(int, level);
+    QFETCH(bool, to30);
+    QFETCH(bool, keepAudio);
+    QFETCH(double, bytes);
+    QFETCH(QString, text);
+    Menu menu;
+    menu.info.kind = kind;
+    menu.info.width = 1920;
+    menu.info.height = 1080;
+    menu.info.fps = fps;
+    menu.info.duration = duration;
+    menu.info.alpha = alpha;
+    menu.info.audio = channels > 0;
+    menu.info.audioChannels = channels;
+    menu.info.bytes = sourceBytes;
+    menu.to30 = to30;
+    menu.keepAudio = keepAudio;
+    QVERIFY(qAbs(estimateBytes(menu.info, level, to30, keepAudio) - bytes) < 0.01);
+    QCOMPARE(menu.qualItem(level), text);
+  }
+
+  void progressText_data() {
+    QTest::addColumn<bool>("cancelling");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing yet") << false << 0 << 30 << "starting \u2026";
+    QTest::newRow("cancelling wins") << true << 12 << 30 << "canceling \u2026";
+    QTest::newRow("all done shows one second") << false << 30 << 30 << "1 s left \u00b7 Frame 30 / 30";
+  }
+  void progressText() {
+    QFETCH(bool, cancelling);
+    QFETCH(int, done);
+    QFETCH(int, total);
+    QFETCH(QString, text);
+    Menu menu;
+    menu.cancelling = cancelling;
+    menu.framesDone = done;
+    menu.framesTotal = total;
+    menu.convertClock.start();
+    QCOMPARE(menu.progressText(), text);
+  }
+
+  // ---- layout and load ----
+  void nothingLoaded() {
+    Menu menu;
+    QCOMPARE(menu.title(), QStringLiteral("Convert to .webm"));
+    QCOMPARE(menu.stepFps(), 30.0);
+    QCOMPARE(menu.duration(), 0.0);
+    const QStringList labels = labelTexts(menu);
+    QVERIFY(labels.contains(QStringLiteral("-")));
+    QVERIFY(labels.contains(QStringLiteral("VP9")));
+    QCOMPARE(labels.count(QStringLiteral("unchanged")), 2);
+    QVERIFY(menu.qualityBox);
+    QCOMPARE(itemsOf(menu.qualityBox), QStringList({"High quality", "Medium quality", "Low quality"}));
+    QCOMPARE(menu.qualityBox->currentIndex(), 1);
+    QVERIFY(!menu.qualityBox->isEnabled());
+    QCOMPARE(menu.findChildren<QComboBox*>().size(), 1);  // no frame-rate choice
+    auto* load = byTip<ztool::IconButton>(menu, "Load a video or the first image of a PNG/TIFF sequence");
+    QVERIFY(load && load->isEnabled());
+    QVERIFY(!byText(menu, "Convert")->isEnabled());
+    QVERIFY(!menu.findChild<QCheckBox*>()->isEnabled());
+    QVERIFY(!byTip<ztool::IconButton>(menu, "Show original")->isEnabled());
+    QVERIFY(!byTip<ztool::IconButton>(menu, "Show result")->isEnabled());
+    QVERIFY(menu.playButton && !menu.playButton->isEnabled());
+    QVERIFY(menu.timeline && !menu.timeline->isEnabled());
+    const QList<Swatch*> swatches = swatchesOf(menu);
+    QCOMPARE(swatches.size(), 3);
+    for (Swatch* s : swatches) QVERIFY(s->isEnabled());
+  }
+
+  void loadShowsFacts() {
+    Menu menu;
+    int refreshed = 0;
+    menu.onRefresh = [&] { ++refreshed; };
+    menu.quality = 2;
+    menu.position = 0.5;
+    menu.load(clip_);
+    QCOMPARE(menu.info.kind, 1);
+    QVERIFY(menu.showOriginal);
+    QCOMPARE(menu.quality, 1);
+    QCOMPARE(menu.position, 0.0);
+    QCOMPARE(menu.stepFps(), 30.0);
+    flush();
+    QVERIFY(refreshed > 0);
+    const QStringList labels = labelTexts(menu);
+    QVERIFY2(labels.contains(QStringLiteral("clip")), qPrintable(labels.join('|')));
+    QVERIFY(labels.contains(QStringLiteral("64\u00d748 \u00b7 30 fps \u00b7 1.0 s")));
+    QVERIFY(labels.contains(QStringLiteral("%1 \u00b7 Alpha no \u00b7 Audio yes").arg(menu.info.codec)));
+    QVERIFY(labels.contains(QStringLiteral("64\u00d748 (unchanged)")));
+    QVERIFY(labels.contains(QStringLiteral("30 fps (unchanged)")));
+    QVERIFY(menu.qualityBox->isEnabled());
+    QCOMPARE(menu.qualityBox->currentIndex(), 1);
+    for (const QString& item : itemsOf(menu.qualityBox)) QVERIFY2(item.contains(u'\u2248'), qPrintable(item));
+    auto* keep = menu.findChild<QCheckBox*>();
+    QVERIFY(keep->isEnabled() && keep->isChecked());
+    QVERIFY(byText(menu, "Convert")->isEnabled());
+    QVERIFY(menu.playButton->isEnabled());
+    // The source preview delivers the first picture.
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.sourcePlayer->image().isNull(), 10000);
+  }
+
+  void loadErrorKeepsSource() {
+    Menu menu;
+    menu.load(clip_);
+    Answers answers({standard(QMessageBox::Ok)});
+    menu.load(path(QStringLiteral("src/missing.mp4")));
+    QCOMPARE(answers.titles, QStringList{"Load video"});
+    QVERIFY(answers.texts.value(0).contains(QStringLiteral("missing.mp4")));
+    QCOMPARE(menu.info.path, clip_);
+    // No store button for an ordinary failure.
+    QCOMPARE(answers.unexpected, 0);
+  }
+
+  void frameRateControls() {
+    Menu menu;
+    menu.load(clip60_);
+    flush();
+    QVERIFY2(qAbs(menu.info.fps - 60) < 0.01, qPrintable(QString::number(menu.info.fps)));
+    QCOMPARE(menu.findChildren<QComboBox*>().size(), 2);
+    auto* halve = byTip<QComboBox>(
+        menu, ztool::L("Only 60 -> 30 fps; please convert other frame rates in DaVinci Resolve"));
+    QVERIFY(halve);
+    QCOMPARE(itemsOf(halve), QStringList({"60 fps (as original)", "30 fps"}));
+    const QString before = menu.qualItem(1);
+    halve->setCurrentIndex(1);
+    QVERIFY(menu.to30);
+    QVERIFY(menu.qualityBox->itemText(1) != before);      // estimates follow at once
+    QVERIFY(!menu.findChild<QCheckBox*>()->isEnabled());  // no audio to keep
+
+    menu.load(seq_);
+    flush();
+    QCOMPARE(menu.info.kind, 3);
+    QVERIFY(labelTexts(menu).contains(QStringLiteral("VP9 with alpha")));
+    auto* rate = byTip<QComboBox>(menu, "Frame rate of the image sequence");
+    QVERIFY(rate);
+    QCOMPARE(itemsOf(rate), QStringList({"24 fps", "25 fps", "30 fps", "50 fps", "60 fps"}));
+    QCOMPARE(rate->currentText(), QStringLiteral("30 fps"));
+    QVERIFY(byText(menu, QStringLiteral("Choose WAV \u2026")));
+    rate->setCurrentIndex(1);
+    QTRY_COMPARE(menu.info.fps, 25.0);
+    QCOMPARE(menu.seqFps, 25);
+    QCOMPARE(menu.info.duration, 4.0 / 25);
+    flush();
+    QCOMPARE(byTip<QComboBox>(menu, "Frame rate of the image sequence")->currentText(),
+             QStringLiteral("25 fps"));
+
+    // The WAV chooser: the chosen file becomes the sequence's audio.
+    Answers answers({pick(wav_)});
+    byText(menu, QStringLiteral("Choose WAV \u2026"))->click();
+    QCOMPARE(answers.titles, QStringList{"Audio for the image sequence"});
+    QTRY_COMPARE(menu.info.audioPath, wav_);
+    QCOMPARE(menu.wavChoice, wav_);
+    flush();
+    QVERIFY(byText(menu, QStringLiteral("voice")));
+    QVERIFY(menu.findChild<QCheckBox*>()->isEnabled());
+  }
+
+  // The Result column for a result in each state, from the state alone.
+  void resultColumn_data() {
+    QTest::addColumn<double>("resultBytes");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("saving");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("integrated");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("changeName");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("actionTip");
+    QTest::newRow("smaller, unsaved") << 800.0 << false << false << false << false << "20 % smaller"
+                                      << "good"
+                                      << ""
+                                      << "Save (ZWebm folder suggested) \u2026";
+    QTest::newRow("larger, saved") << 1050.0 << true << false << false << false << "5.0 % larger"
+                                   << "file"
+                                   << "saved"
+                                   << "Save elsewhere";
+    QTest::newRow("same size") << 1000.0 << true << false << false << false << "0.0 % smaller"
+                               << "good"
+                               << "saved"
+                               << "Save elsewhere";
+    QTest::newRow("saving") << 800.0 << false << true << false << false << "20 % smaller"
+                            << "good"
+                            << "saving \u2026"
+                            << "Save (ZWebm folder suggested) \u2026";
+    QTest::newRow("integrated, unsaved") << 800.0 << false << false << false << true << "20 % smaller"
+                                         << "good"
+                                         << ""
+                                         << "Save (Footage folder suggested) and apply to Zorvane";
+    QTest::newRow("integrated, applied") << 800.0 << true << false << true << true << "20 % smaller"
+                                         << "good"
+                                         << "applied"
+                                         << "Apply to Zorvane";
+  }
+  void resultColumn() {
+    QFETCH(double, resultBytes);
+    QFETCH(bool, saved);
+    QFETCH(bool, saving);
+    QFETCH(bool, taken);
+    QFETCH(bool, integrated);
+    QFETCH(QString, change);
+    QFETCH(QString, changeName);
+    QFETCH(QString, status);
+    QFETCH(QString, actionTip);
+    Menu menu;
+    menu.info.kind = 1;
+    menu.info.width = 64;
+    menu.info.height = 48;
+    menu.info.duration = 2;
+    menu.info.bytes = 1000;
+    menu.hasResult = true;
+    menu.showResult = true;
+    menu.resultBytes = resultBytes;
+    menu.resultDuration = 2;
+    menu.resultPath = path(QStringLiteral("nowhere/take.webm"));
+    menu.saved = saved;
+    menu.saving = saving;
+    menu.taken = taken;
+    menu.integrated = integrated;
+    menu.rebuild();
+
+    QLabel* changeLabel = nullptr;
+    QLabel* statusLabel = nullptr;
+    for (QLabel* l : menu.findChildren<QLabel*>()) {
+      if (l->text() == change) changeLabel = l;
+      if (l->text() == status && (l->objectName() == "good" || l->objectName() == "file") &&
+          !l->text().contains(u'\u00b7'))
+        statusLabel = l;
+    }
+    QVERIFY2(changeLabel, qPrintable(labelTexts(menu).join('|')));
+    QCOMPARE(changeLabel->objectName(), changeName);
+    QVERIFY(statusLabel);
+    QCOMPARE(statusLabel->objectName(), QString(saving ? "file" : "good"));
+    QVERIFY(labelTexts(menu).contains(saved ? QStringLiteral("take.webm")
+                                            : QStringLiteral("internal (not saved yet)")));
+    QVERIFY(labelTexts(menu).contains(QStringLiteral("%1 \u00b7 0.0 Mbit/s").arg(::fmtSize(resultBytes))));
+    auto* action = byTip<ztool::IconButton>(menu, actionTip);
+    QVERIFY(action);
+    QCOMPARE(action->isEnabled(), !saving);
+    QCOMPARE(byText(menu, "Convert again")->isEnabled(), !saving);
+    QVERIFY(byTip<ztool::IconButton>(menu, "Show result")->isChecked());
+  }
+
+  void toggles() {
+    Menu menu;
+    menu.load(clip_);
+    flush();
+    int refreshed = 0;
+    menu.onRefresh = [&] { ++refreshed; };
+    auto* eye = byTip<ztool::IconButton>(menu, "Show original");
+    QVERIFY(eye->isEnabled() && eye->isChecked());
+    eye->click();
+    QVERIFY(!menu.showOriginal);
+    QCOMPARE(refreshed, 1);
+  }
+
+  // ---- convert ----
+
+  void convertWithProgress() {
+    Menu menu;
+    menu.load(clip_);
+    flush();
+    QList<double> fractions;
+    menu.startConvert();
+    QVERIFY(menu.converting);
+    QCOMPARE(menu.framesTotal, 30LL);
+    flush();
+    QVERIFY(!byText(menu, "Convert"));  // replaced by the progress row
+    QVERIFY(byTip<ztool::IconButton>(menu, "Cancel conversion"));
+    QVERIFY(!byTip<ztool::IconButton>(menu, "Load a video or the first image of a PNG/TIFF sequence")
+                 ->isEnabled());
+    QVERIFY(!menu.qualityBox->isEnabled());
+    QVERIFY(menu.progressLabel && menu.progressBar);
+    QElapsedTimer guard;
+    guard.start();
+    while (menu.converting && guard.elapsed() < 60000) {
+      if (menu.progressBar) fractions << menu.progressBar->fraction;
+      QTest::qWait(5);
+    }
+    flush();
+    QVERIFY(menu.hasResult);
+    QCOMPARE(menu.resultPath, zwebmTemp() + QStringLiteral("/clip.webm"));
+    QCOMPARE(menu.framesDone, 30LL);
+    QVERIFY(!fractions.isEmpty());
+    for (double f : fractions) QVERIFY(f >= 0 && f <= 1);
+    QCOMPARE(menu.resultBytes, double(QFileInfo(menu.resultPath).size()));
+    QVERIFY(qAbs(menu.resultDuration - 1.0) < 0.05);
+    QVERIFY(menu.showResult && !menu.saved);
+    QCOMPARE(codecsOf(menu.resultPath), QStringList({"vp9", "opus"}));
+    const QStringList labels = labelTexts(menu);
+    QVERIFY(labels.contains(QStringLiteral("internal (not saved yet)")));
+    QVERIFY(byText(menu, "Convert again"));
+    QVERIFY(byTip<ztool::IconButton>(menu, "Save (ZWebm folder suggested) \u2026"));
+    QVERIFY(byTip<ztool::IconButton>(menu, "Show result")->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.resultPlayer->image().isNull(), 10000);
+  }
+
+  void cancelLeavesNothing() {
+    Menu menu;
+    menu.load(long_);
+    Answers answers;
+    menu.startConvert();
+    menu.cancelConvert();
+    QVERIFY(menu.cancelling);
+    QCOMPARE(menu.progressText(), QStringLiteral("canceling \u2026"));
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.converting, 30000);
+    flush();
+    QVERIFY(!menu.hasResult);
+    QCOMPARE(answers.titles, QStringList());  // a cancel shows no box
+    QCOMPARE(tempResults(), QStringList());
+    QCOMPARE(QDir(zwebmTemp()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(byText(menu, "Convert")->isEnabled());
+  }
+
+  void settingChangeDropsResult() {
+    auto menu = menuSavingTo(path(QStringLiteral("kept")));
+    QVERIFY(convert(*menu, clip_));
+    const QString temporary = menu->resultPath;
+    menu->qualityBox->setCurrentIndex(0);  // unsaved: the file goes
+    QVERIFY(!menu->hasResult && !menu->showResult);
+    QVERIFY(!QFileInfo::exists(temporary));
+    QCOMPARE(menu->quality, 0);
+
+    QVERIFY(convert(*menu, clip_));
+    QCOMPARE(menu->resultPath, temporary);  // the old name is free again
+    Answers answers({click("Save in the ZWebm folder")});
+    menu->saveResult(false);
+    QTRY_VERIFY(!menu->saving);
+    QVERIFY(menu->saved);
+    const QString savedFile = menu->resultPath;
+    flush();
+    menu->findChild<QCheckBox*>()->setChecked(false);  // saved: the file stays
+    QVERIFY(!menu->keepAudio);
+    QVERIFY(!menu->hasResult && !menu->saved);
+    QVERIFY(QFileInfo::exists(savedFile));
+  }
+
+  // ---- save and apply ----
+
+  void saveMovesThenCopies() {
+    const QString out = path(QStringLiteral("out1"));
+    auto menu = menuSavingTo(out);
+    QVERIFY(convert(*menu, clip_));
+    const QString temporary = menu->resultPath;
+    const QByteArray content = hashOf(temporary);
+    {
+      Answers answers({click("Save in the ZWebm folder")});
+      menu->saveResult(false);
+      QCOMPARE(answers.titles, QStringList{"Save"});
+      QCOMPARE(answers.texts.value(0), QStringLiteral("Save the result in the ZWebm folder?\n\n%1")
+                                           .arg(QDir::toNativeSeparators(out + "/clip.webm")));
+      QVERIFY(menu->saving);
+    }
+    QTRY_VERIFY(!menu->saving);
+    flush();
+    QVERIFY(menu->saved);
+    QCOMPARE(menu->resultPath, out + QStringLiteral("/clip.webm"));
+    QVERIFY(!QFileInfo::exists(temporary));  // moved, nothing left behind
+    QCOMPARE(hashOf(menu->resultPath), content);
+    QVERIFY(labelTexts(*menu).contains(QStringLiteral("saved")));
+    QVERIFY(labelTexts(*menu).contains(QStringLiteral("clip.webm")));
+
+    // A later save copies; a name typed without suffix gets ".webm".
+    const QString other = path(QStringLiteral("out2"));
+    QVERIFY(QDir().mkpath(other));
+    {
+      Answers answers({pick(other + QStringLiteral("/copy"))});
+      menu->saveResult(false);
+      QCOMPARE(answers.titles, QStringList{"Save as"});
+    }
+    QTRY_VERIFY(!menu->saving);
+    QCOMPARE(menu->resultPath, other + QStringLiteral("/copy.webm"));
+    QCOMPARE(hashOf(other + QStringLiteral("/copy.webm")), content);
+    QCOMPARE(hashOf(out + QStringLiteral("/clip.webm")), content);
+
+    // Choosing the current file itself copies nothing.
+    {
+      Answers answers({pick(menu->resultPath), standard(QMessageBox::Yes)});
+      menu->saveResult(false);
+      QVERIFY(!menu->saving);
+    }
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"copy.webm"});
+  }
+
+  void saveReplacesSameName() {
+    const QString out = path(QStringLiteral("out3"));
+    const QString target = out + QStringLiteral("/clip.webm");
+    QVERIFY(QDir().mkpath(out));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("an older file") > 0);
+    old.close();
+    auto menu = menuSavingTo(out);
+    QVERIFY(convert(*menu, clip_));
+    const QString temporary = menu->resultPath;
+    {
+      Answers answers({click("Save in the ZWebm folder"), standard(QMessageBox::No)});
+      menu->saveResult(false);
+      QCOMPARE(answers.texts.value(1), QStringLiteral("clip.webm already exists. Overwrite?"));
+    }
+    QVERIFY(!menu->saving && !menu->saved);
+    QVERIFY(QFileInfo::exists(temporary));
+    QCOMPARE(QFileInfo(target).size(), qint64(13));
+    const QByteArray content = hashOf(temporary);
+    {
+      Answers answers({click("Save in the ZWebm folder"), standard(QMessageBox::Yes)});
+      menu->saveResult(false);
+    }
+    QTRY_VERIFY(!menu->saving);
+    QVERIFY(menu->saved);
+    QCOMPARE(hashOf(target), content);
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.webm"});
+  }
+
+  void saveRefusesOriginal() {
+    // A WebM source saved "as itself".
+    const QString folder = path(QStringLiteral("orig"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString source = folder + QStringLiteral("/take.webm");
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=0.5", "-c:v",
+                           "libvpx-vp9", "-deadline", "realtime", source}));
+    const QByteArray before = hashOf(source);
+    auto menu = menuSavingTo(path(QStringLiteral("out4")));
+    QVERIFY(convert(*menu, source));
+    const QString temporary = menu->resultPath;
+    Answers answers({click(QStringLiteral("Other location\u2026")), pick(source), standard(QMessageBox::Yes),
+                     standard(QMessageBox::Ok)});
+    menu->saveResult(false);
+    QCOMPARE(answers.texts.last(), QStringLiteral("The original cannot be overwritten."));
+    QCOMPARE(answers.left(), 0);
+    QVERIFY(!menu->saving && !menu->saved);
+    QCOMPARE(hashOf(source), before);
+    QVERIFY(QFileInfo::exists(temporary));
+  }
+
+  void applyPayload() {
+    const QString footage = path(QStringLiteral("host/Footage"));
+    auto menu = menuSavingTo(footage);
+    menu->integrated = true;
+    QStringList applied;
+    menu->applyToHost = [&](const QString& file) { applied << file; };
+    QVERIFY(convert(*menu, clip_));
+    auto* hand = byTip<ztool::IconButton>(*menu, "Save (Footage folder suggested) and apply to Zorvane");
+    QVERIFY(hand);
+    QVERIFY(!byTip<ztool::IconButton>(*menu, "Save (ZWebm folder suggested) \u2026"));
+    {
+      Answers answers({click("Save in the Footage folder")});
+      hand->click();
+      QCOMPARE(answers.texts.value(0), QStringLiteral("Save the result in the Footage folder?\n\n%1")
+                                           .arg(QDir::toNativeSeparators(footage + "/clip.webm")));
+    }
+    QTRY_VERIFY(!menu->saving);
+    QCOMPARE(applied, QStringList{footage + QStringLiteral("/clip.webm")});  // the folder was created
+    QVERIFY(!menu->taken);                                                   // the host's answer marks it
+    menu->setTaken();
+    flush();
+    QVERIFY(labelTexts(*menu).contains(QStringLiteral("applied")));
+
+    // Saved already: the button hands the file over again at once.
+    byTip<ztool::IconButton>(*menu, "Apply to Zorvane")->click();
+    QCOMPARE(applied.size(), 2);
+    QCOMPARE(applied.last(), menu->resultPath);
+
+    // Without a host function the result is marked as applied.
+    menu->applyToHost = nullptr;
+    menu->taken = false;
+    menu->applyResult();
+    QVERIFY(menu->taken);
+  }
+
+  // ---- questions before losing work ----
+
+  void loadAsksBeforeDiscarding() {
+    auto menu = menuSavingTo(path(QStringLiteral("unused")));
+    QVERIFY(convert(*menu, clip_));
+    const QString temporary = menu->resultPath;
+    {
+      Answers answers({standard(QMessageBox::No)});
+      menu->load(clip60_);
+      QCOMPARE(answers.titles, QStringList{"Discard result"});
+    }
+    QCOMPARE(menu->info.path, clip_);
+    QVERIFY(menu->hasResult && QFileInfo::exists(temporary));
+    {
+      Answers answers({standard(QMessageBox::Yes), standard(QMessageBox::Ok)});
+      menu->load(path(QStringLiteral("src/missing.mp4")));
+      QCOMPARE(answers.titles, QStringList({"Discard result", "Load video"}));
+    }
+    QVERIFY(!menu->hasResult);
+    QVERIFY(!QFileInfo::exists(temporary));
+    QCOMPARE(menu->info.path, clip_);
+  }
+
+  void closeWhileConverting() {
+    Menu menu;
+    menu.load(long_);
+    menu.startConvert();
+    {
+      Answers answers({standard(QMessageBox::No)});
+      QVERIFY(!menu.confirmClose());
+      QCOMPARE(answers.titles, QStringList{"Close"});
+    }
+    QVERIFY(menu.converting);
+    {
+      Answers answers({standard(QMessageBox::Yes)});
+      QVERIFY(menu.confirmClose());
+    }
+    QVERIFY(!menu.converting && menu.closeConfirmed);
+    QVERIFY(!menu.convertThread.joinable());
+    Answers none;
+    QVERIFY(menu.confirmClose());  // asked once for the whole run
+    flush();
+    QCOMPARE(none.titles, QStringList());
+    QVERIFY(!menu.hasResult);
+    QCOMPARE(QDir(zwebmTemp()).entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+
+  void loadWhileConvertingGivesUp() {
+    Menu menu;
+    menu.load(long_);
+    menu.startConvert();
+    QVERIFY(menu.converting);
+    menu.load(clip_);  // the host names another file
+    QVERIFY(!menu.converting && menu.cancel);
+    QCOMPARE(menu.info.path, clip_);
+    flush();
+    QVERIFY(byText(menu, "Convert")->isEnabled());
+    QVERIFY(convert(menu, clip_));  // joins the given-up worker first
+    QCOMPARE(QFileInfo(menu.resultPath).fileName(), QStringLiteral("clip.webm"));
+    QCOMPARE(tempResults(), QStringList{"clip.webm"});
+  }
+
+  void closeWithUnsavedResult() {
+    Menu menu;
+    QVERIFY(convert(menu, clip_));
+    const QString temporary = menu.resultPath;
+    {
+      Answers answers({standard(QMessageBox::No)});
+      QVERIFY(!menu.confirmClose());
+    }
+    QVERIFY(QFileInfo::exists(temporary));
+    {
+      Answers answers({standard(QMessageBox::Yes)});
+      QVERIFY(menu.confirmClose());
+      QCOMPARE(answers.titles, QStringList{"Discard result"});
+    }
+    QVERIFY(!QFileInfo::exists(temporary));
+  }
+
+  void destructorDeletesUnsavedResult() {
+    auto menu = std::make_unique<Menu>();
+    QVERIFY(convert(*menu, clip_));
+    const QString temporary = menu->resultPath;
+    menu.reset();
+    QVERIFY(!QFileInfo::exists(temporary));
+  }
+
+  // ---- temporary folder ----
+
+  void temporaryFolderPurgeAndNames() {
+    QVERIFY(QDir().mkpath(zwebmTemp()));
+    const QDateTime now = QDateTime::currentDateTime();
+    struct Old {
+      const char* name;
+      qint64 age;
+    };
+    for (const Old& f : {Old{"expired.webm", 86401}, Old{"recent.webm", 86399}, Old{"clip.webm", 0}}) {
+      QFile file(zwebmTemp() + QLatin1Char('/') + QLatin1String(f.name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QVERIFY(file.setFileTime(now.addSecs(-f.age), QFileDevice::FileModificationTime));
+    }
+    Menu menu;
+    menu.load(clip_);
+    menu.startConvert();
+    menu.cancelConvert();
+    QCOMPARE(menu.resultPath, zwebmTemp() + QStringLiteral("/clip-2.webm"));
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.converting, 30000);
+    QCOMPARE(tempResults(), QStringList({"clip.webm", "recent.webm"}));
+    QVERIFY(isPrivate(zwebmTemp()));  // made private again
+  }
+
+  void temporaryFolderRefusesLink() {
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, zwebmTemp()));
+    Menu menu;
+    const QString folder = menu.tempFolder();
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(folder != zwebmTemp());
+    QVERIFY(!QFileInfo(folder).isSymLink() && QFileInfo(folder).isDir());
+    QCOMPARE(menu.tempFolder(), folder);  // one fallback for the run
+    QVERIFY(isPrivate(folder));
+    QVERIFY(convert(menu, clip_));
+    QCOMPARE(QFileInfo(menu.resultPath).absolutePath(), folder);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QFile::remove(zwebmTemp());
+  }
+
+  // ---- backdrop swatches ----
+
+  void swatches() {
+    Menu menu;
+    QList<Bg> chosen;
+    menu.onBackground = [&](Bg bg) { chosen << bg; };
+    QList<Swatch*> all = swatchesOf(menu);
+    QCOMPARE(all.size(), 3);
+    QVERIFY(all[0]->isChecked() && all[0]->bg == Bg::Checkerboard);
+    QCOMPARE(all[1]->toolTip(), QStringLiteral("Background: black"));
+    all[0]->click();  // already checked
+    QCOMPARE(chosen, QList<Bg>());
+    all[1]->click();
+    QCOMPARE(chosen, QList<Bg>{Bg::Black});
+    QCOMPARE(menu.background, Bg::Black);
+    QVERIFY(!all[0]->isChecked());
+    menu.rebuild();
+    all = swatchesOf(menu);
+    QVERIFY(all[1]->isChecked() && !all[0]->isChecked());
+    QCOMPARE(chosen.size(), 1);  // building calls nothing
+  }
+};
+
+QTEST_MAIN(TestMenu)
+#include "tst_menu.moc"
