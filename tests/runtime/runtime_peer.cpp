@@ -18,6 +18,7 @@
 //          --close-stdin    standard input is closed before the runtime starts;
 //          --save           the settings are saved once after wiring.
 
+#include "tests/support/Screens.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/ToolRuntime.h"
 #include "toolkit/ui/FullView.h"
@@ -44,11 +45,6 @@ using namespace ztool;
 
 namespace {
 
-constexpr char kTwoScreens[] =
-    R"({"screens":[
- {"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},
- {"name":"S2","x":1920,"y":0,"width":2560,"height":1440,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-
 void report(const QString& line) {
   const QByteArray bytes = line.toUtf8() + '\n';
   std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
@@ -72,12 +68,7 @@ class Menu : public MenuWindow {
 
 int main(int argc, char** argv) {
   QTemporaryDir screensDir;
-  const QString config = screensDir.filePath(QStringLiteral("screens.json"));
-  {
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kTwoScreens) < 0) return 2;
-  }
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+  if (!ztest::useScreens(screensDir, ztest::kTwoScreens)) return 2;
   const QStringList options = [&] {
     QStringList list;
     for (int i = 1; i < argc; ++i) list.append(QString::fromLocal8Bit(argv[i]));

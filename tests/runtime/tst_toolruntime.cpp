@@ -5,6 +5,7 @@
 // (start, refuse, end of input, a second instance, the 3-second fallback) with
 // copies of runtime_peer run as separate processes.
 
+#include "tests/support/Screens.h"
 #include "tests/support/FakeHost.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/core/Localize.h"
@@ -37,11 +38,6 @@
 using namespace ztool;
 
 namespace {
-
-constexpr char kTwoScreens[] =
-    R"({"screens":[
- {"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},
- {"name":"S2","x":1920,"y":0,"width":2560,"height":1440,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
 
 const QString kQt = QStringLiteral(QT_VERSION_STR);
 
@@ -892,12 +888,7 @@ int main(int argc, char** argv) {
   ztest::PrivateEnv env;
   qputenv("LANGUAGE", "fr");
   QTemporaryDir screensDir;
-  const QString config = screensDir.filePath(QStringLiteral("screens.json"));
-  {
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kTwoScreens) < 0) return 2;
-  }
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+  if (!ztest::useScreens(screensDir, ztest::kTwoScreens)) return 2;
   QApplication app(argc, argv);
   TestToolRuntime test;
   return QTest::qExec(&test, argc, argv);

@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "tests/support/Screens.h"
+
 #include <cstdlib>
 #include <functional>
 
@@ -79,17 +81,15 @@ inline bool quitsApplication(const std::function<void()>& action) {
       QByteArray(QByteArray("got ") + ztest::describe(actual) + " expected " + ztest::describe(expected)) \
           .constData())
 
-// A test main on the simulated monitors of kScreens (offscreen platform).
-#define ZTEST_UI_MAIN_WITH_SCREENS(TestObject)                                           \
-  int main(int argc, char** argv) {                                                      \
-    QTemporaryDir screensDir;                                                            \
-    const QString config = screensDir.filePath(QStringLiteral("screens.json"));          \
-    {                                                                                    \
-      QFile file(config);                                                                \
-      if (!file.open(QIODevice::WriteOnly) || file.write(ztest::kScreens) < 0) return 2; \
-    }                                                                                    \
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));     \
-    QApplication app(argc, argv);                                                        \
-    TestObject test;                                                                     \
-    return QTest::qExec(&test, argc, argv);                                              \
+// A test main on the simulated monitors `screens` (offscreen platform).
+#define ZTEST_UI_MAIN_ON(TestObject, screens)                 \
+  int main(int argc, char** argv) {                           \
+    QTemporaryDir screensDir;                                 \
+    if (!ztest::useScreens(screensDir, (screens))) return 2;  \
+    QApplication app(argc, argv);                             \
+    TestObject test;                                          \
+    return QTest::qExec(&test, argc, argv);                   \
   }
+
+// A test main on the four simulated monitors of kScreens.
+#define ZTEST_UI_MAIN_WITH_SCREENS(TestObject) ZTEST_UI_MAIN_ON(TestObject, ztest::kScreens)

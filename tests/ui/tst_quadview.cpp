@@ -21,11 +21,6 @@ using namespace ztool;
 
 namespace {
 
-constexpr char kTwoScreens[] =
-    R"({"screens":[
- {"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},
- {"name":"S2","x":1920,"y":0,"width":2560,"height":1440,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-
 constexpr int kW = 400;
 constexpr int kH = 240;
 constexpr double kZoom = 2;
@@ -598,17 +593,6 @@ class TestQuadView : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  QTemporaryDir screensDir;
-  const QString config = screensDir.filePath(QStringLiteral("screens.json"));
-  {
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kTwoScreens) < 0) return 2;
-  }
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-  QApplication app(argc, argv);
-  TestQuadView test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZTEST_UI_MAIN_ON(TestQuadView, ztest::kTwoScreens)
 
 #include "tst_quadview.moc"

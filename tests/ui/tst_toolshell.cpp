@@ -20,11 +20,6 @@ using namespace ztool;
 
 namespace {
 
-constexpr char kTwoScreens[] =
-    R"({"screens":[
- {"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},
- {"name":"S2","x":1920,"y":0,"width":2560,"height":1440,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-
 QScreen* screenAt(int i) { return QGuiApplication::screens().at(i); }
 
 // A menu of 200 x 100 units of content that counts its builds.
@@ -463,17 +458,6 @@ class TestToolShell : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  QTemporaryDir screensDir;
-  const QString config = screensDir.filePath(QStringLiteral("screens.json"));
-  {
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kTwoScreens) < 0) return 2;
-  }
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-  QApplication app(argc, argv);
-  TestToolShell test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZTEST_UI_MAIN_ON(TestToolShell, ztest::kTwoScreens)
 
 #include "tst_toolshell.moc"
