@@ -4,6 +4,7 @@
 // writes its working folder and arguments to a file, so the restart that the
 // move starts from the host can be checked.
 
+#include "tests/support/BoxAnswerer.h"
 #include "tests/support/FakeHost.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
@@ -33,63 +34,8 @@ namespace {
 
 QString nat(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// What a box showed.
-struct Seen {
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QString title;
-  QString text;
-  QStringList buttons;  // captions, sorted
-  QString defaultButton;
-  QString check;  // check-box text, empty without one
-  bool light = false;  // the light style sheet and plain text
-};
-
-// Answers each modal message box as it appears, in order; a box beyond the
-// list is recorded and closed.
-class Answerer {
- public:
-  using Action = std::function<void(QMessageBox*)>;
-
-  explicit Answerer(QList<Action> actions) : actions_(std::move(actions)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-    timer_.start(10);
-  }
-
-  static Action click(QMessageBox::StandardButton button, bool tick = false) {
-    return [button, tick](QMessageBox* box) {
-      if (tick && box->checkBox()) box->checkBox()->setChecked(true);
-      box->button(button)->click();
-    };
-  }
-
-  QList<Seen> seen;
-
- private:
-  void poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box == last_) return;
-    last_ = box;
-    Seen s;
-    s.icon = box->icon();
-    s.title = box->windowTitle();
-    s.text = box->text();
-    for (QAbstractButton* b : box->buttons()) s.buttons.append(b->text());
-    s.buttons.sort();
-    s.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
-    s.check = box->checkBox() ? box->checkBox()->text() : QString();
-    s.light = box->styleSheet() == QLatin1String(kLightBoxStyle) && box->textFormat() == Qt::PlainText;
-    seen.append(s);
-    if (actions_.isEmpty()) {
-      box->done(0);
-      return;
-    }
-    actions_.takeFirst()(box);
-  }
-
-  QList<Action> actions_;
-  QTimer timer_;
-  QPointer<QMessageBox> last_;
-};
+using ztest::Answerer;
+using ztest::Seen;
 
 const auto Yes = QMessageBox::Yes;
 const auto No = QMessageBox::No;
@@ -183,7 +129,7 @@ class TestMove : public QObject {
       QFile::remove(solo_ + QStringLiteral("/ZWebm"));
     }
     const bool before = QFileInfo::exists(host_ + QStringLiteral("/bin/ZWebm"));
-    Answerer answers({});
+    Answerer answers;
     QVERIFY(!detail::offerMoveFor(exe, nullptr, &noAsk));
     QCOMPARE(answers.seen.size(), 0);
     QCOMPARE(noAsk, situation == QLatin1String("no ask"));
@@ -437,7 +383,7 @@ class TestMove : public QObject {
     QStringList args{exe};
     for (const QString& a : arguments) args.append(QString(a).replace(QLatin1String("%D"), dir));
 
-    Answerer answers({});
+    Answerer answers;
     detail::afterMoveFor(exe, args, nullptr);
     QCOMPARE(answers.seen.size(), 0);
     QCOMPARE(QFileInfo::exists(solo_ + QStringLiteral("/bin/ZWebm")), !trashed);

@@ -5,6 +5,7 @@
 // (start, refuse, end of input, a second instance, the 3-second fallback) with
 // copies of runtime_peer run as separate processes.
 
+#include "tests/support/BoxAnswerer.h"
 #include "tests/support/Screens.h"
 #include "tests/support/FakeHost.h"
 #include "tests/ui/UiTest.h"
@@ -79,62 +80,8 @@ Layout inside(const QString& root, const QString& language) {
   return {root, host.addTool(QStringLiteral("ZWebm")), root + QStringLiteral("/ZWebm/ZWebm.json")};
 }
 
-// What a message box showed.
-struct Seen {
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QString title;
-  QString text;
-  QStringList buttons;
-  QWidget* parent = nullptr;
-  bool onTop = false;
-  bool light = false;  // the light style sheet and plain text
-};
-
-// Answers each modal message box as it appears, in order; a box beyond the
-// list is recorded and closed.
-class Answerer {
- public:
-  using Action = std::function<void(QMessageBox*)>;
-
-  explicit Answerer(QList<Action> actions = {}) : actions_(std::move(actions)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-    timer_.start(10);
-  }
-
-  static Action click(QMessageBox::StandardButton button, bool tick = false) {
-    return [button, tick](QMessageBox* box) {
-      if (tick && box->checkBox()) box->checkBox()->setChecked(true);
-      box->button(button)->click();
-    };
-  }
-
-  QList<Seen> seen;
-
- private:
-  void poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box == last_) return;
-    last_ = box;
-    Seen s;
-    s.icon = box->icon();
-    s.title = box->windowTitle();
-    s.text = box->text();
-    for (QAbstractButton* b : box->buttons()) s.buttons.append(b->text());
-    s.parent = box->parentWidget();
-    s.onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    s.light = box->styleSheet() == QLatin1String(kLightBoxStyle) && box->textFormat() == Qt::PlainText;
-    seen.append(s);
-    if (actions_.isEmpty()) {
-      box->done(0);
-      return;
-    }
-    actions_.takeFirst()(box);
-  }
-
-  QList<Action> actions_;
-  QTimer timer_;
-  QPointer<QMessageBox> last_;
-};
+using ztest::Answerer;
+using ztest::Seen;
 
 // A menu of 200 x 100 units of content.
 class Menu : public MenuWindow {
