@@ -1,6 +1,7 @@
 // The converter's entry: the tool's identity, the early command line, the
 // window-less modes, and the assembly of the window program.
 
+#include "app/HostFiles.h"
 #include "app/Menu.h"
 #include "app/Modes.h"
 #include "app/WebmView.h"
@@ -44,16 +45,6 @@ QString hostRoot(const ztool::ToolRuntime& runtime) {
   QString root = ztool::zorvaneRoot();
   if (root.isEmpty() && ztool::insideZorvane()) root = ztool::toolRoot();
   return root;
-}
-
-// The file text of an apply: "%ZorvaneRoot%" and the rest of the path for a
-// file below the root, else the absolute path.
-QString hostFileText(const QString& file, QString root) {
-  const QString path = QDir::fromNativeSeparators(QFileInfo(file).absoluteFilePath());
-  while (root.endsWith(QLatin1Char('/'))) root.chop(1);
-  if (!root.isEmpty() && path.startsWith(root + QLatin1Char('/'), Qt::CaseInsensitive))
-    return QLatin1String(ztool::host::kRootPlaceholder) + path.mid(root.size());
-  return path;
 }
 
 int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
