@@ -62,7 +62,7 @@ class Channel {
   void handleLine(const QByteArray& line);
   void handleEof();
 
-  // GUI thread only
+  // GUI thread only (the reader thread touches only Shared)
   Callback onStart;
   std::function<void(const QString&)> onRefuse;
   std::function<void()> onClosed;
