@@ -40,7 +40,7 @@ QStringList argumentList(int argc, char** argv) {
 QString hostRoot(const ztool::ToolRuntime& runtime) {
   if (runtime.channel) {
     const QString root = runtime.channel->startMessage.value(QLatin1String("root")).toString();
-    if (!root.isEmpty()) return QDir::fromNativeSeparators(root).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!root.isEmpty()) return ztool::clean(root);
   }
   QString root = ztool::zorvaneRoot();
   if (root.isEmpty() && ztool::insideZorvane()) root = ztool::toolRoot();
@@ -111,6 +111,7 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   view.onMinimized = [menu, panel](bool minimized) {
     if (minimized) {
       menu->playing = false;
+      menu->updateTransport();
       menu->hide();
       panel->hide();
     } else {

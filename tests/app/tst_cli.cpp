@@ -370,6 +370,32 @@ class TestCli : public QObject {
     QVERIFY(r.lines[0].startsWith(QStringLiteral("ERROR ")));
   }
 
+  // "--convert" anywhere wins over the other modes, "--inspect" over
+  // "--preview-test"; switches are compared exactly.
+  void modeChoice_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("first");  // start of the first output line
+    const QString clip = media(QStringLiteral("clip.mp4")), out = outPath(QStringLiteral("mode.webm"));
+    const QString convert = QStringLiteral("--convert"), inspect = QStringLiteral("--inspect");
+    const QString preview = QStringLiteral("--preview-test");
+    QTest::newRow("inspect before convert") << QStringList{inspect, clip, convert, clip, out} << "OK ";
+    QTest::newRow("preview before convert") << QStringList{preview, clip, convert, clip, out} << "OK ";
+    QTest::newRow("preview before inspect") << QStringList{preview, clip, inspect, clip} << "INFO ";
+    QTest::newRow("other letter case is no switch")
+        << QStringList{QStringLiteral("--CONVERT"), clip, out, inspect, clip} << "INFO ";
+  }
+
+  void modeChoice() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, first);
+    QFile::remove(outPath(QStringLiteral("mode.webm")));
+    const Run r = zwebm(args);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.lines.value(0).startsWith(first) || r.lines.value(r.lines.size() - 1).startsWith(first),
+             qPrintable(r.lines.join('\n')));
+    QCOMPARE(QFileInfo::exists(outPath(QStringLiteral("mode.webm"))), first == QLatin1String("OK "));
+  }
+
   void previewTest() {
     Run r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("clip.mp4"))});
     QCOMPARE(r.code, 0);
