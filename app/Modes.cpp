@@ -157,11 +157,13 @@ int runInspect(const QStringList& args) {
 
   const int ch = std::max(1, i.audioChannels);
   std::vector<float> block;
-  double start = 0, audioFirst = -1, onset = -1;
+  double start = 0, audioFirst = -1, onset = -1;  // audioFirst stays -1 without any block
+  bool anyBlock = false;
   long long samples = 0;
   float peak = 0;
   while ((r = source->nextAudio(block, start)) == 1) {
-    if (audioFirst < 0 && samples == 0) audioFirst = start;
+    if (!anyBlock) audioFirst = start;  // may be negative (an encoder's pre-roll)
+    anyBlock = true;
     if (onset < 0 && i.audioRate > 0 && !block.empty()) {
       for (size_t k = 0; k < block.size(); k += size_t(ch))
         if (std::fabs(block[k]) > 0.25f) {
@@ -175,7 +177,7 @@ int runInspect(const QStringList& args) {
   if (r < 0) out(QStringLiteral("ERROR audio: ") + source->error);
   if (i.audio)
     out(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
-            .arg(QString::number(samples), fixed(audioFirst < 0 ? -1.0 : audioFirst, 4),
+            .arg(QString::number(samples), fixed(audioFirst, 4),
                  fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3), fixed(onset, 4)));
   return r < 0 ? 1 : 0;
 }

@@ -346,6 +346,10 @@ class TestCli : public QObject {
     QVERIFY(r.lines[1].startsWith(QStringLiteral("VIDEO decoded=90 firstT=0.000 ")));
     QVERIFY(r.lines[1].contains(QStringLiteral("alphaPlane=0 alphaMin=-1 alphaMax=-1 matrix=")));
     QVERIFY(r.lines[2].startsWith(QStringLiteral("AUDIO samples=")));
+    // AAC's priming puts the first block just before the video's start; it is
+    // reported as it is, not as "no block" (-1).
+    const double audioFirst = fields(r.lines[2]).value(QStringLiteral("firstT")).toDouble();
+    QVERIFY2(audioFirst < 0 && audioFirst > -0.1, qPrintable(r.lines[2]));
 
     r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("alpha.webm"))});
     QCOMPARE(r.code, 0);
