@@ -18,6 +18,7 @@
 //          --close-stdin    standard input is closed before the runtime starts;
 //          --save           the settings are saved once after wiring.
 
+#include "tests/support/TestMenu.h"
 #include "tests/support/Screens.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/ToolRuntime.h"
@@ -51,18 +52,7 @@ void report(const QString& line) {
   std::fflush(stderr);
 }
 
-class Menu : public MenuWindow {
- public:
-  void build() override {
-    const double u = U(screen());
-    QVBoxLayout* layout = buildChrome(u);
-    auto* content = new QWidget(this);
-    content->setFixedSize(px(200 * u), px(100 * u));
-    layout->addWidget(content);
-    finishBuild();
-  }
-  QString title() const override { return QStringLiteral("Menu"); }
-};
+using Menu = ztest::TestMenu;
 
 }  // namespace
 

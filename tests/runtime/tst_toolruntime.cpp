@@ -5,6 +5,7 @@
 // (start, refuse, end of input, a second instance, the 3-second fallback) with
 // copies of runtime_peer run as separate processes.
 
+#include "tests/support/TestMenu.h"
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/Screens.h"
 #include "tests/support/FakeHost.h"
@@ -83,19 +84,7 @@ Layout inside(const QString& root, const QString& language) {
 using ztest::Answerer;
 using ztest::Seen;
 
-// A menu of 200 x 100 units of content.
-class Menu : public MenuWindow {
- public:
-  void build() override {
-    const double u = U(screen());
-    QVBoxLayout* layout = buildChrome(u);
-    auto* content = new QWidget(this);
-    content->setFixedSize(px(200 * u), px(100 * u));
-    layout->addWidget(content);
-    finishBuild();
-  }
-  QString title() const override { return QStringLiteral("Menu"); }
-};
+using Menu = ztest::TestMenu;
 
 // The three windows and the shell, wired as the program entry wires them,
 // with the refreshes and the program's language switch recorded.

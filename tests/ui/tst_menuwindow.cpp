@@ -1,6 +1,7 @@
 // The menu window: chrome, grip drag, corner anchoring on several monitors,
 // rebuilds (which must leave open child dialogs alone), wheel notches, close.
 
+#include "tests/support/TestMenu.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/MenuWindow.h"
@@ -24,36 +25,17 @@ QScreen* screenNamed(const QString& name) {
   return nullptr;
 }
 
-// Content of (w x h) units; the close check answers `allowClose`.
-class Menu : public MenuWindow {
+// The test menu whose close check answers `allowClose`.
+class Menu : public ztest::TestMenu {
  public:
-  double w = 200, h = 100;
   bool allowClose = true;
   int closeAsked = 0;
-  int builds = 0;
-  QPointer<QWidget> content;
 
   bool confirmClose() override {
     ++closeAsked;
     return allowClose;
   }
-  void build() override {
-    ++builds;
-    const double u = U(screen());
-    QVBoxLayout* layout = buildChrome(u);
-    content = new QWidget(this);
-    content->setFixedSize(px(w * u), px(h * u));
-    layout->addWidget(content);
-    finishBuild();
-  }
-  QString title() const override { return QStringLiteral("Menu"); }
-
   double u() const { return U(screen()); }
-  void wheel(int delta) {
-    QWheelEvent e(QPointF(5, 5), mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                  Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(this, &e);
-  }
 };
 
 // Shows the menu on screen `name` at `at` (global), built for that screen.

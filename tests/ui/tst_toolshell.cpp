@@ -3,6 +3,7 @@
 // menu size level, the settings panel beside the menu window, the menu window
 // moved off the pictures, and the wiring of the windows' callbacks.
 
+#include "tests/support/TestMenu.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/FullView.h"
@@ -22,26 +23,7 @@ namespace {
 
 QScreen* screenAt(int i) { return QGuiApplication::screens().at(i); }
 
-// A menu of 200 x 100 units of content that counts its builds.
-class Menu : public MenuWindow {
- public:
-  int builds = 0;
-  void build() override {
-    ++builds;
-    const double u = U(screen());
-    QVBoxLayout* layout = buildChrome(u);
-    auto* content = new QWidget(this);
-    content->setFixedSize(px(200 * u), px(100 * u));
-    layout->addWidget(content);
-    finishBuild();
-  }
-  QString title() const override { return QStringLiteral("Menu"); }
-  void wheel(int delta) {
-    QWheelEvent e(QPointF(5, 5), mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                  Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(this, &e);
-  }
-};
+using Menu = ztest::TestMenu;
 
 QImage solid(int w, int h) {
   QImage image(w, h, QImage::Format_ARGB32);
