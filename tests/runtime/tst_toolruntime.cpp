@@ -43,20 +43,7 @@ namespace {
 
 const QString kQt = QStringLiteral(QT_VERSION_STR);
 
-ToolInfo baseInfo() {
-  ToolInfo info;
-  info.name = QStringLiteral("ZWebm");
-  info.version = QStringLiteral("0.6 alpha");
-  info.ownFilePatterns = {QStringLiteral("*.webm")};
-  return info;
-}
-
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QJsonObject jsonOf(const QString& path) { return QJsonDocument::fromJson(bytesOf(path)).object(); }
+QJsonObject jsonOf(const QString& path) { return QJsonDocument::fromJson(ztest::bytesOf(path)).object(); }
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
@@ -278,7 +265,7 @@ class TestToolRuntime : public QObject {
     const Layout l = layout == QLatin1String("solo") ? solo(path(QStringLiteral("solo")))
                                                      : inside(path(QStringLiteral("host")), layout.mid(7));
     if (!file.isNull()) ztest::touch(l.settings, file);
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     QCOMPARE(runtime.lang, lang);
     QCOMPARE(runtime.monitor, monitor);
     QCOMPARE(runtime.menuSize, menuSize);
@@ -337,11 +324,11 @@ class TestToolRuntime : public QObject {
     const Layout l = layout == QLatin1String("solo") ? solo(path(QStringLiteral("solo")))
                                                      : inside(path(QStringLiteral("host")), layout.mid(7));
     if (!before.isNull()) ztest::touch(l.settings, before);
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     Answerer answers;
     runtime.saveSettings();
     QVERIFY(answers.seen.isEmpty());
-    const QByteArray text = bytesOf(l.settings);
+    const QByteArray text = ztest::bytesOf(l.settings);
     QCOMPARE(compact(QJsonDocument::fromJson(text).object()), after);
     QVERIFY2(text.contains("\n    \""), text.constData());  // indented
     QCOMPARE(compact(runtime.settings), after);
@@ -356,7 +343,7 @@ class TestToolRuntime : public QObject {
   void saveFailureWarnsOnce() {
     const Layout l = solo(path(QStringLiteral("solo")));
     QVERIFY(QDir().mkpath(l.settings));  // a folder in the file's place
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     QWidget main;
     runtime.mainWidget = &main;
     Answerer answers;
@@ -422,11 +409,11 @@ class TestToolRuntime : public QObject {
                              detail::instanceName(QStringLiteral("ZWebm"), a.root).mid(6) +
                              QStringLiteral(".lock");
     ztest::touch(lockFile, "left by an earlier run");
-    auto first = std::make_unique<ToolRuntime>(baseInfo(), a.exe);
+    auto first = std::make_unique<ToolRuntime>(ztest::zwebmInfo(), a.exe);
     QVERIFY(first->claimSingleInstance());
 
     {  // the same folder written differently
-      ToolRuntime second(baseInfo(), path(QStringLiteral("TOOL/x/../bin/ZWebm")));
+      ToolRuntime second(ztest::zwebmInfo(), path(QStringLiteral("TOOL/x/../bin/ZWebm")));
       g_lang = 1;  // the system's French was taken
       Answerer answers;
       QVERIFY(!second.claimSingleInstance());
@@ -443,11 +430,11 @@ class TestToolRuntime : public QObject {
     }
     {  // another folder
       const Layout other = solo(path(QStringLiteral("Other")));
-      ToolRuntime third(baseInfo(), other.exe);
+      ToolRuntime third(ztest::zwebmInfo(), other.exe);
       QVERIFY(third.claimSingleInstance());
     }
     first.reset();  // releases the lock
-    ToolRuntime again(baseInfo(), a.exe);
+    ToolRuntime again(ztest::zwebmInfo(), a.exe);
     QVERIFY(again.claimSingleInstance());
     QVERIFY(QFileInfo(lockFile).isFile());  // never removed
   }
@@ -461,10 +448,10 @@ class TestToolRuntime : public QObject {
     const QString victim = path(QStringLiteral("victim"));
     QVERIFY(QFile::link(victim, lockFile));
     Answerer answers;
-    ToolRuntime first(baseInfo(), a.exe);
+    ToolRuntime first(ztest::zwebmInfo(), a.exe);
     QVERIFY(first.claimSingleInstance());  // no lock to be had: the tool runs
     QVERIFY(!QFileInfo::exists(victim));
-    ToolRuntime second(baseInfo(), a.exe);
+    ToolRuntime second(ztest::zwebmInfo(), a.exe);
     QVERIFY(second.claimSingleInstance());
     QVERIFY(answers.seen.isEmpty());
     QVERIFY(QFileInfo(lockFile).isSymLink());
@@ -494,7 +481,7 @@ class TestToolRuntime : public QObject {
     if (situation == QLatin1String("integrated")) host.addTool(QStringLiteral("ZWebm"));
     if (situation == QLatin1String("inside"))
       l = inside(path(QStringLiteral("Zorvane")), QStringLiteral("en"));
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     Rig rig;
     rig.panel.setMoveOption(!shown, !checked);  // the opposite, to see the change
     runtime.wire(rig.shell, &rig.panel);
@@ -510,7 +497,7 @@ class TestToolRuntime : public QObject {
     ztest::FakeHost host(path(QStringLiteral("Zorvane")), kQt);
     QVERIFY(host.registerInstall());
     ztest::touch(l.settings, R"({"lang":"en","menuSize":2,"keep":"me"})");
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     Rig rig;
     runtime.wire(rig.shell, &rig.panel);
     QCOMPARE(rig.panel.languageBox->currentIndex(), 1);
@@ -539,7 +526,7 @@ class TestToolRuntime : public QObject {
 
   void languageWithoutProgramSwitch() {
     const Layout l = solo(path(QStringLiteral("solo")));
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     Rig rig(false);
     runtime.wire(rig.shell, &rig.panel);
     rig.panel.languageBox->setCurrentIndex(0);
@@ -554,7 +541,7 @@ class TestToolRuntime : public QObject {
   void startMessages() {
     const Layout l = solo(path(QStringLiteral("solo")));
     ztest::touch(l.settings, R"({"lang":"en","monitor":2,"menuSize":2})");
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     Rig rig;
     QList<QJsonObject> contexts;
     runtime.wire(rig.shell, &rig.panel);
@@ -624,7 +611,7 @@ class TestToolRuntime : public QObject {
     ztest::FakeHost host(path(QStringLiteral("Zorvane")), kQt);
     QVERIFY(host.registerInstall());
     ztest::touch(l.settings, R"({"monitor":2})");
-    ToolRuntime runtime(baseInfo(), l.exe);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
     Rig rig;
     runtime.wire(rig.shell, &rig.panel);
     QVERIFY(rig.panel.moveBox->isChecked());
@@ -650,12 +637,12 @@ class TestToolRuntime : public QObject {
     ztest::FakeHost host(path(QStringLiteral("Zorvane")), kQt);
     QVERIFY(host.registerInstall());
     Rig rig;
-    auto runtime = std::make_unique<ToolRuntime>(baseInfo(), l.exe);
+    auto runtime = std::make_unique<ToolRuntime>(ztest::zwebmInfo(), l.exe);
     runtime->wire(rig.shell, &rig.panel);
     Answerer answers;
     runtime->show(rig.shell, &rig.view);
     runtime.reset();
-    auto successor = std::make_unique<ToolRuntime>(baseInfo(), l.exe);
+    auto successor = std::make_unique<ToolRuntime>(ztest::zwebmInfo(), l.exe);
     QTest::qWait(500);
     QVERIFY(answers.seen.isEmpty());
   }
