@@ -35,7 +35,9 @@ int intAfter(const QStringList& args, const QString& key, int fallback) {
 }
 
 QString oneLine(QString text) {
-  return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+  return text.replace(QLatin1String("\r\n"), QLatin1String(" "))
+      .replace(QLatin1Char('\n'), QLatin1Char(' '))
+      .replace(QLatin1Char('\r'), QLatin1Char(' '));
 }
 
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
@@ -71,7 +73,8 @@ void out(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 int runConvert(const QStringList& args) {
   const int at = args.indexOf(QStringLiteral("--convert"));
   if (at < 0 || at + 2 >= args.size()) {
-    out(QStringLiteral("usage: --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"));
+    out(QStringLiteral(
+        "usage: --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"));
     return 2;
   }
   const QString input = args[at + 1], output = args[at + 2];
@@ -108,7 +111,8 @@ int runConvert(const QStringList& args) {
   out(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
           .arg(QString::number(r.frames), fixed(r.duration, 3), QString::number(r.bytes),
                QString::number(r.alpha ? 1 : 0), QString::number(r.audio ? 1 : 0), fixed(r.elapsed, 2),
-               QString::number(zwebm::cqLevel(options.quality)), QString::number(zwebm::cpuUsed(r.width, r.height))));
+               QString::number(zwebm::cqLevel(options.quality)),
+               QString::number(zwebm::cpuUsed(r.width, r.height))));
   return 0;
 }
 
@@ -117,7 +121,8 @@ int runInspect(const QStringList& args) {
   ztool::MfThread guard;
   QString error;
   bool hevc = false;
-  const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), 30), QStringLiteral("auto"), &error, &hevc);
+  const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), 30),
+                                        QStringLiteral("auto"), &error, &hevc);
   if (!source) {
     out(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
     return 1;
@@ -125,11 +130,12 @@ int runInspect(const QStringList& args) {
   const ztool::MediaInfo& i = source->info;
   static const char* const kKinds[] = {"none", "mediafoundation", "webm", "images"};
   const QString kind = QLatin1String(i.kind >= 0 && i.kind <= 3 ? kKinds[i.kind] : "none");
-  out(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 rate=%11 ch=%12 audioCodec=%13")
+  out(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 "
+                     "rate=%11 ch=%12 audioCodec=%13")
           .arg(kind, i.codec, QString::number(i.width), QString::number(i.height), QString::number(i.fpsNum),
                QString::number(i.fpsDen), fixed(i.duration, 3), QString::number(i.frames),
-               QString::number(i.alpha ? 1 : 0), QString::number(i.audio ? 1 : 0), QString::number(i.audioRate),
-               QString::number(i.audioChannels), i.audioCodec) +
+               QString::number(i.alpha ? 1 : 0), QString::number(i.audio ? 1 : 0),
+               QString::number(i.audioRate), QString::number(i.audioChannels), i.audioCodec) +
       QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
 
   ztool::Frame frame;
@@ -150,10 +156,11 @@ int runInspect(const QStringList& args) {
     }
   }
   if (r < 0) out(QStringLiteral("ERROR video: ") + source->error);
-  out(QStringLiteral("VIDEO decoded=%1 firstT=%2 lastT=%3 alphaPlane=%4 alphaMin=%5 alphaMax=%6 matrix=%7 fullRange=%8")
-          .arg(QString::number(decoded), fixed(firstT, 3), fixed(lastT, 3), QString::number(alphaPlane ? 1 : 0),
-               QString::number(alphaMin), QString::number(alphaMax), QString::number(frame.matrix),
-               QString::number(frame.fullRange ? 1 : 0)));
+  out(QStringLiteral(
+          "VIDEO decoded=%1 firstT=%2 lastT=%3 alphaPlane=%4 alphaMin=%5 alphaMax=%6 matrix=%7 fullRange=%8")
+          .arg(QString::number(decoded), fixed(firstT, 3), fixed(lastT, 3),
+               QString::number(alphaPlane ? 1 : 0), QString::number(alphaMin), QString::number(alphaMax),
+               QString::number(frame.matrix), QString::number(frame.fullRange ? 1 : 0)));
 
   const int ch = std::max(1, i.audioChannels);
   std::vector<float> block;
@@ -178,7 +185,8 @@ int runInspect(const QStringList& args) {
   if (i.audio)
     out(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
             .arg(QString::number(samples), fixed(audioFirst, 4),
-                 fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3), fixed(onset, 4)));
+                 fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3),
+                 fixed(onset, 4)));
   return r < 0 ? 1 : 0;
 }
 
@@ -206,7 +214,8 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     timer.start();
     const int before = notices;
     player->request(t);
-    while (notices == before && timer.elapsed() <= 4999) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (notices == before && timer.elapsed() <= 4999)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const QImage img = player->image();
     if (notices == before && t != 0.0) ++failures;
     out(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")

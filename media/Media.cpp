@@ -38,8 +38,7 @@ std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, con
     std::unique_ptr<ztool::MediaSource> source = openWebmSource(path, &webmError);
     if (source) return source;
     source = ztool::openMfSource(path, error, hevcMissing);
-    if (!source && error && !webmError.isEmpty())
-      *error = webmError + QLatin1String("\n\n") + *error;
+    if (!source && error && !webmError.isEmpty()) *error = webmError + QLatin1String("\n\n") + *error;
     return source;
   }
   return ztool::openMfSource(path, error, hevcMissing);

@@ -100,21 +100,19 @@ bool PreviewPlayer::publish(QImage picture) {
 void PreviewPlayer::run(QString path, int fps, QString wav) {
   ztool::MfThread guard;
   QString openError;
-  const std::unique_ptr<ztool::MediaSource> source =
-      openSource(path, fps, wav, &openError, nullptr);
+  const std::unique_ptr<ztool::MediaSource> source = openSource(path, fps, wav, &openError, nullptr);
   if (!source) return;
 
   // decode thread only
   const double sourceFps = source->info.fps;
-  const double tolerance =
-      std::isfinite(sourceFps) && sourceFps > 1.0 ? 0.5 / sourceFps : 0.5;
-  ztool::Frame current;      // the picture last rendered, or about to be
-  ztool::Frame work;         // the next read lands here, then swaps with `current`
-  bool showing = false;      // `current` holds a picture
-  double shown = 0.0;        // seconds, time of `current` while `showing`
-  bool rendered = false;     // `current` has been handed over as lastImage
-  bool exhausted = false;    // the source reached its end since the last seek
-  int handled = -1;          // the generation answered last
+  const double tolerance = std::isfinite(sourceFps) && sourceFps > 1.0 ? 0.5 / sourceFps : 0.5;
+  ztool::Frame current;    // the picture last rendered, or about to be
+  ztool::Frame work;       // the next read lands here, then swaps with `current`
+  bool showing = false;    // `current` holds a picture
+  double shown = 0.0;      // seconds, time of `current` while `showing`
+  bool rendered = false;   // `current` has been handed over as lastImage
+  bool exhausted = false;  // the source reached its end since the last seek
+  int handled = -1;        // the generation answered last
 
   // Renders `current`; false when the thread must end.
   auto render = [&]() {

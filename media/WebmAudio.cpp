@@ -220,7 +220,8 @@ bool WebmAudio::pullAudio(int64_t target, QString* error) {
       // Sources may already say that the text is about the audio ("Audio: read error").
       const QString wrapper = ztool::L("Audio: %1");
       const QString prefix = wrapper.left(wrapper.indexOf(QLatin1String("%1")));
-      *error = !prefix.isEmpty() && source->error.startsWith(prefix) ? source->error : wrapper.arg(source->error);
+      *error =
+          !prefix.isEmpty() && source->error.startsWith(prefix) ? source->error : wrapper.arg(source->error);
       return false;
     }
     if (r == 0) {

@@ -44,8 +44,9 @@ QHash<QString, QString> fields(const QString& line) {
 
 QJsonObject probe(const QString& file) {
   QByteArray json;
-  ztest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
-                                         QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), file},
+  ztest::run(QStringLiteral("ffprobe"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+              QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), file},
              &json);
   return QJsonDocument::fromJson(json).object();
 }
@@ -94,13 +95,14 @@ class TestCli : public QObject {
     QDir().mkpath(dir_.path() + QStringLiteral("/out"));
     const QString lavfi = QStringLiteral("lavfi");
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=96x64:rate=30:duration=3", "-f", lavfi, "-i",
-                           "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                           "-c:a", "aac", "-shortest", media(QStringLiteral("clip.mp4"))}));
+                           "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-pix_fmt",
+                           "yuv420p", "-c:a", "aac", "-shortest", media(QStringLiteral("clip.mp4"))}));
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=96x64:rate=60:duration=1", "-c:v", "libx264",
                            "-pix_fmt", "yuv420p", media(QStringLiteral("sixty.mp4"))}));
-    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=25:duration=1", "-vf",
-                           "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,32),40,230)'",
-                           "-c:v", "libvpx-vp9", "-f", "webm", media(QStringLiteral("alpha.webm"))}));
+    QVERIFY(
+        ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=25:duration=1", "-vf",
+                       "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,32),40,230)'",
+                       "-c:v", "libvpx-vp9", "-f", "webm", media(QStringLiteral("alpha.webm"))}));
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "libvpx",
                            media(QStringLiteral("vp8.webm"))}));
     ztest::touch(media(QStringLiteral("text.mp4")), "this is not a video\n");
@@ -109,8 +111,8 @@ class TestCli : public QObject {
                            "pcm_s16le", media(QStringLiteral("seq/click.wav"))}));
     makeSequence(media(QStringLiteral("odd")), 4, QSize(64, 48), QSize(62, 48), 3);
     makeSequence(media(QStringLiteral("plain")), 5, QSize(64, 48));
-    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "sine=frequency=300:sample_rate=44100:duration=2", "-c:a", "pcm_s16le",
-                           media(QStringLiteral("tone.wav"))}));
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "sine=frequency=300:sample_rate=44100:duration=2", "-c:a",
+                           "pcm_s16le", media(QStringLiteral("tone.wav"))}));
   }
 
   void cleanupTestCase() { env_.reset(); }
@@ -118,7 +120,8 @@ class TestCli : public QObject {
   void usage_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("convert without arguments") << QStringList{QStringLiteral("--convert")};
-    QTest::newRow("convert without output") << QStringList{QStringLiteral("--convert"), QStringLiteral("a.mp4")};
+    QTest::newRow("convert without output")
+        << QStringList{QStringLiteral("--convert"), QStringLiteral("a.mp4")};
   }
 
   void usage() {
@@ -164,13 +167,20 @@ class TestCli : public QObject {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");  // "@link", "@hard": made by the test
     QTest::addColumn<bool>("relative");
-    QTest::newRow("same path") << "clip.mp4" << "clip.mp4" << false;
-    QTest::newRow("other letter case") << "clip.mp4" << "CLIP.MP4" << false;
-    QTest::newRow("relative path") << "clip.mp4" << "./clip.mp4" << true;
-    QTest::newRow("symbolic link") << "clip.mp4" << "@link" << false;
-    QTest::newRow("hard link") << "clip.mp4" << "@hard" << false;
-    QTest::newRow("image of the sequence") << "seq" << "seq/img_0003.png" << false;
-    QTest::newRow("wav of the sequence") << "seq" << "seq/click.wav" << false;
+    QTest::newRow("same path") << "clip.mp4"
+                               << "clip.mp4" << false;
+    QTest::newRow("other letter case") << "clip.mp4"
+                                       << "CLIP.MP4" << false;
+    QTest::newRow("relative path") << "clip.mp4"
+                                   << "./clip.mp4" << true;
+    QTest::newRow("symbolic link") << "clip.mp4"
+                                   << "@link" << false;
+    QTest::newRow("hard link") << "clip.mp4"
+                               << "@hard" << false;
+    QTest::newRow("image of the sequence") << "seq"
+                                           << "seq/img_0003.png" << false;
+    QTest::newRow("wav of the sequence") << "seq"
+                                         << "seq/click.wav" << false;
   }
 
   void refusesOutputThatIsTheInput() {
@@ -192,7 +202,8 @@ class TestCli : public QObject {
     const QByteArray before = hashOf(watched);
     const Run r = zwebm({QStringLiteral("--convert"), in, target}, relative ? media(QString()) : QString());
     QCOMPARE(r.code, 2);
-    QCOMPARE(r.lines, QStringList{QStringLiteral("--convert: the output file is the input file -- refused, the original stays.")});
+    QCOMPARE(r.lines, QStringList{QStringLiteral(
+                          "--convert: the output file is the input file -- refused, the original stays.")});
     QCOMPARE(hashOf(watched), before);
   }
 
@@ -209,11 +220,15 @@ class TestCli : public QObject {
     QCOMPARE(ok.value(QStringLiteral("audio")), QStringLiteral("1"));
     QCOMPARE(ok.value(QStringLiteral("cq")), QStringLiteral("36"));
     QCOMPARE(ok.value(QStringLiteral("cpu-used")), QStringLiteral("3"));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d$")).match(ok.value(QStringLiteral("seconds"))).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d$"))
+                .match(ok.value(QStringLiteral("seconds")))
+                .hasMatch());
     const QJsonObject info = probe(out);
     QCOMPARE(info[QStringLiteral("streams")].toArray().size(), 2);
-    QCOMPARE(info[QStringLiteral("streams")].toArray()[0].toObject()[QStringLiteral("codec_name")].toString(), QStringLiteral("vp9"));
-    QCOMPARE(info[QStringLiteral("streams")].toArray()[1].toObject()[QStringLiteral("codec_name")].toString(), QStringLiteral("opus"));
+    QCOMPARE(info[QStringLiteral("streams")].toArray()[0].toObject()[QStringLiteral("codec_name")].toString(),
+             QStringLiteral("vp9"));
+    QCOMPARE(info[QStringLiteral("streams")].toArray()[1].toObject()[QStringLiteral("codec_name")].toString(),
+             QStringLiteral("opus"));
     // Progress: at most ten lines, tens strictly rising, the last one complete.
     const QStringList progress = r.lines.filter(QRegularExpression(QStringLiteral("^progress ")));
     QVERIFY(!progress.isEmpty() && progress.size() <= 10);
@@ -234,21 +249,36 @@ class TestCli : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     const QString seq = QStringLiteral("seq");
-    QTest::newRow("quality 0") << seq << QStringList{"--quality", "0"} << "cq" << "32";
-    QTest::newRow("quality 2") << seq << QStringList{"--quality", "2"} << "cq" << "40";
-    QTest::newRow("quality 7 clamps") << seq << QStringList{"--quality", "7"} << "cq" << "40";
-    QTest::newRow("quality -1 clamps") << seq << QStringList{"--quality", "-1"} << "cq" << "32";
-    QTest::newRow("quality word gives 0") << seq << QStringList{"--quality", "best"} << "cq" << "32";
-    QTest::newRow("quality last gives 1") << seq << QStringList{"--quality"} << "cq" << "36";
-    QTest::newRow("fps for a sequence") << seq << QStringList{"--fps", "20"} << "dur" << "0.500";
-    QTest::newRow("sequence alpha") << seq << QStringList{} << "alpha" << "1";
-    QTest::newRow("wav auto") << seq << QStringList{} << "audio" << "1";
-    QTest::newRow("wav unreadable") << seq << QStringList{"--wav", "/nonexistent.wav"} << "audio" << "0";
-    QTest::newRow("wav auto, none there") << "plain" << QStringList{} << "audio" << "0";
-    QTest::newRow("wav by path") << "plain" << QStringList{"--wav", "@tone"} << "audio" << "1";
-    QTest::newRow("noaudio") << seq << QStringList{"--noaudio"} << "audio" << "0";
-    QTest::newRow("to30 halves 60 fps") << "sixty.mp4" << QStringList{"--to30"} << "frames" << "30";
-    QTest::newRow("60 fps kept") << "sixty.mp4" << QStringList{} << "frames" << "60";
+    QTest::newRow("quality 0") << seq << QStringList{"--quality", "0"} << "cq"
+                               << "32";
+    QTest::newRow("quality 2") << seq << QStringList{"--quality", "2"} << "cq"
+                               << "40";
+    QTest::newRow("quality 7 clamps") << seq << QStringList{"--quality", "7"} << "cq"
+                                      << "40";
+    QTest::newRow("quality -1 clamps") << seq << QStringList{"--quality", "-1"} << "cq"
+                                       << "32";
+    QTest::newRow("quality word gives 0") << seq << QStringList{"--quality", "best"} << "cq"
+                                          << "32";
+    QTest::newRow("quality last gives 1") << seq << QStringList{"--quality"} << "cq"
+                                          << "36";
+    QTest::newRow("fps for a sequence") << seq << QStringList{"--fps", "20"} << "dur"
+                                        << "0.500";
+    QTest::newRow("sequence alpha") << seq << QStringList{} << "alpha"
+                                    << "1";
+    QTest::newRow("wav auto") << seq << QStringList{} << "audio"
+                              << "1";
+    QTest::newRow("wav unreadable") << seq << QStringList{"--wav", "/nonexistent.wav"} << "audio"
+                                    << "0";
+    QTest::newRow("wav auto, none there") << "plain" << QStringList{} << "audio"
+                                          << "0";
+    QTest::newRow("wav by path") << "plain" << QStringList{"--wav", "@tone"} << "audio"
+                                 << "1";
+    QTest::newRow("noaudio") << seq << QStringList{"--noaudio"} << "audio"
+                             << "0";
+    QTest::newRow("to30 halves 60 fps") << "sixty.mp4" << QStringList{"--to30"} << "frames"
+                                        << "30";
+    QTest::newRow("60 fps kept") << "sixty.mp4" << QStringList{} << "frames"
+                                 << "60";
   }
 
   void options() {
@@ -264,8 +294,9 @@ class TestCli : public QObject {
   }
 
   void optionsBeforeThePaths() {
-    const Run r = zwebm({QStringLiteral("--quality"), QStringLiteral("2"), QStringLiteral("--noaudio"), QStringLiteral("--convert"),
-                         media(QStringLiteral("seq")), outPath(QStringLiteral("before.webm"))});
+    const Run r = zwebm({QStringLiteral("--quality"), QStringLiteral("2"), QStringLiteral("--noaudio"),
+                         QStringLiteral("--convert"), media(QStringLiteral("seq")),
+                         outPath(QStringLiteral("before.webm"))});
     QCOMPARE(r.code, 0);
     QCOMPARE(fields(r.lines.last()).value(QStringLiteral("cq")), QStringLiteral("40"));
     QCOMPARE(fields(r.lines.last()).value(QStringLiteral("audio")), QStringLiteral("0"));
@@ -275,11 +306,17 @@ class TestCli : public QObject {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
     QTest::addColumn<bool>("existing");  // a file already at the output path must survive
-    QTest::newRow("missing input") << media(QStringLiteral("none.mp4")) << outPath(QStringLiteral("f1.webm")) << true;
-    QTest::newRow("unwritable folder") << media(QStringLiteral("seq")) << media(QStringLiteral("text.mp4")) + QStringLiteral("/x.webm") << false;
-    QTest::newRow("different-size image") << media(QStringLiteral("odd")) << outPath(QStringLiteral("f2.webm")) << true;
-    QTest::newRow("VP8 file") << media(QStringLiteral("vp8.webm")) << outPath(QStringLiteral("f3.webm")) << true;
-    QTest::newRow("text named .mp4") << media(QStringLiteral("text.mp4")) << outPath(QStringLiteral("f4.webm")) << true;
+    QTest::newRow("missing input") << media(QStringLiteral("none.mp4")) << outPath(QStringLiteral("f1.webm"))
+                                   << true;
+    QTest::newRow("unwritable folder")
+        << media(QStringLiteral("seq")) << media(QStringLiteral("text.mp4")) + QStringLiteral("/x.webm")
+        << false;
+    QTest::newRow("different-size image")
+        << media(QStringLiteral("odd")) << outPath(QStringLiteral("f2.webm")) << true;
+    QTest::newRow("VP8 file") << media(QStringLiteral("vp8.webm")) << outPath(QStringLiteral("f3.webm"))
+                              << true;
+    QTest::newRow("text named .mp4") << media(QStringLiteral("text.mp4"))
+                                     << outPath(QStringLiteral("f4.webm")) << true;
   }
 
   void failures() {
@@ -298,15 +335,16 @@ class TestCli : public QObject {
       QCOMPARE(f.readAll(), QByteArray("keep me"));
     }
     // No temporary file left beside the output.
-    const QStringList left = QDir(QFileInfo(output).absolutePath()).entryList(QDir::Files).filter(QStringLiteral(".tmp"));
+    const QStringList left =
+        QDir(QFileInfo(output).absolutePath()).entryList(QDir::Files).filter(QStringLiteral(".tmp"));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
   }
 
   void terminationSignalCancelsCleanly() {
     // A conversion long enough to be interrupted after its first progress line.
     const QString input = media(QStringLiteral("long.mp4"));
-    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=20", "-c:v", "libx264",
-                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", input}));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=20", "-c:v",
+                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", input}));
     const QString out = outPath(QStringLiteral("interrupted.webm"));
     ztest::touch(out, "keep me");
     QProcess p;
@@ -321,7 +359,8 @@ class TestCli : public QObject {
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep me"));
-    QCOMPARE(QDir(outPath(QString())).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(outPath(QString())).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
+             QStringList());
   }
 
   void closedStandardOutputIsHarmless() {
@@ -329,8 +368,9 @@ class TestCli : public QObject {
     QByteArray status;
     const QString out = outPath(QStringLiteral("piped.webm"));
     QVERIFY(ztest::run(QStringLiteral("bash"),
-                       {QStringLiteral("-c"), QStringLiteral("\"$0\" --convert \"$1\" \"$2\" | head -c 1 >/dev/null; "
-                                                             "echo ${PIPESTATUS[0]}"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("\"$0\" --convert \"$1\" \"$2\" | head -c 1 >/dev/null; "
+                                       "echo ${PIPESTATUS[0]}"),
                         program_, media(QStringLiteral("clip.mp4")), out},
                        &status));
     QCOMPARE(status.trimmed(), QByteArray("0"));
@@ -341,7 +381,8 @@ class TestCli : public QObject {
     Run r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("clip.mp4"))});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.lines.size(), 3);
-    QVERIFY(r.lines[0].startsWith(QStringLiteral("INFO kind=mediafoundation codec=H.264 size=96x64 fps=30/1 dur=3.")));
+    QVERIFY(r.lines[0].startsWith(
+        QStringLiteral("INFO kind=mediafoundation codec=H.264 size=96x64 fps=30/1 dur=3.")));
     QVERIFY(r.lines[0].contains(QStringLiteral(" audio=1 rate=48000 ch=")));
     QVERIFY(r.lines[1].startsWith(QStringLiteral("VIDEO decoded=90 firstT=0.000 ")));
     QVERIFY(r.lines[1].contains(QStringLiteral("alphaPlane=0 alphaMin=-1 alphaMax=-1 matrix=")));
@@ -361,7 +402,8 @@ class TestCli : public QObject {
     QVERIFY(qAbs(video.value(QStringLiteral("alphaMax")).toInt() - 230) <= 8);
     QCOMPARE(r.lines.size(), 2);  // no audio: no AUDIO line
 
-    r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("seq")), QStringLiteral("--fps"), QStringLiteral("10")});
+    r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("seq")), QStringLiteral("--fps"),
+               QStringLiteral("10")});
     QCOMPARE(r.code, 0);
     QVERIFY(r.lines[0].startsWith(QStringLiteral("INFO kind=images ")));
     QVERIFY(r.lines[0].contains(QStringLiteral(" fps=10/1 dur=1.000 frames=10 alpha=1 audio=1 ")));
@@ -405,7 +447,9 @@ class TestCli : public QObject {
     QCOMPARE(r.code, 0);
     QCOMPARE(r.lines.size(), 7);
     for (int i = 0; i < 6; ++i)
-      QVERIFY2(QRegularExpression(QStringLiteral("^t=\\d+\\.\\d\\d -> \\d+ ms, Bild 96x64$")).match(r.lines[i]).hasMatch(),
+      QVERIFY2(QRegularExpression(QStringLiteral("^t=\\d+\\.\\d\\d -> \\d+ ms, Bild 96x64$"))
+                   .match(r.lines[i])
+                   .hasMatch(),
                qPrintable(r.lines[i]));
     QCOMPARE(r.lines[6], QStringLiteral("PREVIEW: OK"));
     r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("none.mp4"))});

@@ -18,12 +18,24 @@ class TestEntry : public QObject {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("text");
-    QTest::newRow("below the root") << "/z/Footage/a.webm" << "/z" << "%ZorvaneRoot%/Footage/a.webm";
-    QTest::newRow("root with trailing slash") << "/z/Footage/a.webm" << "/z/" << "%ZorvaneRoot%/Footage/a.webm";
-    QTest::newRow("other letter case") << "/Z/footage/a.webm" << "/z" << "%ZorvaneRoot%/footage/a.webm";
-    QTest::newRow("folder that merely begins with the root's name") << "/zz/a.webm" << "/z" << "/zz/a.webm";
-    QTest::newRow("elsewhere") << "/other/a.webm" << "/z" << "/other/a.webm";
-    QTest::newRow("no root") << "/z/a.webm" << "" << "/z/a.webm";
+    QTest::newRow("below the root") << "/z/Footage/a.webm"
+                                    << "/z"
+                                    << "%ZorvaneRoot%/Footage/a.webm";
+    QTest::newRow("root with trailing slash") << "/z/Footage/a.webm"
+                                              << "/z/"
+                                              << "%ZorvaneRoot%/Footage/a.webm";
+    QTest::newRow("other letter case") << "/Z/footage/a.webm"
+                                       << "/z"
+                                       << "%ZorvaneRoot%/footage/a.webm";
+    QTest::newRow("folder that merely begins with the root's name") << "/zz/a.webm"
+                                                                    << "/z"
+                                                                    << "/zz/a.webm";
+    QTest::newRow("elsewhere") << "/other/a.webm"
+                               << "/z"
+                               << "/other/a.webm";
+    QTest::newRow("no root") << "/z/a.webm"
+                             << ""
+                             << "/z/a.webm";
   }
 
   void fileTextForHost() {
@@ -95,9 +107,9 @@ class TestEntry : public QObject {
             want = (col + row) % 2 == 0 ? dark : light;
           }
         }
-        if (got != want) QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, expected %4")
-                                              .arg(QString::number(x), QString::number(y), got.name(),
-                                                   want.name())));
+        if (got != want)
+          QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, expected %4")
+                               .arg(QString::number(x), QString::number(y), got.name(), want.name())));
       }
     }
   }

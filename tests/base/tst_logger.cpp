@@ -69,7 +69,8 @@ class TestLogger : public QObject {
     const QList<QByteArray> lines = readAll(path()).trimmed().split('\n');
     QVERIFY(lines.last().endsWith(QByteArray("] " + tag.toUtf8() + " cat: text %2 %1")));
     QVERIFY(QRegularExpression(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )"))
-                .match(QString::fromUtf8(lines.last())).hasMatch());
+                .match(QString::fromUtf8(lines.last()))
+                .hasMatch());
   }
 
   void rotatesAtTenMiB() {
@@ -112,7 +113,11 @@ class TestLogger : public QObject {
   void detachAndReattach() {
     QFile::remove(path());
     removeBackup();
-    { QFile f(path()); QVERIFY(f.open(QIODevice::WriteOnly)); f.write("older session\n"); }
+    {
+      QFile f(path());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("older session\n");
+    }
     installFileLogger(path());
     logMessage(LogLevel::Info, QStringLiteral("c"), QStringLiteral("one"));
     const QByteArray session = detachFileLogger();

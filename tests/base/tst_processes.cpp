@@ -46,7 +46,8 @@ class TestProcesses : public QObject {
     const QList<processes::Entry> list = processes::snapshot(&ok);
     QVERIFY(ok);
     const uint32_t self = uint32_t(QCoreApplication::applicationPid());
-    const auto it = std::find_if(list.begin(), list.end(), [&](const processes::Entry& e) { return e.pid == self; });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const processes::Entry& e) { return e.pid == self; });
     QVERIFY(it != list.end());
     QCOMPARE(it->exeName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     QVERIFY(it->parentPid != 0);

@@ -44,7 +44,8 @@ class TestRegistry : public QObject {
     QVERIFY(!registry::getString(kKey, QStringLiteral("Count")));
     QVERIFY(!registry::getDword(kKey, QStringLiteral("Path")));
     // A write in other case replaces the value, keeping one entry.
-    QVERIFY(registry::setString(QStringLiteral("software\\ztest"), QStringLiteral("PATH"), QStringLiteral("new")));
+    QVERIFY(registry::setString(QStringLiteral("software\\ztest"), QStringLiteral("PATH"),
+                                QStringLiteral("new")));
     QCOMPARE(*registry::getString(kKey, QStringLiteral("Path")), QStringLiteral("new"));
     QVERIFY(registry::removeValue(kKey, QStringLiteral("pAtH")));
     QVERIFY(!registry::getString(kKey, QStringLiteral("Path")));
@@ -58,8 +59,10 @@ class TestRegistry : public QObject {
     QTest::addColumn<QVariant>("asString");  // invalid: no string
     QTest::newRow("plain") << QByteArray(R"("abc")") << QVariant(QStringLiteral("abc"));
     QTest::newRow("empty") << QByteArray(R"("")") << QVariant(QString(""));
-    QTest::newRow("trailing NULs dropped") << QByteArray(R"("abc\u0000\u0000")") << QVariant(QStringLiteral("abc"));
-    QTest::newRow("expandable, unexpanded") << QByteArray(R"({"expand": "%HOME%/x"})") << QVariant(QStringLiteral("%HOME%/x"));
+    QTest::newRow("trailing NULs dropped")
+        << QByteArray(R"("abc\u0000\u0000")") << QVariant(QStringLiteral("abc"));
+    QTest::newRow("expandable, unexpanded")
+        << QByteArray(R"({"expand": "%HOME%/x"})") << QVariant(QStringLiteral("%HOME%/x"));
     QTest::newRow("dword") << QByteArray("5") << QVariant();
     QTest::newRow("other object") << QByteArray(R"({"x": 1})") << QVariant();
   }
@@ -76,8 +79,10 @@ class TestRegistry : public QObject {
   void hivesAreSeparate() {
     env_->writeLocalMachine(R"({"Software\\ZTest": {"v": "machine"}})");
     QVERIFY(registry::setString(kKey, QStringLiteral("v"), QStringLiteral("user")));
-    QCOMPARE(*registry::getString(registry::Hive::LocalMachine, kKey, QStringLiteral("v")), QStringLiteral("machine"));
-    QCOMPARE(*registry::getString(registry::Hive::CurrentUser, kKey, QStringLiteral("v")), QStringLiteral("user"));
+    QCOMPARE(*registry::getString(registry::Hive::LocalMachine, kKey, QStringLiteral("v")),
+             QStringLiteral("machine"));
+    QCOMPARE(*registry::getString(registry::Hive::CurrentUser, kKey, QStringLiteral("v")),
+             QStringLiteral("user"));
     QCOMPARE(*registry::getString(registry::Hive(9), kKey, QStringLiteral("v")), QStringLiteral("user"));
   }
 
@@ -90,9 +95,10 @@ class TestRegistry : public QObject {
     QCOMPARE(registry::appPath(QStringLiteral(" Tool.exe ")), userExe);  // quotes and blank removed
 
     // The machine-wide entry wins; one whose file is gone is passed over.
-    env_->writeLocalMachine(QStringLiteral(R"({"%1": {"": "%2"}})")
-                                .arg(QString(key).replace(QStringLiteral("\\"), QStringLiteral("\\\\")), machineExe)
-                                .toUtf8());
+    env_->writeLocalMachine(
+        QStringLiteral(R"({"%1": {"": "%2"}})")
+            .arg(QString(key).replace(QStringLiteral("\\"), QStringLiteral("\\\\")), machineExe)
+            .toUtf8());
     QCOMPARE(registry::appPath(QStringLiteral("tool.exe")), machineExe);
     QFile::remove(machineExe);
     QCOMPARE(registry::appPath(QStringLiteral("tool.exe")), userExe);
@@ -108,10 +114,13 @@ class TestRegistry : public QObject {
   void trayCleanup() {
     const QString live = ztest::touch(env_->path() + QStringLiteral("/live/x.exe"));
     const QString base = QStringLiteral("Control Panel\\NotifyIconSettings\\");
-    QVERIFY(registry::setString(base + QStringLiteral("1"), QStringLiteral("ExecutablePath"), QStringLiteral("C:/Old/X.EXE")));
-    QVERIFY(registry::setString(base + QStringLiteral("1\\Sub"), QStringLiteral("v"), QStringLiteral("below")));
+    QVERIFY(registry::setString(base + QStringLiteral("1"), QStringLiteral("ExecutablePath"),
+                                QStringLiteral("C:/Old/X.EXE")));
+    QVERIFY(
+        registry::setString(base + QStringLiteral("1\\Sub"), QStringLiteral("v"), QStringLiteral("below")));
     QVERIFY(registry::setString(base + QStringLiteral("2"), QStringLiteral("ExecutablePath"), live));
-    QVERIFY(registry::setString(base + QStringLiteral("3"), QStringLiteral("ExecutablePath"), QStringLiteral("C:/Old/other.exe")));
+    QVERIFY(registry::setString(base + QStringLiteral("3"), QStringLiteral("ExecutablePath"),
+                                QStringLiteral("C:/Old/other.exe")));
 
     QCOMPARE(registry::pruneStaleTrayIconEntries({}), 0);
     QCOMPARE(registry::pruneStaleTrayIconEntries({QStringLiteral("x.exe")}), 1);  // 1 gone, 2 still exists

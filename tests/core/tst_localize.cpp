@@ -58,22 +58,36 @@ class TestLocalize : public QObject {
     QTest::addColumn<int>("lang");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("de toolkit") << 0 << "Yes" << "Ja";
-    QTest::newRow("en toolkit") << 1 << "Yes" << "Yes";
-    QTest::newRow("fr toolkit") << 2 << "Yes" << "Oui";
-    QTest::newRow("de program") << 0 << "Frame %1 / %2" << "Bild %1 / %2";
-    QTest::newRow("fr program") << 2 << "%1 sequence (%2 images)" << "Séquence %1 (%2 images)";
-    QTest::newRow("placeholder moves") << 0 << "%1 s left" << "noch %1 s";
-    QTest::newRow("en differs from key") << 1 << "Memory" << "Out of memory";
+    QTest::newRow("de toolkit") << 0 << "Yes"
+                                << "Ja";
+    QTest::newRow("en toolkit") << 1 << "Yes"
+                                << "Yes";
+    QTest::newRow("fr toolkit") << 2 << "Yes"
+                                << "Oui";
+    QTest::newRow("de program") << 0 << "Frame %1 / %2"
+                                << "Bild %1 / %2";
+    QTest::newRow("fr program") << 2 << "%1 sequence (%2 images)"
+                                << "Séquence %1 (%2 images)";
+    QTest::newRow("placeholder moves") << 0 << "%1 s left"
+                                       << "noch %1 s";
+    QTest::newRow("en differs from key") << 1 << "Memory"
+                                         << "Out of memory";
     QTest::newRow("en arrow") << 1 << "Only 60 -> 30 fps; please convert other frame rates in DaVinci Resolve"
                               << "Only 60 → 30 fps; please convert other frame rates in DaVinci Resolve";
-    QTest::newRow("fr memory") << 2 << "Memory" << "Mémoire insuffisante";
-    QTest::newRow("same everywhere") << 2 << "Original" << "Original";
-    QTest::newRow("clamped above") << 5 << "High quality" << "Élevée";
-    QTest::newRow("clamped below") << -1 << "Low quality" << "Klein";
-    QTest::newRow("unknown text, de") << 0 << "no such text" << "no such text";
-    QTest::newRow("unknown text, fr") << 2 << "no such text" << "no such text";
-    QTest::newRow("empty") << 0 << "" << "";
+    QTest::newRow("fr memory") << 2 << "Memory"
+                               << "Mémoire insuffisante";
+    QTest::newRow("same everywhere") << 2 << "Original"
+                                     << "Original";
+    QTest::newRow("clamped above") << 5 << "High quality"
+                                   << "Élevée";
+    QTest::newRow("clamped below") << -1 << "Low quality"
+                                   << "Klein";
+    QTest::newRow("unknown text, de") << 0 << "no such text"
+                                      << "no such text";
+    QTest::newRow("unknown text, fr") << 2 << "no such text"
+                                      << "no such text";
+    QTest::newRow("empty") << 0 << ""
+                           << "";
   }
 
   void lookup() {
@@ -92,11 +106,16 @@ class TestLocalize : public QObject {
     QTest::addColumn<int>("lang");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("missing German gives English") << 0 << "a" << "A-en";
-    QTest::newRow("missing French and English gives key") << 2 << "b" << "b";
-    QTest::newRow("French present") << 2 << "a" << "A-fr";
-    QTest::newRow("second table wins") << 0 << "both" << "zweite";
-    QTest::newRow("only in first table") << 0 << "first" << "erste";
+    QTest::newRow("missing German gives English") << 0 << "a"
+                                                  << "A-en";
+    QTest::newRow("missing French and English gives key") << 2 << "b"
+                                                          << "b";
+    QTest::newRow("French present") << 2 << "a"
+                                    << "A-fr";
+    QTest::newRow("second table wins") << 0 << "both"
+                                       << "zweite";
+    QTest::newRow("only in first table") << 0 << "first"
+                                         << "erste";
   }
 
   void fallbacks() {
@@ -107,7 +126,8 @@ class TestLocalize : public QObject {
     const QString one = writeFile(dir, QStringLiteral("one.json"),
                                   R"({"a": {"E": "A-en", "F": "A-fr"}, "b": {"D": "B-de", "E": 3},)"
                                   R"( "both": {"D": "erste", "E": "both"}, "first": {"D": "erste"}})");
-    const QString two = writeFile(dir, QStringLiteral("two.json"), R"({"both": {"D": "zweite", "E": "both"}})");
+    const QString two =
+        writeFile(dir, QStringLiteral("two.json"), R"({"both": {"D": "zweite", "E": "both"}})");
     const detail::Table t = detail::loadTables({one, QStringLiteral(":/missing.json"), two});
     QCOMPARE(detail::lookup(t, key, lang), expected);
   }
@@ -166,8 +186,9 @@ class TestLocalize : public QObject {
     QFETCH(int, count);
     const QJsonObject table = readTable(path);
     QCOMPARE(table.size(), count);
-    const QJsonObject other = readTable(path.contains(QLatin1String("ztool")) ? QStringLiteral(":/loc/Localize.json")
-                                                                                : QStringLiteral(":/ztool/Localize.json"));
+    const QJsonObject other =
+        readTable(path.contains(QLatin1String("ztool")) ? QStringLiteral(":/loc/Localize.json")
+                                                        : QStringLiteral(":/ztool/Localize.json"));
     int sameAsEnglish = 0;
     for (auto it = table.begin(); it != table.end(); ++it) {
       const QString key = it.key();
@@ -175,9 +196,11 @@ class TestLocalize : public QObject {
       const QJsonObject e = it.value().toObject();
       for (const char* lang : {"D", "E", "F"}) {
         const QString text = e.value(QLatin1String(lang)).toString();
-        QVERIFY2(!text.isEmpty(), qPrintable(QStringLiteral("%1 missing for: %2").arg(QLatin1String(lang), key)));
-        QVERIFY2(placeholders(text) == placeholders(key),
-                 qPrintable(QStringLiteral("placeholders differ (%1) for: %2").arg(QLatin1String(lang), key)));
+        QVERIFY2(!text.isEmpty(),
+                 qPrintable(QStringLiteral("%1 missing for: %2").arg(QLatin1String(lang), key)));
+        QVERIFY2(
+            placeholders(text) == placeholders(key),
+            qPrintable(QStringLiteral("placeholders differ (%1) for: %2").arg(QLatin1String(lang), key)));
         QCOMPARE(text.count(QLatin1Char('\n')), key.count(QLatin1Char('\n')));
       }
       if (e.value(QLatin1String("D")) == e.value(QLatin1String("E")) ||

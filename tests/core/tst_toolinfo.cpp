@@ -20,9 +20,7 @@ class TestToolInfo : public QObject {
   QString tmp() const { return env_->path(); }
 
  private Q_SLOTS:
-  void initTestCase() {
-    setToolInfo(ztest::zwebmInfo());
-  }
+  void initTestCase() { setToolInfo(ztest::zwebmInfo()); }
   void init() { env_ = std::make_unique<ztest::PrivateEnv>(); }
   void cleanup() { env_.reset(); }
 
@@ -36,14 +34,22 @@ class TestToolInfo : public QObject {
   void cleanPaths_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("blanks") << "  /a/b  " << "/a/b";
-    QTest::newRow("backslashes") << "C:\\Tools\\ZWebm\\" << "C:/Tools/ZWebm";
-    QTest::newRow("dots") << "/a/./b/../c" << "/a/c";
-    QTest::newRow("repeated separators") << "/a//b///" << "/a/b";
-    QTest::newRow("drive root keeps its slash") << "C:\\" << "C:/";
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blank") << "   " << "";
+    QTest::newRow("blanks") << "  /a/b  "
+                            << "/a/b";
+    QTest::newRow("backslashes") << "C:\\Tools\\ZWebm\\"
+                                 << "C:/Tools/ZWebm";
+    QTest::newRow("dots") << "/a/./b/../c"
+                          << "/a/c";
+    QTest::newRow("repeated separators") << "/a//b///"
+                                         << "/a/b";
+    QTest::newRow("drive root keeps its slash") << "C:\\"
+                                                << "C:/";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blank") << "   "
+                           << "";
   }
 
   void cleanPaths() {
@@ -53,17 +59,21 @@ class TestToolInfo : public QObject {
   }
 
   void locations_data() {
-    QTest::addColumn<QString>("exeDir");      // relative to the temporary folder
-    QTest::addColumn<bool>("hostProgram");    // Zorvane beside the tool
+    QTest::addColumn<QString>("exeDir");    // relative to the temporary folder
+    QTest::addColumn<bool>("hostProgram");  // Zorvane beside the tool
     QTest::addColumn<QString>("root");
     QTest::addColumn<bool>("inside");
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("own");
-    QTest::newRow("inside a host") << "host/bin" << true << "host" << true << "host/ZWebm/ZWebm.json" << "host/ZWebm";
-    QTest::newRow("BIN without host") << "solo/BIN" << false << "solo" << false << "solo/ZWebm.json" << "solo";
-    QTest::newRow("stand-alone") << "tools/zwebm" << false << "tools/zwebm" << false << "tools/zwebm/ZWebm.json"
+    QTest::newRow("inside a host") << "host/bin" << true << "host" << true << "host/ZWebm/ZWebm.json"
+                                   << "host/ZWebm";
+    QTest::newRow("BIN without host") << "solo/BIN" << false << "solo" << false << "solo/ZWebm.json"
+                                      << "solo";
+    QTest::newRow("stand-alone") << "tools/zwebm" << false << "tools/zwebm" << false
+                                 << "tools/zwebm/ZWebm.json"
                                  << "tools/zwebm";
-    QTest::newRow("host program but no bin") << "flat" << true << "flat" << false << "flat/ZWebm.json" << "flat";
+    QTest::newRow("host program but no bin") << "flat" << true << "flat" << false << "flat/ZWebm.json"
+                                             << "flat";
   }
 
   void locations() {
@@ -89,7 +99,8 @@ class TestToolInfo : public QObject {
     ztest::FakeHost fake(tmp() + QStringLiteral("/Zorvane"));
     QVERIFY(fake.registerInstall());
     QCOMPARE(zorvaneRoot(), fake.root());
-    QVERIFY(zorvane::registry::setString(key, value, QStringLiteral("  ") + fake.root() + QStringLiteral("\\ ")));
+    QVERIFY(
+        zorvane::registry::setString(key, value, QStringLiteral("  ") + fake.root() + QStringLiteral("\\ ")));
     QCOMPARE(zorvaneRoot(), fake.root());
     QVERIFY(zorvane::registry::setString(key, value, tmp()));  // a folder without the host program
     QCOMPARE(zorvaneRoot(), QString());
@@ -101,10 +112,18 @@ class TestToolInfo : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "%ZorvaneRoot%/Footage/a.webm" << "/z" << "/z/Footage/a.webm";
-    QTest::newRow("any case, every occurrence") << "%zorvaneroot%/a;%ZORVANEROOT%/b" << "/z" << "/z/a;/z/b";
-    QTest::newRow("windows separators") << "%ZorvaneRoot%\\Footage\\a.webm" << "C:\\Zorvane\\" << "C:/Zorvane/Footage/a.webm";
-    QTest::newRow("no placeholder") << "D:\\clips\\a.webm" << "/z" << "D:/clips/a.webm";
+    QTest::newRow("plain") << "%ZorvaneRoot%/Footage/a.webm"
+                           << "/z"
+                           << "/z/Footage/a.webm";
+    QTest::newRow("any case, every occurrence") << "%zorvaneroot%/a;%ZORVANEROOT%/b"
+                                                << "/z"
+                                                << "/z/a;/z/b";
+    QTest::newRow("windows separators") << "%ZorvaneRoot%\\Footage\\a.webm"
+                                        << "C:\\Zorvane\\"
+                                        << "C:/Zorvane/Footage/a.webm";
+    QTest::newRow("no placeholder") << "D:\\clips\\a.webm"
+                                    << "/z"
+                                    << "D:/clips/a.webm";
   }
 
   void expandsRoot() {
@@ -122,9 +141,11 @@ class TestToolInfo : public QObject {
     QVERIFY(fake.registerInstall());
     QCOMPARE(expandRoot(QStringLiteral("%ZorvaneRoot%/F"), QString()), fake.root() + QStringLiteral("/F"));
     // Not registered, but the tool runs inside a host.
-    QVERIFY(zorvane::registry::removeValue(QLatin1String(host::kRegistryKey), QLatin1String(host::kInstallPathValue)));
+    QVERIFY(zorvane::registry::removeValue(QLatin1String(host::kRegistryKey),
+                                           QLatin1String(host::kInstallPathValue)));
     ztest::FakeHost inside(tmp() + QStringLiteral("/inside"));
-    QCOMPARE(detail::expandRootFor(inside.root() + QStringLiteral("/bin"), QStringLiteral("%ZorvaneRoot%/F"), QString()),
+    QCOMPARE(detail::expandRootFor(inside.root() + QStringLiteral("/bin"), QStringLiteral("%ZorvaneRoot%/F"),
+                                   QString()),
              inside.root() + QStringLiteral("/F"));
   }
 
@@ -134,7 +155,9 @@ class TestToolInfo : public QObject {
     QVERIFY(!integratedIn(fake.root()));
     fake.addTool(QStringLiteral("ZWebm"));
     QVERIFY(integratedIn(fake.root()));
-    QVERIFY(QFileInfo(host::qtCorePath(fake.root())).symLinkTarget().endsWith(QStringLiteral("libQt6Core.so.6.4.2")));
+    QVERIFY(QFileInfo(host::qtCorePath(fake.root()))
+                .symLinkTarget()
+                .endsWith(QStringLiteral("libQt6Core.so.6.4.2")));
   }
 
   void hostRunning() {

@@ -69,7 +69,8 @@ class FakeSource : public ztool::MediaSource {
 
   int nextAudio(std::vector<float>& samples, double& startSeconds) override {
     if (nextBlock == failAudioAt) {
-      error = audioError.isEmpty() ? QStringLiteral("fake audio block %1 unreadable").arg(nextBlock) : audioError;
+      error =
+          audioError.isEmpty() ? QStringLiteral("fake audio block %1 unreadable").arg(nextBlock) : audioError;
       return -1;
     }
     if (nextBlock >= int(blocks.size())) return 0;

@@ -230,7 +230,8 @@ class TestMedia : public QObject {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const QRgb a = src.pixel(x, y), b = back.pixel(x, y);
-        worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+        worst = std::max(
+            {worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
         QCOMPARE(qAlpha(b), 255);
       }
     QVERIFY2(worst <= 6, qPrintable(QString::number(worst)));

@@ -43,8 +43,8 @@ class TestOpenSource : public QObject {
     QVERIFY(dir.isValid());
     ztool::g_lang = 1;
     const QString clip = QStringLiteral("testsrc2=s=64x48:r=25:d=0.4");
-    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", clip, "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                           at("h264.mp4")}));
+    QVERIFY(
+        ztest::ffmpeg({"-f", "lavfi", "-i", clip, "-pix_fmt", "yuv420p", "-c:v", "libx264", at("h264.mp4")}));
     QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", clip, "-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9",
                            "-deadline", "realtime", at("vp9.webm")}));
     QVERIFY(ztest::ffmpeg({"-i", at("h264.mp4"), "-c", "copy", at("h264.mkv")}));

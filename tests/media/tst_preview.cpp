@@ -86,9 +86,7 @@ class TestPreview : public QObject {
 
   Fixture fixture(const QString& kind) const { return fixtures.value(kind); }
 
-  void addKinds() {
-    QTest::addColumn<QString>("kind");
-  }
+  void addKinds() { QTest::addColumn<QString>("kind"); }
 
  private Q_SLOTS:
   void initTestCase() {
@@ -96,16 +94,16 @@ class TestPreview : public QObject {
     const QString ramp = QStringLiteral("color=c=black:s=64x48:r=25:d=2");
     const QString lumaRamp = QStringLiteral("format=yuv420p,geq=lum='20+4*N':cb=128:cr=128");
     const QString mp4 = dir.filePath(QStringLiteral("ramp.mp4"));
-    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", ramp, "-vf", lumaRamp, "-c:v", "libx264", "-qp", "0",
-                           "-g", "12", mp4}));
+    QVERIFY(ztest::ffmpeg(
+        {"-f", "lavfi", "-i", ramp, "-vf", lumaRamp, "-c:v", "libx264", "-qp", "0", "-g", "12", mp4}));
     const QString webm = dir.filePath(QStringLiteral("ramp.webm"));
-    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", ramp, "-vf", lumaRamp, "-c:v", "libvpx-vp9",
-                           "-lossless", "1", "-g", "12", webm}));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", ramp, "-vf", lumaRamp, "-c:v", "libvpx-vp9", "-lossless", "1",
+                           "-g", "12", webm}));
     const QString seq = dir.filePath(QStringLiteral("seq"));
     QVERIFY(QDir().mkpath(seq));
-    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", ramp, "-vf",
-                           "format=rgb24,geq=r='20+4*N':g='20+4*N':b='20+4*N'",
-                           seq + QStringLiteral("/f_%03d.png")}));
+    QVERIFY(
+        ztest::ffmpeg({"-f", "lavfi", "-i", ramp, "-vf", "format=rgb24,geq=r='20+4*N':g='20+4*N':b='20+4*N'",
+                       seq + QStringLiteral("/f_%03d.png")}));
     fixtures.insert(QStringLiteral("mp4"), {mp4, false});
     fixtures.insert(QStringLiteral("webm"), {webm, false});
     fixtures.insert(QStringLiteral("png"), {seq, true});
@@ -121,7 +119,7 @@ class TestPreview : public QObject {
     // Times sit within 0.01 s of a frame's time, clear of the half-frame
     // boundaries. No two neighbouring rows expect the same frame, so every
     // step must change the picture.
-    const QVector<double> walk{0.0,  0.41, 0.73, 1.91, 0.29, 5.0,  -1.0, 1.31,
+    const QVector<double> walk{0.0,  0.41, 0.73, 1.91, 0.29, 5.0,   -1.0,  1.31,
                                1.69, 1.59, kInf, kNaN, 0.97, -kInf, 1e300, 0.05};
     const QVector<int> frames{0, 10, 18, 48, 7, 49, 0, 33, 42, 40, 49, 0, 24, 0, 49, 1};
     for (const char* kind : {"mp4", "webm", "png"})

@@ -345,9 +345,12 @@ class TestWebmAudio : public QObject {
   void readFailure_data() {
     QTest::addColumn<QString>("sourceText");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain text is marked as audio") << "" << "Audio: fake audio block 3 unreadable";
-    QTest::newRow("an audio text is not marked twice") << "Audio: read error" << "Audio: read error";
-    QTest::newRow("decoder text") << "Opus error" << "Audio: Opus error";
+    QTest::newRow("plain text is marked as audio") << ""
+                                                   << "Audio: fake audio block 3 unreadable";
+    QTest::newRow("an audio text is not marked twice") << "Audio: read error"
+                                                       << "Audio: read error";
+    QTest::newRow("decoder text") << "Opus error"
+                                  << "Audio: Opus error";
   }
 
   void readFailure() {

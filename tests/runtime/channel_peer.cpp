@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   auto channel = std::make_unique<Channel>(QStringLiteral("ZWebm"), QStringLiteral("0.6 alpha"));
   Channel& ch = *channel;
-  auto report = [](const char* what) { return [what](const QJsonObject& m) { writeStdoutLine(what + (" " + compact(m))); }; };
+  auto report = [](const char* what) {
+    return [what](const QJsonObject& m) { writeStdoutLine(what + (" " + compact(m))); };
+  };
   ch.onStart = [&](const QJsonObject& m) {
     writeStdoutLine("START " + compact(m));
     ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("a")}}, report("APPLIED"));
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
     });
   };
   const int quitIndex = app.arguments().indexOf(QStringLiteral("--quit-ms"));
-  if (quitIndex > 0) QTimer::singleShot(app.arguments().value(quitIndex + 1).toInt(), [] { QCoreApplication::exit(0); });
+  if (quitIndex > 0)
+    QTimer::singleShot(app.arguments().value(quitIndex + 1).toInt(), [] { QCoreApplication::exit(0); });
   const int rc = app.exec();
   QElapsedTimer timer;
   timer.start();

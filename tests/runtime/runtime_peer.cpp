@@ -18,8 +18,8 @@
 //          --close-stdin    standard input is closed before the runtime starts;
 //          --save           the settings are saved once after wiring.
 
-#include "tests/support/TestMenu.h"
 #include "tests/support/Screens.h"
+#include "tests/support/TestMenu.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/ToolRuntime.h"
 #include "toolkit/ui/FullView.h"

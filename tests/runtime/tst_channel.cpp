@@ -35,9 +35,12 @@ class TestChannel : public QObject {
     p.start(peer(), {});
     QVERIFY(p.waitForStarted());
     p.write("\n  \r\n\r\nnot json\n[1,2]\n{\"type\":\"start\",\"lang\":\"fr\"}  \r\n");
-    p.write(R"({"type":"applied","id":2,"ok":true,"text":""})" "\n");
-    p.write(R"({"type":"applied","id":2,"ok":true,"text":"again"})" "\n");
-    p.write(R"({"type":"whatever","x":1})" "\n");
+    p.write(R"({"type":"applied","id":2,"ok":true,"text":""})"
+            "\n");
+    p.write(R"({"type":"applied","id":2,"ok":true,"text":"again"})"
+            "\n");
+    p.write(R"({"type":"whatever","x":1})"
+            "\n");
     p.write(R"({"type":"refuse","text":"no"})");  // last line without "\n"
     p.closeWriteChannel();
     QVERIFY(p.waitForFinished(5000));
@@ -124,16 +127,25 @@ class TestChannel : public QObject {
   void requestsAndEndOfInput() {
     Channel ch(QStringLiteral("T"), QStringLiteral("1"));
     QStringList log;
-    const int r1 = ch.request(QStringLiteral("x"), {}, [&](const QJsonObject& m) { log << QStringLiteral("reply%1:%2").arg(QString::number(m[QStringLiteral("id")].toInt()), m[QStringLiteral("text")].toString()); },
-                              [&](const QJsonObject&) { log << QStringLiteral("progress"); });
-    const int a2 = ch.apply({}, [&](const QJsonObject& m) { log << QStringLiteral("applied%1").arg(m[QStringLiteral("id")].toInt()); });
+    const int r1 = ch.request(
+        QStringLiteral("x"), {},
+        [&](const QJsonObject& m) {
+          log << QStringLiteral("reply%1:%2")
+                     .arg(QString::number(m[QStringLiteral("id")].toInt()),
+                          m[QStringLiteral("text")].toString());
+        },
+        [&](const QJsonObject&) { log << QStringLiteral("progress"); });
+    const int a2 = ch.apply({}, [&](const QJsonObject& m) {
+      log << QStringLiteral("applied%1").arg(m[QStringLiteral("id")].toInt());
+    });
     ch.request(QStringLiteral("y"), {}, {}, {});
     ch.handleLine(QStringLiteral(R"({"type":"progress","id":%1})").arg(r1).toUtf8());
     ch.onClosed = [&] { log << QStringLiteral("closed"); };
     ch.handleEof();
     ch.handleEof();
-    QCOMPARE(log, (QStringList{QStringLiteral("progress"), QStringLiteral("reply1:Zorvane closed the connection"),
-                               QStringLiteral("applied%1").arg(a2), QStringLiteral("closed")}));
+    QCOMPARE(log,
+             (QStringList{QStringLiteral("progress"), QStringLiteral("reply1:Zorvane closed the connection"),
+                          QStringLiteral("applied%1").arg(a2), QStringLiteral("closed")}));
     QVERIFY(ch.requests.isEmpty() && ch.applies.isEmpty());
   }
 };

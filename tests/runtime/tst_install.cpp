@@ -37,9 +37,12 @@ QMap<QString, QByteArray> snapshot(const QString& dir) {
     const QString path = it.next();
     const QFileInfo info = it.fileInfo();
     const QString rel = QDir(dir).relativeFilePath(path);
-    if (info.isSymLink()) map.insert(rel, "<link:" + info.symLinkTarget().toUtf8() + '>');
-    else if (info.isDir()) map.insert(rel, "<dir>");
-    else map.insert(rel, ztest::bytesOf(path));
+    if (info.isSymLink())
+      map.insert(rel, "<link:" + info.symLinkTarget().toUtf8() + '>');
+    else if (info.isDir())
+      map.insert(rel, "<dir>");
+    else
+      map.insert(rel, ztest::bytesOf(path));
   }
   return map;
 }
@@ -99,11 +102,16 @@ class TestInstall : public QObject {
   void hostQtVersion_data() {
     QTest::addColumn<QString>("layout");  // what bin/libQt6Core.so.6 is
     QTest::addColumn<QString>("version");
-    QTest::newRow("link to the versioned file") << "link" << "6.4.2";
-    QTest::newRow("chain of links") << "chain" << "6.11.1";
-    QTest::newRow("plain file") << "file" << "";
-    QTest::newRow("link to a name without a version") << "unversioned" << "";
-    QTest::newRow("missing") << "missing" << "";
+    QTest::newRow("link to the versioned file") << "link"
+                                                << "6.4.2";
+    QTest::newRow("chain of links") << "chain"
+                                    << "6.11.1";
+    QTest::newRow("plain file") << "file"
+                                << "";
+    QTest::newRow("link to a name without a version") << "unversioned"
+                                                      << "";
+    QTest::newRow("missing") << "missing"
+                             << "";
   }
 
   void hostQtVersion() {
@@ -134,7 +142,8 @@ class TestInstall : public QObject {
                                      ? QVersionNumber(built.majorVersion(), built.minorVersion() - 1, 9)
                                      : QVersionNumber(built.majorVersion() - 1, 99, 0);
     QTest::newRow("the same Qt") << kBuildQt << true;
-    QTest::newRow("a newer Qt") << QVersionNumber(built.majorVersion(), built.minorVersion() + 1, 0).toString() << true;
+    QTest::newRow("a newer Qt")
+        << QVersionNumber(built.majorVersion(), built.minorVersion() + 1, 0).toString() << true;
     QTest::newRow("an older Qt") << older.toString() << false;
   }
 
@@ -144,9 +153,10 @@ class TestInstall : public QObject {
     ztest::FakeHost fake(host_, hostQt);
     QString error;
     QCOMPARE(qtCompatible(host_, &error), passes);
-    QCOMPARE(error, passes ? QString()
-                           : QStringLiteral("Zorvane uses Qt %1, ZWebm needs Qt %2. Please update Zorvane first.")
-                                 .arg(hostQt, kBuildQt));
+    QCOMPARE(error,
+             passes ? QString()
+                    : QStringLiteral("Zorvane uses Qt %1, ZWebm needs Qt %2. Please update Zorvane first.")
+                          .arg(hostQt, kBuildQt));
   }
 
   void installs_data() {
@@ -181,8 +191,8 @@ class TestInstall : public QObject {
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/B.WEBM")), QByteArray("b"));
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));
     QCOMPARE(leftovers(host_), QStringList());
-    QCOMPARE(snapshot(solo).keys(), (QStringList{"ZWebm", "ZWebm.json", "bin", "bin/ZWebm", "notes.txt", "sub",
-                                                  "sub/c.webm"}));
+    QCOMPARE(snapshot(solo).keys(),
+             (QStringList{"ZWebm", "ZWebm.json", "bin", "bin/ZWebm", "notes.txt", "sub", "sub/c.webm"}));
   }
 
   // A copy that runs inside one host takes its data from its own folder there,
@@ -206,16 +216,23 @@ class TestInstall : public QObject {
   void installRefused_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("expected");  // %H host root, %S stand-alone root
-    QTest::newRow("old host Qt") << "old qt" << "Zorvane uses Qt 6.0.0, ZWebm needs Qt " + kBuildQt +
-                                                    ". Please update Zorvane first.";
+    QTest::newRow("old host Qt") << "old qt"
+                                 << "Zorvane uses Qt 6.0.0, ZWebm needs Qt " + kBuildQt +
+                                        ". Please update Zorvane first.";
     QTest::newRow("Qt library without a version")
-        << "unversioned qt" << "The Qt version of Zorvane could not be determined:\n%H/bin/libQt6Core.so.6";
+        << "unversioned qt"
+        << "The Qt version of Zorvane could not be determined:\n%H/bin/libQt6Core.so.6";
     QTest::newRow("Qt library missing")
-        << "no qt" << "The Qt version of Zorvane could not be determined:\n%H/bin/libQt6Core.so.6";
-    QTest::newRow("not a host") << "plain folder" << "No Zorvane found in %H.";
-    QTest::newRow("no folder") << "empty" << "No Zorvane found in .";
-    QTest::newRow("missing program file") << "missing file" << "Could not copy:\n%S/bin/helper.dat\n->\n%H/bin/helper.dat";
-    QTest::newRow("the host it runs from") << "same host" << "ZWebm already runs from this Zorvane folder.";
+        << "no qt"
+        << "The Qt version of Zorvane could not be determined:\n%H/bin/libQt6Core.so.6";
+    QTest::newRow("not a host") << "plain folder"
+                                << "No Zorvane found in %H.";
+    QTest::newRow("no folder") << "empty"
+                               << "No Zorvane found in .";
+    QTest::newRow("missing program file") << "missing file"
+                                          << "Could not copy:\n%S/bin/helper.dat\n->\n%H/bin/helper.dat";
+    QTest::newRow("the host it runs from") << "same host"
+                                           << "ZWebm already runs from this Zorvane folder.";
   }
 
   void installRefused() {
@@ -250,7 +267,9 @@ class TestInstall : public QObject {
     const auto soloBefore = snapshot(solo);
     QString error;
     QVERIFY(!detail::installIntoFor(exe, folder, &error));
-    QCOMPARE(error, QString(expected).replace(QLatin1String("%H"), nat(host_)).replace(QLatin1String("%S"), nat(solo)));
+    QCOMPARE(
+        error,
+        QString(expected).replace(QLatin1String("%H"), nat(host_)).replace(QLatin1String("%S"), nat(solo)));
     QVERIFY(!detail::installIntoFor(exe, folder, nullptr));  // no error text wanted
     QCOMPARE(snapshot(host_), hostBefore);
     QCOMPARE(snapshot(solo), soloBefore);
@@ -283,7 +302,8 @@ class TestInstall : public QObject {
     QString error;
     QVERIFY(!detail::installIntoFor(exe, host_, &error));
     QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
-                        .arg(nat(solo + QStringLiteral("/bin/helper.dat")), nat(bin + QStringLiteral("helper.dat"))));
+                        .arg(nat(solo + QStringLiteral("/bin/helper.dat")),
+                             nat(bin + QStringLiteral("helper.dat"))));
     QCOMPARE(snapshot(host_), before);
   }
 
@@ -294,8 +314,9 @@ class TestInstall : public QObject {
     QVERIFY2(detail::exportToolFor(exe, target, &error), qPrintable(error));
     const QString out = target + QStringLiteral("/ZWebm");
     QCOMPARE(snapshot(out).keys(),
-             (QStringList{"ZWebm", "ZWebm.json", "a.webm", "bin", "bin/ZWebm", "bin/libQt6Core.so.6", "bin/platforms",
-                          "bin/platforms/deep", "bin/platforms/deep/x.so", "bin/platforms/libqoffscreen.so"}));
+             (QStringList{"ZWebm", "ZWebm.json", "a.webm", "bin", "bin/ZWebm", "bin/libQt6Core.so.6",
+                          "bin/platforms", "bin/platforms/deep", "bin/platforms/deep/x.so",
+                          "bin/platforms/libqoffscreen.so"}));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm")), program());
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
     QVERIFY(executable(out + QStringLiteral("/ZWebm")));
@@ -325,22 +346,36 @@ class TestInstall : public QObject {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("folder");    // %H host root, %T temporary folder
     QTest::addColumn<QString>("expected");  // %H, %T, and %F the folder made absolute
-    const QString inside =
-        QStringLiteral("The target folder lies inside this Zorvane folder:\n%F\nPlease choose a folder outside of it.");
-    QTest::newRow("inside the host") << "" << "%H/Footage" << inside;
-    QTest::newRow("inside the host, not there yet") << "" << "%H/new/deeper" << inside;
-    QTest::newRow("the host itself") << "" << "%H" << inside;
-    QTest::newRow("the host, other letter case") << "" << "%T/ZORVANE/x" << inside;
-    QTest::newRow("relative, into the host") << "cwd host" << "later/x" << inside;
-    QTest::newRow("through a link into the host") << "link" << "%T/link/new" << inside;
-    QTest::newRow("no target") << "" << "" << "No target folder given.";
-    QTest::newRow("blank target") << "" << "   " << "No target folder given.";
-    QTest::newRow("not running from a host") << "stand-alone" << "%T/out"
+    const QString inside = QStringLiteral(
+        "The target folder lies inside this Zorvane folder:\n%F\nPlease choose a folder outside of it.");
+    QTest::newRow("inside the host") << ""
+                                     << "%H/Footage" << inside;
+    QTest::newRow("inside the host, not there yet") << ""
+                                                    << "%H/new/deeper" << inside;
+    QTest::newRow("the host itself") << ""
+                                     << "%H" << inside;
+    QTest::newRow("the host, other letter case") << ""
+                                                 << "%T/ZORVANE/x" << inside;
+    QTest::newRow("relative, into the host") << "cwd host"
+                                             << "later/x" << inside;
+    QTest::newRow("through a link into the host") << "link"
+                                                  << "%T/link/new" << inside;
+    QTest::newRow("no target") << ""
+                               << ""
+                               << "No target folder given.";
+    QTest::newRow("blank target") << ""
+                                  << "   "
+                                  << "No target folder given.";
+    QTest::newRow("not running from a host") << "stand-alone"
+                                             << "%T/out"
                                              << "This program does not run from a Zorvane folder.";
-    QTest::newRow("target cannot be created") << "file" << "%T/file"
+    QTest::newRow("target cannot be created") << "file"
+                                              << "%T/file"
                                               << "The target folder could not be created:\n%T/file/ZWebm";
     QTest::newRow("a failed copy leaves the previous file")
-        << "bad extra" << "%T/out" << "Could not copy:\n%H/bin/extra.dat\n->\n%T/out/ZWebm/bin";
+        << "bad extra"
+        << "%T/out"
+        << "Could not copy:\n%H/bin/extra.dat\n->\n%T/out/ZWebm/bin";
   }
 
   void exportRefused() {
@@ -444,7 +479,8 @@ int main(int argc, char** argv) {
     g_lang = 1;
     const QString folder = QFile::decodeName(argv[2]);
     QString error;
-    const bool ok = std::strcmp(argv[1], "--export") == 0 ? exportTool(folder, &error) : installInto(folder, &error);
+    const bool ok =
+        std::strcmp(argv[1], "--export") == 0 ? exportTool(folder, &error) : installInto(folder, &error);
     if (!ok) std::printf("%s\n", error.toUtf8().constData());
     return ok ? 0 : 1;
   }

@@ -58,12 +58,14 @@ class TestMove : public QObject {
   // The recording stand-in at `at`: writes its working folder and arguments,
   // one per line, to record_.
   void writeStandIn(const QString& at, bool runnable = true) {
-    ztest::touch(at, QStringLiteral("#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '%1.part'"
-                                    " && mv '%1.part' '%1'\n")
-                         .arg(record_)
-                         .toUtf8());
-    QFile::setPermissions(at, runnable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                       : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ztest::touch(
+        at, QStringLiteral("#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '%1.part'"
+                           " && mv '%1.part' '%1'\n")
+                .arg(record_)
+                .toUtf8());
+    QFile::setPermissions(at, runnable
+                                  ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   }
 
   QStringList recorded() const {
@@ -74,7 +76,8 @@ class TestMove : public QObject {
 
   QString questionText() const {
     return QStringLiteral(
-               "Zorvane is installed on this PC:\n%1\n\nMove ZWebm into Zorvane? ZWebm then starts from Zorvane's "
+               "Zorvane is installed on this PC:\n%1\n\nMove ZWebm into Zorvane? ZWebm then starts from "
+               "Zorvane's "
                "folder and can be opened directly from Zorvane.")
         .arg(nat(host_));
   }
@@ -167,8 +170,10 @@ class TestMove : public QObject {
     QCOMPARE(q.defaultButton, L("No"));
     QCOMPARE(q.check, L("Don't ask again (can be undone in the settings)"));
     QVERIFY(q.light);
-    if (lang == 1) QCOMPARE(q.text, questionText());
-    else QCOMPARE(q.buttons, (QStringList{"Ja", "Nein"}));
+    if (lang == 1)
+      QCOMPARE(q.text, questionText());
+    else
+      QCOMPARE(q.buttons, (QStringList{"Ja", "Nein"}));
     QVERIFY(!QFileInfo::exists(host_ + QStringLiteral("/bin/ZWebm")));
   }
 
@@ -216,8 +221,9 @@ class TestMove : public QObject {
       const Seen& refused = answers.seen[3];
       QCOMPARE(refused.icon, QMessageBox::Warning);
       QCOMPARE(refused.buttons, QStringList{"OK"});
-      QCOMPARE(refused.text, QStringLiteral("Zorvane uses Qt 6.0.0, ZWebm needs Qt %1. Please update Zorvane first.")
-                                 .arg(QStringLiteral(QT_VERSION_STR)));
+      QCOMPARE(refused.text,
+               QStringLiteral("Zorvane uses Qt 6.0.0, ZWebm needs Qt %1. Please update Zorvane first.")
+                   .arg(QStringLiteral(QT_VERSION_STR)));
     }
     QVERIFY(!QFileInfo::exists(host_ + QStringLiteral("/bin/ZWebm")));
   }
@@ -239,11 +245,11 @@ class TestMove : public QObject {
     ztest::touch(host_ + QStringLiteral("/ZWebm/a.webm"), "a");
     ztest::touch(host_ + QStringLiteral("/ZWebm/b.webm"), "b1");
 
-    Answerer answers(moveData ? QList<Answerer::Action>{Answerer::click(Yes), Answerer::click(Yes),
-                                                        Answerer::click(Ok), Answerer::click(trashOld ? Yes : No),
-                                                        Answerer::click(Ok)}
-                              : QList<Answerer::Action>{Answerer::click(Yes), Answerer::click(No),
-                                                        Answerer::click(trashOld ? Yes : No), Answerer::click(Ok)});
+    Answerer answers(
+        moveData ? QList<Answerer::Action>{Answerer::click(Yes), Answerer::click(Yes), Answerer::click(Ok),
+                                           Answerer::click(trashOld ? Yes : No), Answerer::click(Ok)}
+                 : QList<Answerer::Action>{Answerer::click(Yes), Answerer::click(No),
+                                           Answerer::click(trashOld ? Yes : No), Answerer::click(Ok)});
     QVERIFY(detail::offerMoveFor(exe_, nullptr, nullptr));
 
     QStringList texts;
@@ -253,14 +259,16 @@ class TestMove : public QObject {
       texts.append(s.text);
     }
     const QString dataQuestion =
-        QStringLiteral("Move your data to Zorvane as well?\n\n%1\n->\n%2\n\nFiles already there are kept; new files "
-                       "with the same name get a suffix like \" (2)\".")
+        QStringLiteral(
+            "Move your data to Zorvane as well?\n\n%1\n->\n%2\n\nFiles already there are kept; new files "
+            "with the same name get a suffix like \" (2)\".")
             .arg(nat(solo_ + QStringLiteral("/*.webm")), nat(host_ + QStringLiteral("/ZWebm")));
     const QString deleteQuestion =
         QStringLiteral("Delete the old folder?\n\n%1\n\nIt goes to the Recycle Bin.").arg(nat(solo_));
     const QString restart = QStringLiteral("ZWebm is now part of Zorvane and restarts from there.");
     QStringList expected{questionText(), dataQuestion};
-    if (moveData) expected << QStringLiteral("Data moved: 2 files, 1 of them renamed, 0 merged, 1 identical skipped.");
+    if (moveData)
+      expected << QStringLiteral("Data moved: 2 files, 1 of them renamed, 0 merged, 1 identical skipped.");
     expected << deleteQuestion << restart;
     QCOMPARE(texts, expected);
     QCOMPARE(answers.seen[1].defaultButton, QStringLiteral("Yes"));
@@ -297,7 +305,8 @@ class TestMove : public QObject {
     QVERIFY(detail::offerMoveFor(exe_, nullptr, nullptr));  // the tool belongs to the host now
     QCOMPARE(answers.seen.size(), 4);
     QCOMPARE(answers.seen[3].icon, QMessageBox::Warning);
-    QCOMPARE(answers.seen[3].text, QStringLiteral("Could not start %1.").arg(nat(host_ + QStringLiteral("/bin/ZWebm"))));
+    QCOMPARE(answers.seen[3].text,
+             QStringLiteral("Could not start %1.").arg(nat(host_ + QStringLiteral("/bin/ZWebm"))));
   }
 
   void failedDataListed() {
@@ -312,7 +321,8 @@ class TestMove : public QObject {
                       Answerer::click(No), Answerer::click(Ok)});
     QVERIFY(detail::offerMoveFor(exe_, nullptr, nullptr));
     QCOMPARE(answers.seen.size(), 6);
-    QCOMPARE(answers.seen[2].text, QStringLiteral("Data moved: 0 files, 0 of them renamed, 0 merged, 0 identical skipped."));
+    QCOMPARE(answers.seen[2].text,
+             QStringLiteral("Data moved: 0 files, 0 of them renamed, 0 merged, 0 identical skipped."));
     const Seen& w = answers.seen[3];
     QCOMPARE(w.icon, QMessageBox::Warning);
     const QString head = QStringLiteral("Some files could not be moved:\n");
@@ -322,16 +332,18 @@ class TestMove : public QObject {
     QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), 12);
     for (const QString& l : listed) QVERIFY2(sources.contains(l), qPrintable(l));
     for (const QString& s : sources) QVERIFY(QFileInfo::exists(s));  // nothing lost
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record_), 10000);  // the restart ran
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record_), 10000);     // the restart ran
   }
 
   void afterMoveWaitsForTheOldProcess() {
     const QString marker = path(QStringLiteral("ended"));
     QProcess old;
-    old.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.4; echo > '%1'").arg(marker)});
+    old.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), QStringLiteral("sleep 0.4; echo > '%1'").arg(marker)});
     QVERIFY(old.waitForStarted());
     const QString exe = ztest::FakeHost(host_).addTool(QStringLiteral("ZWebm"));
-    detail::afterMoveFor(exe, {exe, QStringLiteral("--after-move"), QString::number(old.processId())}, nullptr);
+    detail::afterMoveFor(exe, {exe, QStringLiteral("--after-move"), QString::number(old.processId())},
+                         nullptr);
     QVERIFY(QFileInfo::exists(marker));
     QVERIFY(old.waitForFinished());
   }
@@ -343,21 +355,33 @@ class TestMove : public QObject {
     QTest::addColumn<bool>("trashed");
     QTest::addColumn<bool>("recordLeft");
     const QStringList trash{"--after-move", "0", "--trash-old", "%D"};
-    QTest::newRow("the recorded folder") << trash << "%S" << "%S" << true << false;
-    QTest::newRow("written another way") << QStringList{"--after-move", "x", "--trash-old", "%D/bin/.."}
-                                         << "%S" << "%S" << true << false;
-    QTest::newRow("no record") << trash << "%S" << "" << false << false;
-    QTest::newRow("another folder recorded") << trash << "%S" << "%T/other" << false << false;
-    QTest::newRow("not asked to trash") << QStringList{"--after-move", "0"} << "%S" << "%S" << false << false;
-    QTest::newRow("no folder after the switch") << QStringList{"--after-move", "0", "--trash-old"} << "%S" << "%S"
-                                                << false << false;
-    QTest::newRow("without --after-move") << QStringList{"--trash-old", "%D"} << "%S" << "%S" << false << true;
-    QTest::newRow("not a folder of this tool") << trash << "%T/plain" << "%T/plain" << false << false;
-    QTest::newRow("the running tool's root") << trash << "%H" << "%H" << false << false;
-    QTest::newRow("above the running tool") << trash << "%T" << "%T" << false << false;
-    QTest::newRow("the home folder") << trash << "%E" << "%E" << false << false;
-    QTest::newRow("the root folder") << trash << "/" << "/" << false << false;
-    QTest::newRow("a link to the folder") << trash << "%T/link" << "%T/link" << false << false;
+    QTest::newRow("the recorded folder") << trash << "%S"
+                                         << "%S" << true << false;
+    QTest::newRow("written another way")
+        << QStringList{"--after-move", "x", "--trash-old", "%D/bin/.."} << "%S"
+        << "%S" << true << false;
+    QTest::newRow("no record") << trash << "%S"
+                               << "" << false << false;
+    QTest::newRow("another folder recorded") << trash << "%S"
+                                             << "%T/other" << false << false;
+    QTest::newRow("not asked to trash") << QStringList{"--after-move", "0"} << "%S"
+                                        << "%S" << false << false;
+    QTest::newRow("no folder after the switch") << QStringList{"--after-move", "0", "--trash-old"} << "%S"
+                                                << "%S" << false << false;
+    QTest::newRow("without --after-move") << QStringList{"--trash-old", "%D"} << "%S"
+                                          << "%S" << false << true;
+    QTest::newRow("not a folder of this tool") << trash << "%T/plain"
+                                               << "%T/plain" << false << false;
+    QTest::newRow("the running tool's root") << trash << "%H"
+                                             << "%H" << false << false;
+    QTest::newRow("above the running tool") << trash << "%T"
+                                            << "%T" << false << false;
+    QTest::newRow("the home folder") << trash << "%E"
+                                     << "%E" << false << false;
+    QTest::newRow("the root folder") << trash << "/"
+                                     << "/" << false << false;
+    QTest::newRow("a link to the folder") << trash << "%T/link"
+                                          << "%T/link" << false << false;
   }
 
   void afterMoveTrashes() {
@@ -405,8 +429,9 @@ class TestMove : public QObject {
     const QString exe = ztest::FakeHost(host_).addTool(QStringLiteral("ZWebm"));
     ztest::touch(host_ + QStringLiteral("/ZWebm/") + QLatin1String(detail::kMoveRecord), solo_.toUtf8());
     Answerer answers({Answerer::click(Ok)});
-    detail::afterMoveFor(exe, {exe, QStringLiteral("--after-move"), QStringLiteral("0"), QStringLiteral("--trash-old"), solo_},
-                         nullptr);
+    detail::afterMoveFor(
+        exe, {exe, QStringLiteral("--after-move"), QStringLiteral("0"), QStringLiteral("--trash-old"), solo_},
+        nullptr);
     QCOMPARE(answers.seen.size(), 1);
     QCOMPARE(answers.seen[0].icon, QMessageBox::Warning);
     QCOMPARE(answers.seen[0].title, QStringLiteral("ZWebm"));

@@ -5,10 +5,10 @@
 // (start, refuse, end of input, a second instance, the 3-second fallback) with
 // copies of runtime_peer run as separate processes.
 
-#include "tests/support/TestMenu.h"
 #include "tests/support/BoxAnswerer.h"
-#include "tests/support/Screens.h"
 #include "tests/support/FakeHost.h"
+#include "tests/support/Screens.h"
+#include "tests/support/TestMenu.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/ToolRuntime.h"

@@ -72,13 +72,15 @@ class TestTransfer : public QObject {
     QTest::addColumn<QStringList>("atTarget");  // names already there, each holding "old"
     QTest::addColumn<QByteArray>("content");    // of the arriving file
     QTest::addColumn<bool>("move");
-    QTest::addColumn<QString>("arrivesAs");     // empty: left out as identical
+    QTest::addColumn<QString>("arrivesAs");  // empty: left out as identical
     QTest::addColumn<int>("renamed");
     QTest::addColumn<int>("identical");
 
     const QByteArray old("old");
-    QTest::newRow("missing target, move") << "clip.webm" << QStringList{} << old << true << "clip.webm" << 0 << 0;
-    QTest::newRow("missing target, copy") << "clip.webm" << QStringList{} << old << false << "clip.webm" << 0 << 0;
+    QTest::newRow("missing target, move")
+        << "clip.webm" << QStringList{} << old << true << "clip.webm" << 0 << 0;
+    QTest::newRow("missing target, copy")
+        << "clip.webm" << QStringList{} << old << false << "clip.webm" << 0 << 0;
     QTest::newRow("identical, move deletes the source")
         << "clip.webm" << QStringList{"clip.webm"} << old << true << "" << 0 << 1;
     QTest::newRow("identical, copy keeps the source")
@@ -89,11 +91,12 @@ class TestTransfer : public QObject {
                                 << "clip (2).webm" << 1 << 0;
     QTest::newRow("(2) taken too") << "clip.webm" << QStringList{"clip.webm", "clip (2).webm"}
                                    << QByteArray("new") << true << "clip (3).webm" << 1 << 0;
-    QTest::newRow("name without a dot") << "notes" << QStringList{"notes"} << QByteArray("new") << true
-                                        << "notes (2)" << 1 << 0;
+    QTest::newRow("name without a dot")
+        << "notes" << QStringList{"notes"} << QByteArray("new") << true << "notes (2)" << 1 << 0;
     QTest::newRow("percent signs stay") << "a%1b%2.webm" << QStringList{"a%1b%2.webm"} << QByteArray("new")
                                         << true << "a%1b%2 (2).webm" << 1 << 0;
-    QTest::newRow("two empty files") << "e.webm" << QStringList{"e.webm"} << QByteArray() << true << "" << 0 << 1;
+    QTest::newRow("two empty files") << "e.webm" << QStringList{"e.webm"} << QByteArray() << true << "" << 0
+                                     << 1;
   }
 
   void clash() {
@@ -151,12 +154,13 @@ class TestTransfer : public QObject {
                                << QStringList{"old -> new/ZWebm [*.webm]"};
     QTest::newRow("any letter case") << QStringList{"CLIP.WEBM"} << QStringList{} << "" << QStringList{}
                                      << QStringList{"old -> new/ZWebm [*.webm]"};
-    QTest::newRow("not from a sub-folder") << QStringList{"sub/a.webm", "a.txt"} << QStringList{} << ""
-                                           << QStringList{} << QStringList{};
+    QTest::newRow("not from a sub-folder")
+        << QStringList{"sub/a.webm", "a.txt"} << QStringList{} << "" << QStringList{} << QStringList{};
     QTest::newRow("data folder with only empty sub-folders")
         << QStringList{} << QStringList{"data/x/y"} << "data" << QStringList{"presets"} << QStringList{};
     QTest::newRow("data folder with a hidden file")
-        << QStringList{"data/x/.hidden"} << QStringList{} << "data" << QStringList{} << QStringList{"old/data -> new/data []"};
+        << QStringList{"data/x/.hidden"} << QStringList{} << "data" << QStringList{}
+        << QStringList{"old/data -> new/data []"};
     QTest::newRow("all three, in order")
         << QStringList{"data/a", "a.webm", "presets/p.json", "looks/l"} << QStringList{} << "data"
         << QStringList{"presets", "missing", "looks"}
@@ -180,7 +184,8 @@ class TestTransfer : public QObject {
     for (const QString& f : files) ztest::touch(old + QLatin1Char('/') + f);
     for (const QString& d : folders) QDir().mkpath(old + QLatin1Char('/') + d);
     QStringList got;
-    for (const Transfer& t : dataTransfers(old, old, base + QStringLiteral("new"), base + QStringLiteral("new/ZWebm")))
+    for (const Transfer& t :
+         dataTransfers(old, old, base + QStringLiteral("new"), base + QStringLiteral("new/ZWebm")))
       got.append(QStringLiteral("%1 -> %2 [%3]")
                      .arg(QDir(base).relativeFilePath(t.from), QDir(base).relativeFilePath(t.to),
                           t.nameFilters.join(QLatin1Char(','))));
@@ -272,8 +277,8 @@ class TestTransfer : public QObject {
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QByteArray>("source");
     QTest::addColumn<bool>("merged");
-    QTest::addColumn<QJsonArray>("items");     // of the target afterwards
-    QTest::addColumn<QString>("arrivesAs");   // when not merged
+    QTest::addColumn<QJsonArray>("items");   // of the target afterwards
+    QTest::addColumn<QString>("arrivesAs");  // when not merged
 
     const QByteArray target = listFile({item("A", 1)}, {{"kept", true}});
     const QByteArray source = listFile({item("A", 1), item("A", 2), QJsonObject{{"name", "C"}}});
@@ -285,13 +290,13 @@ class TestTransfer : public QObject {
     QTest::newRow("numbered duplicate with other content is added")
         << false << listFile({item("A", 1), item("A (2)", 5)}) << listFile({item("A", 2)}) << true
         << QJsonArray{item("A", 1), item("A (2)", 5), item("A (3)", 2)} << "";
-    QTest::newRow("target not valid JSON") << true << QByteArray("{nope") << source << false << QJsonArray{}
-                                           << "list (2).json";
-    QTest::newRow("target not an object") << false << QByteArray("[1]") << source << false << QJsonArray{}
-                                          << "list (2).json";
+    QTest::newRow("target not valid JSON")
+        << true << QByteArray("{nope") << source << false << QJsonArray{} << "list (2).json";
+    QTest::newRow("target not an object")
+        << false << QByteArray("[1]") << source << false << QJsonArray{} << "list (2).json";
     QTest::newRow("move: the source's other members would be lost")
-        << true << target << listFile({item("B", 1)}, {{"theme", "dark"}}) << false << QJsonArray{item("A", 1)}
-        << "list (2).json";
+        << true << target << listFile({item("B", 1)}, {{"theme", "dark"}}) << false
+        << QJsonArray{item("A", 1)} << "list (2).json";
     QTest::newRow("move: the source's other members equal the target's")
         << true << target << listFile({item("B", 1)}, {{"kept", true}}) << true
         << QJsonArray{item("A", 1), item("B", 1)} << "";
@@ -308,7 +313,8 @@ class TestTransfer : public QObject {
     QFETCH(QJsonArray, items);
     QFETCH(QString, arrivesAs);
     ToolInfo info = ztest::zwebmInfo();
-    info.mergeSpecs = {QStringLiteral("other.json:items"), QStringLiteral(":items"), QStringLiteral("SUB/LIST.JSON:x"),
+    info.mergeSpecs = {QStringLiteral("other.json:items"), QStringLiteral(":items"),
+                       QStringLiteral("SUB/LIST.JSON:x"),
                        QStringLiteral("sub/list.json:items")};  // the last matching rule wins
     setToolInfo(info);
     const QString dst = ztest::touch(to_ + QStringLiteral("/sub/list.json"), target);

@@ -11,15 +11,17 @@
 namespace ztest {
 
 namespace {
-const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
-                             "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+const char* const kVars[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                             "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
 }
 
 PrivateEnv::PrivateEnv() {
   for (int i = 0; i < 6; ++i) saved_[i] = qgetenv(kVars[i]);
   const QString p = dir_.path();
-  for (const char* sub : {"/home", "/config", "/xdg", "/data", "/runtime", "/cache"}) QDir().mkpath(p + QLatin1String(sub));
-  QFile::setPermissions(p + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  for (const char* sub : {"/home", "/config", "/xdg", "/data", "/runtime", "/cache"})
+    QDir().mkpath(p + QLatin1String(sub));
+  QFile::setPermissions(p + QStringLiteral("/runtime"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("HOME", QFile::encodeName(p + QStringLiteral("/home")));
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
   qputenv("XDG_CONFIG_DIRS", QFile::encodeName(systemConfig()));
@@ -30,8 +32,10 @@ PrivateEnv::PrivateEnv() {
 
 PrivateEnv::~PrivateEnv() {
   for (int i = 0; i < 6; ++i) {
-    if (saved_[i].isNull()) qunsetenv(kVars[i]);
-    else qputenv(kVars[i], saved_[i]);
+    if (saved_[i].isNull())
+      qunsetenv(kVars[i]);
+    else
+      qputenv(kVars[i], saved_[i]);
   }
 }
 

@@ -82,13 +82,13 @@ inline bool quitsApplication(const std::function<void()>& action) {
           .constData())
 
 // A test main on the simulated monitors `screens` (offscreen platform).
-#define ZTEST_UI_MAIN_ON(TestObject, screens)                 \
-  int main(int argc, char** argv) {                           \
-    QTemporaryDir screensDir;                                 \
-    if (!ztest::useScreens(screensDir, (screens))) return 2;  \
-    QApplication app(argc, argv);                             \
-    TestObject test;                                          \
-    return QTest::qExec(&test, argc, argv);                   \
+#define ZTEST_UI_MAIN_ON(TestObject, screens)                \
+  int main(int argc, char** argv) {                          \
+    QTemporaryDir screensDir;                                \
+    if (!ztest::useScreens(screensDir, (screens))) return 2; \
+    QApplication app(argc, argv);                            \
+    TestObject test;                                         \
+    return QTest::qExec(&test, argc, argv);                  \
   }
 
 // A test main on the four simulated monitors of kScreens.

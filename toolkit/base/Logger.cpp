@@ -12,8 +12,8 @@
 #include <QSysInfo>
 #include <QTextStream>
 
-#include <mutex>
 #include <unistd.h>
+#include <mutex>
 
 namespace zorvane {
 
@@ -32,16 +32,18 @@ bool g_detached = false;
 QStringList g_pending;
 qint64 g_nextRotateTryMs = 0;
 
-QString stamp() {
-  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
+QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")); }
 
 QString levelTag(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return QStringLiteral("DEBUG");
-    case LogLevel::Info: return QStringLiteral("INFO ");
-    case LogLevel::Warn: return QStringLiteral("WARN ");
-    case LogLevel::Error: return QStringLiteral("ERROR");
+    case LogLevel::Debug:
+      return QStringLiteral("DEBUG");
+    case LogLevel::Info:
+      return QStringLiteral("INFO ");
+    case LogLevel::Warn:
+      return QStringLiteral("WARN ");
+    case LogLevel::Error:
+      return QStringLiteral("ERROR");
   }
   return QStringLiteral("?????");
 }
@@ -99,10 +101,18 @@ void logMessage(LogLevel level, const QString& category, const QString& text) {
   }
   QMessageLogger logger(nullptr, 0, nullptr, "default");
   switch (level) {
-    case LogLevel::Debug: logger.debug().noquote() << line; break;
-    case LogLevel::Info: logger.info().noquote() << line; break;
-    case LogLevel::Warn: logger.warning().noquote() << line; break;
-    case LogLevel::Error: logger.critical().noquote() << line; break;
+    case LogLevel::Debug:
+      logger.debug().noquote() << line;
+      break;
+    case LogLevel::Info:
+      logger.info().noquote() << line;
+      break;
+    case LogLevel::Warn:
+      logger.warning().noquote() << line;
+      break;
+    case LogLevel::Error:
+      logger.critical().noquote() << line;
+      break;
   }
 }
 
@@ -125,9 +135,9 @@ void rotateIfTooBig() {
     g_fileOpen = openLog();
     g_sessionStart = 0;
     if (g_fileOpen)
-      writeToLog(QStringLiteral("[%1] INFO  log: Continued — the previous %2 MB are in %3\n")
-                     .arg(stamp(), QString::number(kRotateBytes / (1024 * 1024)),
-                          QFileInfo(backup).fileName()));
+      writeToLog(
+          QStringLiteral("[%1] INFO  log: Continued — the previous %2 MB are in %3\n")
+              .arg(stamp(), QString::number(kRotateBytes / (1024 * 1024)), QFileInfo(backup).fileName()));
   } else {
     g_nextRotateTryMs = now + kRotateRetryMs;
     g_fileOpen = openLog();

@@ -7,19 +7,19 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace zorvane::platform {
 
@@ -133,8 +133,7 @@ QList<ProcessInfo> processSnapshot(bool* ok) {
 }
 
 bool renameReplacing(const QString& from, const QString& to, QString* error) {
-  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-    return true;
+  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
   if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
   return false;
 }
@@ -219,7 +218,6 @@ int openAppendShared(const QString& path) {
   return fd;
 }
 
-
 bool writeStdout(const char* data, qint64 size) {
   static const bool sigpipeIgnored = [] {
     ::signal(SIGPIPE, SIG_IGN);
@@ -237,8 +235,10 @@ bool writeStdout(const char* data, qint64 size) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
-  struct stat sa{}, sb{};
-  if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+  struct stat sa {
+  }, sb{};
+  if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+      ::stat(QFile::encodeName(b).constData(), &sb) != 0)
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -252,7 +252,7 @@ extern "C" void storeCancel(int) {
 
 void cancelOnTerminationSignals(std::atomic<bool>* flag) {
   g_cancelFlag.store(flag);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = flag ? storeCancel : SIG_DFL;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
@@ -295,7 +295,7 @@ NamedLock::NamedLock(const QString& name) {
     fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return;

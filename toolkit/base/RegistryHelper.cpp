@@ -20,9 +20,12 @@ const QString kExpand = QStringLiteral("expand");
 
 QString rootFileName(Hive hive) {
   switch (hive) {
-    case Hive::LocalMachine: return QStringLiteral("LocalMachine.json");
-    case Hive::ClassesRoot: return QStringLiteral("ClassesRoot.json");
-    case Hive::CurrentUser: break;
+    case Hive::LocalMachine:
+      return QStringLiteral("LocalMachine.json");
+    case Hive::ClassesRoot:
+      return QStringLiteral("ClassesRoot.json");
+    case Hive::CurrentUser:
+      break;
   }
   return QStringLiteral("CurrentUser.json");
 }
@@ -68,8 +71,8 @@ bool writeStore(const QString& file, const QJsonObject& store, int* error = null
 }
 
 QString normalKey(const QString& path) {
-  QStringList parts = QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))
-                          .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+  QStringList parts =
+      QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
   return parts.join(QLatin1Char('\\'));
 }
 
@@ -126,8 +129,7 @@ QString expandEnvironment(const QString& text) {
     const QRegularExpressionMatch m = it.next();
     out += text.mid(last, m.capturedStart() - last);
     const QByteArray var = m.captured(1).toLocal8Bit();
-    out += qEnvironmentVariableIsSet(var.constData()) ? qEnvironmentVariable(var.constData())
-                                                      : m.captured(0);
+    out += qEnvironmentVariableIsSet(var.constData()) ? qEnvironmentVariable(var.constData()) : m.captured(0);
     last = m.capturedEnd();
   }
   return out + text.mid(last);

@@ -9,9 +9,7 @@
 
 namespace ztool::host {
 
-QString processName() {
-  return QStringLiteral("Zorvane") + QLatin1String(zorvane::platform::kExeSuffix);
-}
+QString processName() { return QStringLiteral("Zorvane") + QLatin1String(zorvane::platform::kExeSuffix); }
 
 QString programPath(const QString& root) { return root + QStringLiteral("/bin/") + processName(); }
 
@@ -23,7 +21,11 @@ QString settingsFile(const QString& root) { return root + QStringLiteral("/Zorva
 
 QString languageCode(const QString& root) {
   if (root.isEmpty()) return {};
-  return readJson(settingsFile(root)).value(QLatin1String("Config")).toObject().value(QLatin1String("Language")).toString();
+  return readJson(settingsFile(root))
+      .value(QLatin1String("Config"))
+      .toObject()
+      .value(QLatin1String("Language"))
+      .toString();
 }
 
 QString footageDir(const QString& root) { return root + QStringLiteral("/Footage"); }

@@ -14,8 +14,8 @@ int clampLang(int lang) { return qBound(0, lang, 2); }
 
 // Built once, on the first lookup from any thread; read-only afterwards.
 const detail::Table& table() {
-  static const detail::Table t = detail::loadTables(
-      {QStringLiteral(":/ztool/Localize.json"), QStringLiteral(":/loc/Localize.json")});
+  static const detail::Table t =
+      detail::loadTables({QStringLiteral(":/ztool/Localize.json"), QStringLiteral(":/loc/Localize.json")});
   return t;
 }
 
@@ -31,9 +31,9 @@ Table loadTables(const QStringList& paths) {
     const QJsonObject obj = QJsonDocument::fromJson(file.readAll()).object();
     for (auto it = obj.begin(); it != obj.end(); ++it) {
       const QJsonObject e = it.value().toObject();
-      map.insert(it.key(), Entry{e.value(QLatin1String("D")).toString(),
-                                 e.value(QLatin1String("E")).toString(),
-                                 e.value(QLatin1String("F")).toString()});
+      map.insert(it.key(),
+                 Entry{e.value(QLatin1String("D")).toString(), e.value(QLatin1String("E")).toString(),
+                       e.value(QLatin1String("F")).toString()});
     }
   }
   return map;

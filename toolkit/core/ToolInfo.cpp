@@ -55,8 +55,8 @@ QString ownDir() { return detail::ownDirFor(exeDir()); }
 bool zorvaneRunning() { return zorvane::processes::isRunning(host::processName()); }
 
 QString zorvaneRoot() {
-  const auto value = zorvane::registry::getString(QLatin1String(host::kRegistryKey),
-                                                  QLatin1String(host::kInstallPathValue));
+  const auto value =
+      zorvane::registry::getString(QLatin1String(host::kRegistryKey), QLatin1String(host::kInstallPathValue));
   if (!value) return {};
   const QString root = clean(*value);
   if (root.isEmpty() || !QFileInfo::exists(host::programPath(root))) return {};

@@ -5,9 +5,9 @@
 // All returned paths use forward slashes.
 
 #include <QJsonObject>
-#include <QtGlobal>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace ztool {
 
@@ -17,14 +17,14 @@ inline constexpr char kBuildQtVersion[] = QT_VERSION_STR;
 
 // The tool's identity, set once at start-up.
 struct ToolInfo {
-  QString name;                   // base name of the program, its data folder and settings file
-  QString version;                // version text shown to the user and sent to the host
-  QString dataSubdir;             // folder below the tool root whose content moves with the tool
-  QStringList mergeSpecs;         // "relative/path.json:key" files merged by element name on a move
-  QStringList ownFilePatterns;    // name filters of own-folder files that move with the tool
-  QStringList dataDirs;           // own-folder sub-folders that move with the tool
-  QStringList extraBinFiles;      // files beside the program copied on install and export
-  QStringList exportOnlyBinFiles; // files beside the program copied on export only
+  QString name;                    // base name of the program, its data folder and settings file
+  QString version;                 // version text shown to the user and sent to the host
+  QString dataSubdir;              // folder below the tool root whose content moves with the tool
+  QStringList mergeSpecs;          // "relative/path.json:key" files merged by element name on a move
+  QStringList ownFilePatterns;     // name filters of own-folder files that move with the tool
+  QStringList dataDirs;            // own-folder sub-folders that move with the tool
+  QStringList extraBinFiles;       // files beside the program copied on install and export
+  QStringList exportOnlyBinFiles;  // files beside the program copied on export only
 };
 
 // Stores a copy as the process-wide identity. Call on the main thread before
@@ -33,16 +33,16 @@ void setToolInfo(const ToolInfo& info);
 // The stored identity (all empty until setToolInfo).
 const ToolInfo& toolInfo();
 
-QString exeFile();        // full path of the running program
-QString exeDir();         // its folder
-QString toolRoot();       // exeDir(), or its parent when exeDir() is a "bin" folder (any case)
-bool insideZorvane();     // the program runs from a host installation's "bin" folder
+QString exeFile();                       // full path of the running program
+QString exeDir();                        // its folder
+QString toolRoot();                      // exeDir(), or its parent when exeDir() is a "bin" folder (any case)
+bool insideZorvane();                    // the program runs from a host installation's "bin" folder
 bool integratedIn(const QString& root);  // this tool is installed in the host at `root`
-QString dataDir();        // toolRoot()/dataSubdir, or empty without a dataSubdir
-QString settingsPath();   // the tool's settings file
-QString ownDir();         // the tool's own data folder
-bool zorvaneRunning();    // the host program runs
-QString zorvaneRoot();    // the registered host installation folder, or empty when it holds no host
+QString dataDir();                       // toolRoot()/dataSubdir, or empty without a dataSubdir
+QString settingsPath();                  // the tool's settings file
+QString ownDir();                        // the tool's own data folder
+bool zorvaneRunning();                   // the host program runs
+QString zorvaneRoot();  // the registered host installation folder, or empty when it holds no host
 
 // Replaces every "%ZorvaneRoot%" (any letter case) in `text` by `root`, else
 // by zorvaneRoot(), else by toolRoot() when inside a host, else by nothing.

@@ -127,7 +127,8 @@ QImage frameToImage(const Frame& f, int maxWidth) {
 
   const bool bt601 = f.matrix == 601;
   const double kr = bt601 ? 0.299 : 0.2126, kb = bt601 ? 0.114 : 0.0722, kg = (1.0 - kr) - kb;
-  const double o = f.fullRange ? 0 : 16, ys = f.fullRange ? 1 : 255.0 / 219, cs = f.fullRange ? 1 : 255.0 / 224;
+  const double o = f.fullRange ? 0 : 16, ys = f.fullRange ? 1 : 255.0 / 219,
+               cs = f.fullRange ? 1 : 255.0 / 224;
   int32_t lY[256], crR[256], cbB[256], cbG[256], crG[256];
   for (int n = 0; n < 256; ++n) {
     const double d = (n - 128) * cs;

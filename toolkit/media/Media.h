@@ -34,26 +34,26 @@ struct Frame {
 
 // What a source reports after opening.
 struct MediaInfo {
-  int kind = 0;            // 0 none, 1 video file (FFmpeg reader), 2 WebM, 3 image sequence
-  QString path;            // the opened file (image sequence: its first image)
-  QString codec;           // video codec label (not translated)
-  int width = 0;           // picture size as delivered by nextVideo
+  int kind = 0;   // 0 none, 1 video file (FFmpeg reader), 2 WebM, 3 image sequence
+  QString path;   // the opened file (image sequence: its first image)
+  QString codec;  // video codec label (not translated)
+  int width = 0;  // picture size as delivered by nextVideo
   int height = 0;
-  int fpsNum = 30;         // frame rate as a ratio, both positive
+  int fpsNum = 30;  // frame rate as a ratio, both positive
   int fpsDen = 1;
-  double fps = 30.0;       // fpsNum / fpsDen
-  double duration = 0;     // seconds
-  long long frames = 0;    // number of video frames
-  bool alpha = false;      // frames carry an alpha plane
-  bool audio = false;      // the source has usable audio
-  int audioRate = 0;       // rate of the samples nextAudio delivers
-  int audioChannels = 0;   // channels of the samples nextAudio delivers
-  QString audioCodec;      // audio codec label
-  double bytes = 0;        // size on disk in bytes
-  QStringList files;       // image sequence: one path per frame
-  QString audioPath;       // image sequence: the WAV file used
-  double avShift = 0;      // audio start minus video start, seconds
-  int audioTracks = 0;     // number of audio streams (video-file source)
+  double fps = 30.0;      // fpsNum / fpsDen
+  double duration = 0;    // seconds
+  long long frames = 0;   // number of video frames
+  bool alpha = false;     // frames carry an alpha plane
+  bool audio = false;     // the source has usable audio
+  int audioRate = 0;      // rate of the samples nextAudio delivers
+  int audioChannels = 0;  // channels of the samples nextAudio delivers
+  QString audioCodec;     // audio codec label
+  double bytes = 0;       // size on disk in bytes
+  QStringList files;      // image sequence: one path per frame
+  QString audioPath;      // image sequence: the WAV file used
+  double avShift = 0;     // audio start minus video start, seconds
+  int audioTracks = 0;    // number of audio streams (video-file source)
 };
 
 // The abstract source of frames and audio. A source is used by one thread at

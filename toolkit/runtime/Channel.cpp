@@ -8,9 +8,9 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -37,7 +37,8 @@ struct Channel::Shared {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
-        app, [self, fn = std::move(fn)] {
+        app,
+        [self, fn = std::move(fn)] {
           if (self->alive.load()) fn(self->owner);
         },
         Qt::QueuedConnection);
@@ -177,7 +178,8 @@ void Channel::handleLine(const QByteArray& line) {
   QJsonParseError err{};
   const QJsonDocument doc = QJsonDocument::fromJson(line, &err);
   if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-    log(QStringLiteral("warn"), QStringLiteral("unreadable line from Zorvane: %1").arg(QString::fromUtf8(line.left(200))));
+    log(QStringLiteral("warn"),
+        QStringLiteral("unreadable line from Zorvane: %1").arg(QString::fromUtf8(line.left(200))));
     return;
   }
   const QJsonObject msg = doc.object();

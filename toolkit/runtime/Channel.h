@@ -72,9 +72,9 @@ class Channel {
   bool connected = false;          // the reader thread was started
   bool started = false;            // a "start" arrived
   bool byeSent = false;
-  bool closed = false;             // the end of standard input was handled
-  QJsonObject startMessage;        // the last "start" received
-  int nextId = 1;                  // next request or apply id
+  bool closed = false;       // the end of standard input was handled
+  QJsonObject startMessage;  // the last "start" received
+  int nextId = 1;            // next request or apply id
   QMap<int, Pending> requests;
   QMap<int, Callback> applies;
 };

@@ -147,8 +147,10 @@ bool mergeJson(const QString& src, const QString& dst, const QString& key, bool 
       const QString dn = nameOf(d);
       const bool same = withoutName(d.toObject()) == content;
       if (dn == name) {
-        if (same) duplicate = true;
-        else clash = true;
+        if (same)
+          duplicate = true;
+        else
+          clash = true;
       } else if (same && isNumberedName(dn, name)) {
         duplicate = true;
       }
@@ -225,7 +227,8 @@ void removeEmptiedFolders(const QString& from) {
   QDirIterator it(from, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) dirs.append(it.next());
-  std::stable_sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  std::stable_sort(dirs.begin(), dirs.end(),
+                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
   for (const QString& dir : dirs) QDir().rmdir(dir);
 }
 
@@ -262,8 +265,10 @@ void rollBack(QList<ProgramPair>& pairs, int failed) {
   const ProgramPair& f = pairs[failed];
   if (f.existed && !taken(f.to)) moveDurably(f.to + kOldSuffix, f.to);
   for (int j = 0; j < failed; ++j) {
-    if (pairs[j].existed) moveDurably(pairs[j].to + kOldSuffix, pairs[j].to);
-    else QFile::remove(pairs[j].to);
+    if (pairs[j].existed)
+      moveDurably(pairs[j].to + kOldSuffix, pairs[j].to);
+    else
+      QFile::remove(pairs[j].to);
   }
   for (int k = failed; k < pairs.size(); ++k) QFile::remove(pairs[k].to + kNewSuffix);
 }
@@ -331,8 +336,10 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
       }
       ++stats.renamed;
     }
-    if (carry(src, dst, move)) ++stats.files;
-    else stats.failed.append(native(src.filePath()));
+    if (carry(src, dst, move))
+      ++stats.files;
+    else
+      stats.failed.append(native(src.filePath()));
   }
   if (move && nameFilters.isEmpty()) removeEmptiedFolders(from);
 }
@@ -358,13 +365,17 @@ bool qtCompatible(const QString& root, QString* error) {
   return true;
 }
 
-bool copyProgram(const QString& root, QString* error) { return detail::copyProgramFor(exeFile(), root, error); }
+bool copyProgram(const QString& root, QString* error) {
+  return detail::copyProgramFor(exeFile(), root, error);
+}
 
 bool installInto(const QString& folder, QString* error) {
   return detail::installIntoFor(exeFile(), folder, error);
 }
 
-bool exportTool(const QString& folder, QString* error) { return detail::exportToolFor(exeFile(), folder, error); }
+bool exportTool(const QString& folder, QString* error) {
+  return detail::exportToolFor(exeFile(), folder, error);
+}
 
 namespace detail {
 
@@ -477,8 +488,9 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
       target.startsWith(clean(root) + QLatin1Char('/'), Qt::CaseInsensitive) ||
       resolvedTarget.compare(resolvedRoot, Qt::CaseInsensitive) == 0 ||
       resolvedTarget.startsWith(resolvedRoot + QLatin1Char('/'), Qt::CaseInsensitive)) {
-    *error = L("The target folder lies inside this Zorvane folder:\n%1\nPlease choose a folder outside of it.")
-                 .arg(native(target));
+    *error =
+        L("The target folder lies inside this Zorvane folder:\n%1\nPlease choose a folder outside of it.")
+            .arg(native(target));
     return false;
   }
   const QString out = target + QLatin1Char('/') + name;
@@ -489,8 +501,7 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   }
   // The root program: the host's root copy where the platform has one, else
   // (Linux) a copy of the running program.
-  const QString rootProgram =
-      hostHoldsRootProgram() ? root + QLatin1Char('/') + programName() : here.exe;
+  const QString rootProgram = hostHoldsRootProgram() ? root + QLatin1Char('/') + programName() : here.exe;
   const QList<std::pair<QString, QString>> programs = {
       {rootProgram, out + QLatin1Char('/') + programName()},
       {here.dir + QLatin1Char('/') + programName(), outBin + QLatin1Char('/') + programName()}};
@@ -522,7 +533,8 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString from = it.next();
-      const QString to = outBin + QLatin1Char('/') + QLatin1String(plugins) + QLatin1Char('/') + base.relativeFilePath(from);
+      const QString to =
+          outBin + QLatin1Char('/') + QLatin1String(plugins) + QLatin1Char('/') + base.relativeFilePath(from);
       if (!replaceFile(from, to)) {
         *error = couldNotCopy(from, to);
         return false;

@@ -45,12 +45,15 @@ QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const Q
   const QPointer<QMessageBox> alive(owned.get());
   QMessageBox* b = owned.get();
   b->setDefaultButton(defaultButton);
-  const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
-      {QMessageBox::Yes, "Yes"}, {QMessageBox::No, "No"},       {QMessageBox::Ok, "OK"},
-      {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Retry, "Retry"}};
+  const std::pair<QMessageBox::StandardButton, const char*> captions[] = {{QMessageBox::Yes, "Yes"},
+                                                                          {QMessageBox::No, "No"},
+                                                                          {QMessageBox::Ok, "OK"},
+                                                                          {QMessageBox::Cancel, "Cancel"},
+                                                                          {QMessageBox::Retry, "Retry"}};
   for (const auto& [button, caption] : captions)
     if (QAbstractButton* shown = b->button(button)) shown->setText(L(caption));
-  if (!checkText.isEmpty()) b->setCheckBox(std::make_unique<QCheckBox>(checkText).release());  // owned by the box
+  if (!checkText.isEmpty())
+    b->setCheckBox(std::make_unique<QCheckBox>(checkText).release());  // owned by the box
   prepareLightBox(b);
   b->exec();
   if (!alive) {  // deleted with its parent while it ran
@@ -70,7 +73,9 @@ void warn(QWidget* parent, const QString& title, const QString& text) {
   box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok, {}, nullptr);
 }
 
-QString recordPath(const QString& ownDir) { return ownDir + QLatin1Char('/') + QLatin1String(detail::kMoveRecord); }
+QString recordPath(const QString& ownDir) {
+  return ownDir + QLatin1Char('/') + QLatin1String(detail::kMoveRecord);
+}
 
 // Notes the old tool root for the new instance, which trashes only that.
 void recordOldFolder(const QString& ownDir, const QString& oldRoot) {
@@ -106,9 +111,13 @@ bool mayTrash(const QString& dir, const QString& recorded, const detail::Place& 
 
 }  // namespace
 
-bool offerMove(QWidget* parent, bool* noMoveAsk) { return detail::offerMoveFor(exeFile(), parent, noMoveAsk); }
+bool offerMove(QWidget* parent, bool* noMoveAsk) {
+  return detail::offerMoveFor(exeFile(), parent, noMoveAsk);
+}
 
-void afterMove(const QStringList& arguments, QWidget* parent) { detail::afterMoveFor(exeFile(), arguments, parent); }
+void afterMove(const QStringList& arguments, QWidget* parent) {
+  detail::afterMoveFor(exeFile(), arguments, parent);
+}
 
 namespace detail {
 
@@ -166,11 +175,12 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
       for (const Transfer& t : transfers) transferTree(t.from, t.to, true, stats, t.nameFilters);
       info(parent, title,
            L("Data moved: %1 files, %2 of them renamed, %3 merged, %4 identical skipped.")
-               .arg(QString::number(stats.files), QString::number(stats.renamed), QString::number(stats.merged),
-                    QString::number(stats.identical)));
+               .arg(QString::number(stats.files), QString::number(stats.renamed),
+                    QString::number(stats.merged), QString::number(stats.identical)));
       if (!stats.failed.isEmpty())
         warn(parent, title,
-             L("Some files could not be moved:\n%1").arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))));
+             L("Some files could not be moved:\n%1")
+                 .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))));
     }
   }
 
@@ -213,7 +223,8 @@ void afterMoveFor(const QString& exe, const QStringList& arguments, QWidget* par
     if (zorvane::platform::moveToTrash(dir, nullptr)) return;
     if (i + 1 < kTrashTries) QThread::msleep(kTrashPauseMs);
   }
-  warn(parent, toolInfo().name, L("The old folder could not be moved to the Recycle Bin:\n%1").arg(native(dir)));
+  warn(parent, toolInfo().name,
+       L("The old folder could not be moved to the Recycle Bin:\n%1").arg(native(dir)));
 }
 
 }  // namespace detail
