@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 
 namespace zwebm {
@@ -27,6 +28,11 @@ namespace {
 // The largest picture side that is read. VP9's levels end at 16384, and the
 // bound keeps a corrupt header from asking for more than 1 GiB of pixels.
 constexpr int kMaxSide = 16384;
+// The most the TIFF reader holds besides the picture: one band of strips or
+// tiles. Sizes are computed in 64 bits and checked against it before anything
+// is allocated; a contiguous image with larger strips is read row by row, any
+// other layout beyond it is refused.
+constexpr uint64_t kMaxBandBytes = uint64_t(256) << 20;
 
 using Numbered = std::vector<std::pair<long long, QString>>;
 
@@ -303,19 +309,19 @@ void convertTiffRow(const TiffLayout& t, const uint8_t* const* planes, uint8_t* 
 bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
   const bool contig = t.planar == PLANARCONFIG_CONTIG;
   const int planes = contig ? 1 : t.samples;
-  const size_t bytes = t.bits / 8;
-  const size_t rowBytes = size_t(t.width) * bytes * (contig ? t.samples : 1);  // one plane's row
+  const uint64_t bytes = t.bits / 8;
+  const uint64_t rowBytes = uint64_t(t.width) * bytes * (contig ? t.samples : 1);  // one plane's row
   if (TIFFScanlineSize64(tif) != rowBytes) return false;
 
   uint32_t bandRows = 0, tileWidth = 0;
-  size_t tileRowBytes = 0, tileBytes = 0;
+  uint64_t tileRowBytes = 0, tileBytes = 0;
   if (t.tiled) {
     uint32_t tileLength = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) ||
         !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 || tileLength == 0 ||
         tileWidth > uint32_t(kMaxSide) || tileLength > uint32_t(kMaxSide))
       return false;
-    tileRowBytes = size_t(tileWidth) * bytes * (contig ? t.samples : 1);
+    tileRowBytes = uint64_t(tileWidth) * bytes * (contig ? t.samples : 1);
     tileBytes = tileRowBytes * tileLength;
     if (TIFFTileRowSize64(tif) != tileRowBytes || TIFFTileSize64(tif) != tileBytes) return false;
     bandRows = tileLength;
@@ -325,20 +331,29 @@ bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
     bandRows = rowsPerStrip;
   }
   bandRows = std::clamp<uint32_t>(bandRows, 1, t.height);
+  // Contiguous strips beyond the limit are decoded one row at a time.
+  const bool byRows = !t.tiled && contig && rowBytes * bandRows > kMaxBandBytes;
+  if (byRows) bandRows = 1;
+  const uint64_t planeBytes = rowBytes * bandRows;
+  if (planeBytes * uint64_t(planes) > kMaxBandBytes || tileBytes > kMaxBandBytes) return false;
 
   QImage image(int(t.width), int(t.height), QImage::Format_RGBA8888);
   if (image.isNull()) return false;
   // Buffers are left uninitialised: every byte used is decoded first.
-  const size_t planeBytes = rowBytes * bandRows;
-  QByteArray band(qsizetype(planeBytes * size_t(planes)), Qt::Uninitialized);
+  QByteArray band(qsizetype(planeBytes * uint64_t(planes)), Qt::Uninitialized);
   QByteArray tile(qsizetype(tileBytes), Qt::Uninitialized);
-  if (size_t(band.size()) != planeBytes * size_t(planes) || size_t(tile.size()) != tileBytes) return false;
+  if (uint64_t(band.size()) != planeBytes * uint64_t(planes) || uint64_t(tile.size()) != tileBytes)
+    return false;
   auto plane = [&](int p) { return reinterpret_cast<uint8_t*>(band.data()) + size_t(p) * planeBytes; };
 
   std::vector<const uint8_t*> rowPlanes(static_cast<size_t>(planes));
   for (uint32_t y0 = 0; y0 < t.height; y0 += bandRows) {
     const uint32_t rows = std::min(bandRows, t.height - y0);
     for (int p = 0; p < planes; ++p) {
+      if (byRows) {
+        if (TIFFReadScanline(tif, plane(p), y0, 0) != 1) return false;
+        continue;
+      }
       if (!t.tiled) {
         const tmsize_t want = tmsize_t(rowBytes * rows);
         if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)), plane(p), want) != want)
@@ -530,7 +545,14 @@ bool ImageSource::load(long long index, bool* hasAlpha) {
   }
   QImage image;
   QString why;
-  if (!decodePicture(info.files.at(qsizetype(index)), image, hasAlpha, &why)) {
+  bool decoded = false;
+  try {
+    decoded = decodePicture(info.files.at(qsizetype(index)), image, hasAlpha, &why);
+  } catch (const std::bad_alloc&) {
+    // A picture within the size limits that still does not fit in memory.
+    why = L("Image not readable");
+  }
+  if (!decoded) {
     error = why;
     return false;
   }
@@ -575,7 +597,12 @@ int ImageSource::nextVideo(ztool::Frame& out) {
                      QString::number(info.width), QString::number(info.height));
     return -1;
   }
-  ztool::rgbaToFrame(rgba.constBits(), int(rgba.bytesPerLine()), imageWidth, imageHeight, info.alpha, out);
+  try {
+    ztool::rgbaToFrame(rgba.constBits(), int(rgba.bytesPerLine()), imageWidth, imageHeight, info.alpha, out);
+  } catch (const std::bad_alloc&) {
+    error = L("Image not readable:\n%1\n%2").arg(QDir::toNativeSeparators(path), L("Image not readable"));
+    return -1;
+  }
   out.time = double(i) / info.fps;
   nextImage = i + 1;
   return 1;

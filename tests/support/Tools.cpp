@@ -1,5 +1,7 @@
 #include "tests/support/Tools.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QtDebug>
 
@@ -18,6 +20,23 @@ bool run(const QString& program, const QStringList& args, QByteArray* output, QB
   const QByteArray err = p.readAllStandardError();
   if (errors) *errors = err;
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QHash<QString, QString> lineFields(const QString& line) {
+  QHash<QString, QString> map;
+  for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const int eq = part.indexOf(QLatin1Char('='));
+    if (eq > 0) map.insert(part.left(eq), part.mid(eq + 1));
+  }
+  return map;
+}
+
+QString copyProgram(const QString& built, const QString& toolFolder) {
+  QDir().mkpath(toolFolder);
+  const QString program = toolFolder + QStringLiteral("/ZWebm");
+  if (!QFile::copy(built, program)) return {};
+  QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return program;
 }
 
 bool ffmpeg(const QStringList& args) {

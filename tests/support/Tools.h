@@ -2,6 +2,7 @@
 // Test helpers that run outside tools (ffmpeg, ffprobe, ImageMagick, mkvinfo)
 // to make fixtures and check outputs.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -16,5 +17,13 @@ bool run(const QString& program, const QStringList& args, QByteArray* output = n
 // ffmpeg -hide_banner -loglevel error -y ARGS; true on success. Failures are
 // printed with ffmpeg's own message.
 bool ffmpeg(const QStringList& args);
+
+// The "name=value" fields of one output line of the program, by name.
+QHash<QString, QString> lineFields(const QString& line);
+
+// Copies the built program `built` into `toolFolder` (created) as a
+// stand-alone tool, as a user would have it; returns the copy's path, or an
+// empty string on failure.
+QString copyProgram(const QString& built, const QString& toolFolder);
 
 }  // namespace ztest

@@ -36,6 +36,14 @@ constexpr long long kHns = 10000000;  // 100 ns units per second
 constexpr AVRational kHnsBase{1, 10000000};
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
+// Audio rates a stream may declare. A rate far outside what recordings use
+// is damage (or a trap): converting 1 Hz to 48 kHz multiplies every block
+// 48,000 times, and a resampler for hundreds of MHz takes seconds to set up.
+constexpr int kMinAudioRate = 1000;
+constexpr int kMaxAudioRate = 768000;
+// A decoded audio frame is resampled in pieces of at most this many output
+// frames (about 1.4 s at 48 kHz), so one long frame never makes a huge buffer.
+constexpr int kMaxAudioPiece = 65536;
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -293,6 +301,11 @@ class FfmpegReader final : public MfReader {
     std::vector<float> pcm;
     long long nextTime = AV_NOPTS_VALUE;  // end of the audio given to the resampler
     bool flushed = false;
+    // A decoded frame too long for one piece: the samples from restAt on are
+    // still to be resampled; restTime is the frame's start.
+    std::unique_ptr<AVFrame, FrameFreer> rest{av_frame_alloc()};
+    int restAt = 0;
+    long long restTime = 0;
 
     Stream() = default;
     Stream(const Stream&) = delete;
@@ -309,6 +322,11 @@ class FfmpegReader final : public MfReader {
   AVPacket* nextPacket(int index);
   int deliverVideo(Stream& s, MfSample& out);
   int deliverAudio(Stream& s, MfSample& out);
+  // Resamples the next piece of the held long frame (s.rest) into `out`.
+  int deliverRest(Stream& s, MfSample& out);
+  // Resamples `count` input frames at `in` (one pointer per plane) that start
+  // at time `t` (100 ns units) into `out`: 1 output, 0 none yet, -1 failure.
+  int resample(Stream& s, const uint8_t* const* in, int count, int inRate, long long t, MfSample& out);
   bool flushAudio(Stream& s, MfSample& out);
   void resetStream(Stream& s);
 
@@ -470,6 +488,8 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
     const int outChannels = channels ? channels : p->ch_layout.nb_channels;
     if (outRate <= 0 || outRate > 768000 || outChannels <= 0 || outChannels > 64)
       return fail(QStringLiteral("unknown audio type"));
+    if (p->sample_rate < kMinAudioRate || p->sample_rate > kMaxAudioRate)
+      return fail(QStringLiteral("unsupported audio rate %1 Hz").arg(p->sample_rate));
     if (!openDecoder(s)) return false;
     s.output = format;
     s.outRate = outRate;
@@ -518,6 +538,7 @@ void FfmpegReader::resetStream(Stream& s) {
   s.finished = false;
   s.lastTime = AV_NOPTS_VALUE;
   s.swr.reset();  // drops audio of the old position
+  if (s.rest) av_frame_unref(s.rest.get());
   s.nextTime = AV_NOPTS_VALUE;
   s.flushed = false;
 }
@@ -653,8 +674,12 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
 }
 
 int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
-  const AVFrame* f = frame_.get();
+  AVFrame* f = frame_.get();
   if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return 0;
+  if (f->sample_rate < kMinAudioRate || f->sample_rate > kMaxAudioRate) {
+    fail(QStringLiteral("unsupported audio rate %1 Hz").arg(f->sample_rate));
+    return -1;
+  }
   AVChannelLayout in{};
   if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&in, f->ch_layout.nb_channels);
@@ -691,22 +716,52 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
     t = av_rescale_q(t, s.st->time_base, kHnsBase);
   else
     t = s.nextTime == AV_NOPTS_VALUE ? 0 : s.nextTime;
+  if (int64_t(f->nb_samples) * s.outRate > int64_t(kMaxAudioPiece) * f->sample_rate && s.rest) {
+    // Too long for one piece: keep the frame and hand it out piece by piece.
+    av_frame_unref(s.rest.get());
+    av_frame_move_ref(s.rest.get(), f);
+    s.restAt = 0;
+    s.restTime = t;
+    return deliverRest(s, out);
+  }
+  return resample(s, f->extended_data, f->nb_samples, f->sample_rate, t, out);
+}
+
+int FfmpegReader::deliverRest(Stream& s, MfSample& out) {
+  AVFrame* f = s.rest.get();
+  const int perPiece = int(std::max<int64_t>(1, int64_t(kMaxAudioPiece) * f->sample_rate / s.outRate));
+  const int count = std::min(perPiece, f->nb_samples - s.restAt);
+  const auto format = AVSampleFormat(f->format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int channels = f->ch_layout.nb_channels;
+  const size_t skip =
+      size_t(s.restAt) * size_t(av_get_bytes_per_sample(format)) * size_t(planar ? 1 : channels);
+  std::vector<const uint8_t*> in(size_t(planar ? channels : 1));
+  for (size_t i = 0; i < in.size(); ++i) in[i] = f->extended_data[i] + skip;
+  const long long t = s.restTime + av_rescale(s.restAt, kHns, f->sample_rate);
+  const int r = resample(s, in.data(), count, f->sample_rate, t, out);
+  s.restAt += count;
+  if (r < 0 || s.restAt >= f->nb_samples) av_frame_unref(f);
+  return r;
+}
+
+int FfmpegReader::resample(Stream& s, const uint8_t* const* in, int count, int inRate, long long t,
+                           MfSample& out) {
   // The resampler still holds audio from before this frame: the output starts that much earlier.
   const long long delay = swr_get_delay(s.swr.get(), kHns);
-  const int room = swr_get_out_samples(s.swr.get(), f->nb_samples);
+  const int room = swr_get_out_samples(s.swr.get(), count);
   if (room < 0) {
     fail(avText(room));
     return -1;
   }
   s.pcm.resize(size_t(room) * size_t(s.outChannels));
   uint8_t* dst = reinterpret_cast<uint8_t*>(s.pcm.data());
-  const int n =
-      swr_convert(s.swr.get(), &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  const int n = swr_convert(s.swr.get(), &dst, room, const_cast<const uint8_t**>(in), count);
   if (n < 0) {
     fail(avText(n));
     return -1;
   }
-  s.nextTime = t + av_rescale(f->nb_samples, kHns, f->sample_rate);
+  s.nextTime = t + av_rescale(count, kHns, inRate);
   if (n == 0) return 0;
   out.present = true;
   out.time = t - delay;
@@ -747,6 +802,12 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
   AVCodecContext* codec = s.codec.get();
   int errors = 0;
   for (;;) {
+    if (!video && s.rest && s.rest->nb_samples > 0) {
+      const int d = deliverRest(s, out);
+      if (d < 0) return false;
+      if (d > 0) return true;
+      continue;
+    }
     int r = avcodec_receive_frame(codec, frame_.get());
     if (r == 0) {
       const int d = video ? deliverVideo(s, out) : deliverAudio(s, out);
