@@ -59,8 +59,8 @@ class MfSource : public MediaSource {
   // Reads and converts the next decoded picture: 1, 0 end, -1 failure with `error`.
   int readFrame(Frame& out);
 
-  // Seeks to the key frame at or before `seconds` (NaN and negative count as
-  // 0); earlier frames may come first. False when the reader refused.
+  // Seeks so that the next picture is the last one at or before `seconds`
+  // (NaN and negative count as 0). False when the reader refused.
   bool seekVideo(double seconds) override;
   int nextVideo(Frame& out) override;
   // Audio comes from a reader of its own, so video seeks do not move it.
