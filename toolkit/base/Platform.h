@@ -65,8 +65,19 @@ bool waitForProcessEnd(uint32_t pid, int timeoutMs);
 bool moveToTrash(const QString& path, QString* trashedPath);
 
 // Opens `path` for appending (created when missing), so that other processes
-// may append at the same time. Returns a file descriptor, or -1.
+// may append at the same time. Returns a file descriptor, or -1. A link is
+// written through; anything but a regular file (a FIFO, a device, a folder)
+// is refused with -1, without blocking on it.
 int openAppendShared(const QString& path);
+
+// Where a write to `path` lands when the program writes a file it did not
+// just create (settings, records, stores, saves, exports): `path` itself when
+// nothing is there or a regular file is; the file a symbolic link leads to
+// when that is a regular file, so a linked file stays linked and gets the new
+// content. Empty, meaning the write is refused, when what is there is not a
+// regular file (a folder, FIFO, device or socket), is a link to one or to
+// nothing, or cannot be looked at. Opens nothing, so it never blocks.
+QString regularFileTarget(const QString& path);
 
 // Writes all bytes to standard output (file descriptor 1), retrying short and
 // interrupted writes. SIGPIPE is ignored once per process, so a closed
@@ -74,7 +85,8 @@ int openAppendShared(const QString& path);
 bool writeStdout(const char* data, qint64 size);
 
 // Whether two paths name one file on disk (same device and inode: hard and
-// symbolic links included). False when either does not exist.
+// symbolic links and bind mounts included). False when either does not
+// exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
 
 // While `flag` is set, SIGINT and SIGTERM store true into it instead of
