@@ -57,39 +57,60 @@ class TestSamePath : public QObject {
     QTest::addColumn<bool>("samePath");
     QTest::addColumn<bool>("inside");  // insideOrSame(a, b)
 
-    QTest::newRow("one file, one spelling") << "$/Data/Clip.webm" << "$/Data/Clip.webm" << true << true << true;
-    QTest::newRow("letter case") << "$/Data/Clip.webm" << "$/data/CLIP.webm" << false << true << true;
-    QTest::newRow("backslashes and dot") << "$\\Data\\Clip.webm" << "$/Data/./Clip.webm" << false << true
-                                         << true;
-    QTest::newRow("folder with trailing separators") << "$/Data//" << "$/Data" << true << true << true;
-    QTest::newRow("file with a trailing separator") << "$/Data/Clip.webm/" << "$/Data/Clip.webm" << false
-                                                    << true << true;
-    QTest::newRow("relative against the current folder") << "Data/Clip.webm" << "$/Data/Clip.webm" << true
-                                                         << true << true;
-    QTest::newRow("link to the folder") << "$/link" << "$/Data" << true << true << true;
-    QTest::newRow("link to the file") << "$/clip-link" << "$/Data/Clip.webm" << true << true << true;
-    QTest::newRow("hard link") << "$/hard" << "$/Data/Clip.webm" << true << true << true;
-    QTest::newRow("file below a link to the folder") << "$/link/Clip.webm" << "$/Data" << false << false
-                                                     << true;
-    QTest::newRow("new file below a link") << "$/link/new.webm" << "$/Data/NEW.webm" << false << true << true;
-    QTest::newRow("new folders below a link") << "$/link/new/deeper" << "$/Data" << false << false << true;
-    QTest::newRow(".. after a link, resolved") << "$/o/lb/../Data" << "$/Data" << true << true << true;
-    QTest::newRow(".. after a link, written") << "$/o/lb/.." << "$/o" << false << true << true;
-    QTest::newRow(".. in a missing part") << "$/gone/x/../y" << "$/gone/y" << false << true << true;
-    QTest::newRow("missing, case and separators") << "$/gone/A" << "$\\gone\\a\\" << false << true << true;
-    QTest::newRow("sibling with a longer name") << "$/DataMore" << "$/Data" << false << false << false;
-    QTest::newRow("folder against its file") << "$/Data" << "$/Data/Clip.webm" << false << false << false;
-    QTest::newRow("file in its folder") << "$/Data/Clip.webm" << "$/Data" << false << false << true;
-    QTest::newRow("missing beside the folder") << "$/missing" << "$/Data" << false << false << false;
-    QTest::newRow("empty path") << "" << "$/Data" << false << false << false;
-    QTest::newRow("both empty") << "" << "" << false << false << false;
-    QTest::newRow("blanks") << "  " << "$/Data" << false << false << false;
-    QTest::newRow("bind mount of the folder") << "$/bind" << "$/Data" << true << true << true;
-    QTest::newRow("file below a bind mount") << "$/bind/Clip.webm" << "$/Data" << false << false << true;
-    QTest::newRow("file through a bind mount") << "$/bind/Clip.webm" << "$/Data/Clip.webm" << true << true
-                                               << true;
-    QTest::newRow("new file through a bind mount") << "$/bind/new.webm" << "$/Data/new.webm" << false << true
-                                                   << true;
+    QTest::newRow("one file, one spelling") << "$/Data/Clip.webm"
+                                            << "$/Data/Clip.webm" << true << true << true;
+    QTest::newRow("letter case") << "$/Data/Clip.webm"
+                                 << "$/data/CLIP.webm" << false << true << true;
+    QTest::newRow("backslashes and dot") << "$\\Data\\Clip.webm"
+                                         << "$/Data/./Clip.webm" << false << true << true;
+    QTest::newRow("folder with trailing separators") << "$/Data//"
+                                                     << "$/Data" << true << true << true;
+    QTest::newRow("file with a trailing separator") << "$/Data/Clip.webm/"
+                                                    << "$/Data/Clip.webm" << false << true << true;
+    QTest::newRow("relative against the current folder") << "Data/Clip.webm"
+                                                         << "$/Data/Clip.webm" << true << true << true;
+    QTest::newRow("link to the folder") << "$/link"
+                                        << "$/Data" << true << true << true;
+    QTest::newRow("link to the file") << "$/clip-link"
+                                      << "$/Data/Clip.webm" << true << true << true;
+    QTest::newRow("hard link") << "$/hard"
+                               << "$/Data/Clip.webm" << true << true << true;
+    QTest::newRow("file below a link to the folder") << "$/link/Clip.webm"
+                                                     << "$/Data" << false << false << true;
+    QTest::newRow("new file below a link") << "$/link/new.webm"
+                                           << "$/Data/NEW.webm" << false << true << true;
+    QTest::newRow("new folders below a link") << "$/link/new/deeper"
+                                              << "$/Data" << false << false << true;
+    QTest::newRow(".. after a link, resolved") << "$/o/lb/../Data"
+                                               << "$/Data" << true << true << true;
+    QTest::newRow(".. after a link, written") << "$/o/lb/.."
+                                              << "$/o" << false << true << true;
+    QTest::newRow(".. in a missing part") << "$/gone/x/../y"
+                                          << "$/gone/y" << false << true << true;
+    QTest::newRow("missing, case and separators") << "$/gone/A"
+                                                  << "$\\gone\\a\\" << false << true << true;
+    QTest::newRow("sibling with a longer name") << "$/DataMore"
+                                                << "$/Data" << false << false << false;
+    QTest::newRow("folder against its file") << "$/Data"
+                                             << "$/Data/Clip.webm" << false << false << false;
+    QTest::newRow("file in its folder") << "$/Data/Clip.webm"
+                                        << "$/Data" << false << false << true;
+    QTest::newRow("missing beside the folder") << "$/missing"
+                                               << "$/Data" << false << false << false;
+    QTest::newRow("empty path") << ""
+                                << "$/Data" << false << false << false;
+    QTest::newRow("both empty") << ""
+                                << "" << false << false << false;
+    QTest::newRow("blanks") << "  "
+                            << "$/Data" << false << false << false;
+    QTest::newRow("bind mount of the folder") << "$/bind"
+                                              << "$/Data" << true << true << true;
+    QTest::newRow("file below a bind mount") << "$/bind/Clip.webm"
+                                             << "$/Data" << false << false << true;
+    QTest::newRow("file through a bind mount") << "$/bind/Clip.webm"
+                                               << "$/Data/Clip.webm" << true << true << true;
+    QTest::newRow("new file through a bind mount") << "$/bind/new.webm"
+                                                   << "$/Data/new.webm" << false << true << true;
   }
 
   void answers() {
@@ -113,11 +134,16 @@ class TestSamePath : public QObject {
   void resolved_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("resolved");
-    QTest::newRow("link and a missing tail") << "$/link/new/../x/" << "$/Data/x";
-    QTest::newRow(".. after a link") << "$/o/lb/.." << "$";
-    QTest::newRow("relative") << "o" << "$/o";
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("link and a missing tail") << "$/link/new/../x/"
+                                             << "$/Data/x";
+    QTest::newRow(".. after a link") << "$/o/lb/.."
+                                     << "$";
+    QTest::newRow("relative") << "o"
+                              << "$/o";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("empty") << ""
+                           << "";
   }
 
   void resolved() {

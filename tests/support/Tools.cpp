@@ -93,4 +93,15 @@ TempMount::~TempMount() {
     run(QStringLiteral("umount"), {QStringLiteral("-l"), at_}, nullptr, nullptr, 10000);
 }
 
+QString toolFolderCopy(const QString& program, const QString& folder) {
+  const QString tool = folder + QStringLiteral("/tool");
+  QDir().mkpath(tool);
+  QDir().mkpath(folder + QStringLiteral("/media"));
+  QDir().mkpath(folder + QStringLiteral("/out"));
+  const QString copy = tool + QStringLiteral("/ZWebm");
+  if (!QFile::copy(program, copy)) return {};
+  QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return copy;
+}
+
 }  // namespace ztest
