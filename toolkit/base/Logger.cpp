@@ -12,7 +12,6 @@
 #include <QSysInfo>
 #include <QTextStream>
 
-#include <unistd.h>
 #include <mutex>
 
 namespace zorvane {
@@ -61,13 +60,7 @@ bool openLog() {
   g_logFile.setFileName(g_logPath);
   // Only a regular file (or a link to one) is ever opened: a FIFO or device
   // in the log's place leaves the log closed.
-  const int fd = platform::openAppendShared(QDir::toNativeSeparators(g_logPath));
-  if (fd < 0) return false;
-  if (g_logFile.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                     QFileDevice::AutoCloseHandle))
-    return true;
-  ::close(fd);
-  return false;
+  return platform::openAppendShared(g_logFile, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 // The operating-system facilities the toolkit needs, behind one set of names.
 // Everything that calls the system directly lives in the Platform*.cpp file
-// that the build picks for the OS; callers never need an #ifdef.
+// that the build picks for the OS; callers never need an #ifdef. Nothing of
+// the system's own types crosses this header: what stays open is owned by an
+// object (a QFile, NamedLock, StdinReader) that closes it.
 
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace zorvane::platform {
 
@@ -64,11 +68,13 @@ bool waitForProcessEnd(uint32_t pid, int timeoutMs);
 // gives false.
 bool moveToTrash(const QString& path, QString* trashedPath);
 
-// Opens `path` for appending (created when missing), so that other processes
-// may append at the same time. Returns a file descriptor, or -1. A link is
-// written through; anything but a regular file (a FIFO, a device, a folder)
-// is refused with -1, without blocking on it.
-int openAppendShared(const QString& path);
+// Opens `file` at its file name for appending (the file is created when
+// missing), so that other processes may append at the same time. `mode` is
+// QIODevice::WriteOnly | QIODevice::Append, with QIODevice::Text when wanted.
+// On success the QFile owns what was opened and closes it. A link is written
+// through. False, with `file` left closed, when the file cannot be opened or
+// is not a regular file (a FIFO, a device, a folder), without blocking on it.
+bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
 
 // Where a write to `path` lands when the program writes a file it did not
 // just create (settings, records, stores, saves, exports): `path` itself when
@@ -129,7 +135,8 @@ class NamedLock {
   QString path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  struct Handle;                    // the open lock file while the lock is held
+  std::unique_ptr<Handle> handle_;  // null unless Held
   State state_ = State::Unavailable;
   QString path_;
 };
@@ -153,8 +160,9 @@ class StdinReader {
   void wake();
 
  private:
+  struct WakePipe;  // what wake() writes to and read() also waits on
+  std::unique_ptr<WakePipe> wake_;
   bool usable_ = false;
-  int wakeFds_[2] = {-1, -1};
 };
 
 }  // namespace zorvane::platform
