@@ -13,4 +13,6 @@ ztool::ToolInfo converterInfo() {
   return info;
 }
 
-QString converterWritingApp() { return QStringLiteral("%1 %2").arg(QLatin1String(kName), QLatin1String(kVersion)); }
+QString converterWritingApp() {
+  return QStringLiteral("%1 %2").arg(QLatin1String(kName), QLatin1String(kVersion));
+}
