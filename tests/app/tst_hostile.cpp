@@ -208,10 +208,9 @@ class TestHostile : public QObject {
  private Q_SLOTS:
   void initTestCase() {
     env_ = std::make_unique<ztest::PrivateEnv>();
-    // A stand-alone tool folder with a copy of the program.
-    program_ = ztest::copyProgram(QStringLiteral(ZWEBM_PROGRAM), path(QStringLiteral("tool")));
+    program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
     QVERIFY(!program_.isEmpty());
-    for (const char* folder : {"mp4", "wav", "tiff", "webm", "out"}) QDir().mkpath(path(QLatin1String(folder)));
+    for (const char* folder : {"mp4", "wav", "tiff", "webm"}) QDir().mkpath(path(QLatin1String(folder)));
   }
 
   void cleanupTestCase() { env_.reset(); }
@@ -279,8 +278,8 @@ class TestHostile : public QObject {
     QFETCH(bool, audio);
     const QString made = path(QStringLiteral("wav/made.wav"));
     if (!QFile::exists(made))
-      QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-ac", "1",
-                             "-c:a", "adpcm_ima_wav", made}));
+      QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-ac",
+                             "1", "-c:a", "adpcm_ima_wav", made}));
     const qint64 frames = adpcmFrames(made);
     QVERIFY(frames > 0);
     const QString folder = path(QStringLiteral("wav/%1").arg(rate));
@@ -290,7 +289,8 @@ class TestHostile : public QObject {
     QVERIFY(picture.save(folder + QStringLiteral("/img_0001.png")));
     QVERIFY(setWavRate(made, folder + QStringLiteral("/sound.wav"), rate));
 
-    const Outcome o = run({QStringLiteral("--inspect"), folder + QStringLiteral("/img_0001.png")}, kGiB, 30000);
+    const Outcome o =
+        run({QStringLiteral("--inspect"), folder + QStringLiteral("/img_0001.png")}, kGiB, 30000);
     QVERIFY2(o.finished, qPrintable(QStringLiteral("still running after %1 ms").arg(o.ms)));
     QCOMPARE(o.code, 0);
     QVERIFY(!o.lines.isEmpty());
@@ -300,7 +300,8 @@ class TestHostile : public QObject {
     QCOMPARE(audioLines.size(), audio ? 1 : 0);
     if (audio) {
       // All of the sound, at 48 kHz.
-      const double seconds = ztest::lineFields(audioLines.first()).value(QStringLiteral("samples")).toDouble() / 48000;
+      const double seconds =
+          ztest::lineFields(audioLines.first()).value(QStringLiteral("samples")).toDouble() / 48000;
       QVERIFY2(std::abs(seconds * rate - double(frames)) <= 0.02 * double(frames),
                qPrintable(audioLines.first()));
     }
@@ -316,14 +317,16 @@ class TestHostile : public QObject {
     QTest::addColumn<quint16>("planar");
     QTest::addColumn<bool>("tiled");
     QTest::newRow("CMYK with 4 extra samples, 16 bit, one strip")
-        << quint16(16) << quint16(8) << quint16(PHOTOMETRIC_SEPARATED) << quint16(PLANARCONFIG_CONTIG) << false;
+        << quint16(16) << quint16(8) << quint16(PHOTOMETRIC_SEPARATED) << quint16(PLANARCONFIG_CONTIG)
+        << false;
     QTest::newRow("the same in separate planes")
         << quint16(16) << quint16(8) << quint16(PHOTOMETRIC_SEPARATED) << quint16(PLANARCONFIG_SEPARATE)
         << false;
-    QTest::newRow("the same in one tile")
-        << quint16(16) << quint16(8) << quint16(PHOTOMETRIC_SEPARATED) << quint16(PLANARCONFIG_CONTIG) << true;
+    QTest::newRow("the same in one tile") << quint16(16) << quint16(8) << quint16(PHOTOMETRIC_SEPARATED)
+                                          << quint16(PLANARCONFIG_CONTIG) << true;
     QTest::newRow("grey with alpha, 16 bit, one strip")
-        << quint16(16) << quint16(2) << quint16(PHOTOMETRIC_MINISBLACK) << quint16(PLANARCONFIG_CONTIG) << false;
+        << quint16(16) << quint16(2) << quint16(PHOTOMETRIC_MINISBLACK) << quint16(PLANARCONFIG_CONTIG)
+        << false;
     QTest::newRow("RGB, 8 bit, one strip (read by Qt)")
         << quint16(8) << quint16(3) << quint16(PHOTOMETRIC_RGB) << quint16(PLANARCONFIG_CONTIG) << false;
   }
@@ -340,7 +343,8 @@ class TestHostile : public QObject {
     QVERIFY2(o.finished, qPrintable(QStringLiteral("still running after %1 ms").arg(o.ms)));
     QCOMPARE(o.code, 1);
     QCOMPARE(o.lines.size(), 1);
-    QVERIFY2(o.lines.first().startsWith(QStringLiteral("ERROR Image not readable")), qPrintable(o.lines.first()));
+    QVERIFY2(o.lines.first().startsWith(QStringLiteral("ERROR Image not readable")),
+             qPrintable(o.lines.first()));
   }
 
   // A small VP9 WebM whose third picture comes long after the second. The
@@ -372,7 +376,8 @@ class TestHostile : public QObject {
     QVERIFY(!o.lines.isEmpty());
     const QString last = o.lines.last();
     // Before the result no line claims that all frames are done.
-    const long long total = code == 0 ? ztest::lineFields(last).value(QStringLiteral("frames")).toLongLong() : 0;
+    const long long total =
+        code == 0 ? ztest::lineFields(last).value(QStringLiteral("frames")).toLongLong() : 0;
     for (const QString& line : o.lines.mid(0, o.lines.size() - 1)) {
       const QStringList parts = line.mid(9).split(QLatin1Char('/'));
       QVERIFY2(line.startsWith(QStringLiteral("progress ")) && parts.size() == 2, qPrintable(line));
@@ -386,7 +391,8 @@ class TestHostile : public QObject {
       QVERIFY(o.lines.size() > 5);  // the progress lines follow the real count
     } else {
       QVERIFY2(last.startsWith(QStringLiteral("ERROR ")) && last.size() > 6, qPrintable(last));
-      if (cancelAfterMs == 0) QVERIFY2(last.contains(QStringLiteral("longer than 24 hours")), qPrintable(last));
+      if (cancelAfterMs == 0)
+        QVERIFY2(last.contains(QStringLiteral("longer than 24 hours")), qPrintable(last));
       QVERIFY(!QFile::exists(output));
     }
     QCOMPARE(leftovers(path(QStringLiteral("out"))), QStringList());
