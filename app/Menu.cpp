@@ -1,5 +1,6 @@
 #include "app/Menu.h"
 
+#include "app/Identity.h"
 #include "app/ProgressBar.h"
 #include "media/Media.h"
 #include "media/Preview.h"
@@ -37,9 +38,6 @@ constexpr double kBpp[3] = {0.023, 0.013, 0.0075};
 // The Microsoft Store page of Microsoft's HEVC Video Extensions, offered when
 // a video cannot be decoded for want of an HEVC decoder.
 constexpr char kHevcStoreLink[] = "ms-windows-store://pdp/?ProductId=9NMZLZ57R3T7";
-
-// The version written into the result's writing application.
-constexpr char kVersion[] = "0.6 alpha";
 
 // Temporary results older than this are deleted when a conversion starts.
 constexpr qint64 kTempLifetimeMs = 86400 * 1000LL;
@@ -333,7 +331,7 @@ void Menu::startConvert() {
   options.audio = keepAudio;
   options.fps = seqFps;
   options.wav = info.audioPath;
-  options.writingApp = QStringLiteral("ZWebm %1").arg(QString::fromLatin1(kVersion));
+  options.writingApp = converterWritingApp();
 
   const int run = ++convertRun_;
   const QString input = info.path;

@@ -1,5 +1,6 @@
 #include "app/Modes.h"
 
+#include "app/Identity.h"
 #include "media/Media.h"
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
@@ -15,8 +16,6 @@
 #include <cmath>
 
 namespace {
-
-const char kVersion[] = "0.6 alpha";
 
 // The value after the first occurrence of `key`, or `fallback` when the key
 // is missing or last.
@@ -85,7 +84,7 @@ int runConvert(const QStringList& args) {
   options.audio = !args.contains(QStringLiteral("--noaudio"));
   options.fps = intAfter(args, QStringLiteral("--fps"), 30);
   options.wav = valueAfter(args, QStringLiteral("--wav"), QStringLiteral("auto"));
-  options.writingApp = QStringLiteral("ZWebm %1").arg(QLatin1String(kVersion));
+  options.writingApp = converterWritingApp();
 
   if (aliasesInput(input, output, options.fps, options.wav)) {
     out(QStringLiteral("--convert: the output file is the input file -- refused, the original stays."));

@@ -2,6 +2,7 @@
 // window-less modes, and the assembly of the window program.
 
 #include "app/HostFiles.h"
+#include "app/Identity.h"
 #include "app/Menu.h"
 #include "app/Modes.h"
 #include "app/WebmView.h"
@@ -189,10 +190,7 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ztool::ToolInfo info;
-  info.name = QStringLiteral("ZWebm");
-  info.version = QStringLiteral("0.6 alpha");
-  info.ownFilePatterns = {QStringLiteral("*.webm")};
+  const ztool::ToolInfo info = converterInfo();
   const int early = ztool::earlyCommandLine(info);
   if (early >= 0) return early;
 

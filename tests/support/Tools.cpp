@@ -1,5 +1,7 @@
 #include "tests/support/Tools.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QtDebug>
 
@@ -29,6 +31,17 @@ bool ffmpeg(const QStringList& args) {
                       nullptr, &err);
   if (!ok) qWarning().noquote() << "ffmpeg failed:" << args.join(QLatin1Char(' ')) << '\n' << err;
   return ok;
+}
+
+QString toolFolderCopy(const QString& program, const QString& folder) {
+  const QString tool = folder + QStringLiteral("/tool");
+  QDir().mkpath(tool);
+  QDir().mkpath(folder + QStringLiteral("/media"));
+  QDir().mkpath(folder + QStringLiteral("/out"));
+  const QString copy = tool + QStringLiteral("/ZWebm");
+  if (!QFile::copy(program, copy)) return {};
+  QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return copy;
 }
 
 }  // namespace ztest

@@ -17,4 +17,10 @@ bool run(const QString& program, const QStringList& args, QByteArray* output = n
 // printed with ffmpeg's own message.
 bool ffmpeg(const QStringList& args);
 
+// Lays out a stand-alone tool folder for process-level tests: copies the
+// built `program` to folder/tool/ZWebm (owner read, write, execute) and
+// creates folder/media and folder/out. Returns the copy's path, or an empty
+// string when the copy failed.
+QString toolFolderCopy(const QString& program, const QString& folder);
+
 }  // namespace ztest

@@ -12,7 +12,6 @@
 #include <QSysInfo>
 #include <QTextStream>
 
-#include <unistd.h>
 #include <mutex>
 
 namespace zorvane {
@@ -59,15 +58,10 @@ void writeToLog(const QString& text) {
 bool openLog() {
   g_logFile.close();
   g_logFile.setFileName(g_logPath);
-  const int fd = platform::openAppendShared(QDir::toNativeSeparators(g_logPath));
-  if (fd >= 0) {
-    if (g_logFile.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                       QFileDevice::AutoCloseHandle))
-      return true;
-    ::close(fd);
-  }
+  const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
+  if (platform::openAppendShared(g_logFile, mode)) return true;
   g_logFile.setFileName(g_logPath);
-  return g_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  return g_logFile.open(mode);
 }
 
 }  // namespace

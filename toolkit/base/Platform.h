@@ -1,8 +1,11 @@
 #pragma once
 // The operating-system facilities the toolkit needs, behind one set of names.
 // Everything that calls the system directly lives in the Platform*.cpp file
-// that the build picks for the OS; callers never need an #ifdef.
+// that the build picks for the OS; callers never need an #ifdef. Nothing of
+// the system's own types crosses this header: what stays open is owned by an
+// object (a QFile, NamedLock, StdinReader) that closes it.
 
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace zorvane::platform {
 
@@ -64,9 +68,12 @@ bool waitForProcessEnd(uint32_t pid, int timeoutMs);
 // gives false.
 bool moveToTrash(const QString& path, QString* trashedPath);
 
-// Opens `path` for appending (created when missing), so that other processes
-// may append at the same time. Returns a file descriptor, or -1.
-int openAppendShared(const QString& path);
+// Opens `file` at its file name for appending (the file is created when
+// missing), so that other processes may append at the same time. `mode` is
+// QIODevice::WriteOnly | QIODevice::Append, with QIODevice::Text when wanted.
+// On success the QFile owns what was opened and closes it. False, with
+// `file` left closed, when the file cannot be opened.
+bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
 
 // Writes all bytes to standard output (file descriptor 1), retrying short and
 // interrupted writes. SIGPIPE is ignored once per process, so a closed
@@ -117,7 +124,8 @@ class NamedLock {
   QString path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  struct Handle;                    // the open lock file while the lock is held
+  std::unique_ptr<Handle> handle_;  // null unless Held
   State state_ = State::Unavailable;
   QString path_;
 };
@@ -141,8 +149,9 @@ class StdinReader {
   void wake();
 
  private:
+  struct WakePipe;  // what wake() writes to and read() also waits on
+  std::unique_ptr<WakePipe> wake_;
   bool usable_ = false;
-  int wakeFds_[2] = {-1, -1};
 };
 
 }  // namespace zorvane::platform

@@ -124,8 +124,6 @@ class MfReader {
   virtual bool setPosition(long long time) = 0;
   // Reads the next sample of a selected stream. False when the call failed.
   virtual bool readSample(uint32_t stream, MfSample& out) = 0;
-  // The untranslated text of the last failure inside the reader (diagnostics).
-  virtual QString lastError() const { return {}; }
 };
 
 // Creates readers for paths; null (with an untranslated reason in `detail`,

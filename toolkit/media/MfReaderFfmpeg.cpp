@@ -263,7 +263,6 @@ class FfmpegReader final : public MfReader {
   bool duration(long long& out) override;
   bool setPosition(long long time) override;
   bool readSample(uint32_t stream, MfSample& out) override;
-  QString lastError() const override { return lastError_; }
 
  private:
   struct Stream {
@@ -301,10 +300,6 @@ class FfmpegReader final : public MfReader {
   };
 
   int resolve(uint32_t stream) const;
-  bool fail(const QString& text) {
-    lastError_ = text;
-    return false;
-  }
   bool openDecoder(Stream& s);
   AVPacket* nextPacket(int index);
   int deliverVideo(Stream& s, MfSample& out);
@@ -317,7 +312,6 @@ class FfmpegReader final : public MfReader {
   PacketPtr packet_;
   std::unique_ptr<AVFrame, FrameFreer> frame_;
   bool demuxEnded_ = false;
-  QString lastError_;
 };
 
 bool FfmpegReader::open(const QString& path, QString* detail) {
@@ -386,7 +380,7 @@ bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
     return true;
   }
   const int i = resolve(stream);
-  if (i < 0) return fail(QStringLiteral("no such stream"));
+  if (i < 0) return false;
   apply(*streams_[size_t(i)]);
   return true;
 }
@@ -428,31 +422,30 @@ bool FfmpegReader::openDecoder(Stream& s) {
   if (s.codec) return true;
   const AVCodecParameters* p = s.st->codecpar;
   const AVCodec* decoder = avcodec_find_decoder(p->codec_id);
-  if (!decoder)
-    return fail(QStringLiteral("no decoder for %1").arg(QString::fromUtf8(avcodec_get_name(p->codec_id))));
+  if (!decoder) return false;
   std::unique_ptr<AVCodecContext, CodecFreer> ctx(avcodec_alloc_context3(decoder));
-  if (!ctx) return fail(avText(AVERROR(ENOMEM)));
+  if (!ctx) return false;
   int r = avcodec_parameters_to_context(ctx.get(), p);
-  if (r < 0) return fail(avText(r));
+  if (r < 0) return false;
   ctx->pkt_timebase = s.st->time_base;
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
     ctx->thread_count = 0;  // as many as the machine has
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
   r = avcodec_open2(ctx.get(), decoder, nullptr);
-  if (r < 0) return fail(avText(r));
+  if (r < 0) return false;
   s.codec = std::move(ctx);
   return true;
 }
 
 bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int channels) {
   const int i = resolve(stream);
-  if (i < 0) return fail(QStringLiteral("no such stream"));
+  if (i < 0) return false;
   Stream& s = *streams_[size_t(i)];
   const AVCodecParameters* p = s.st->codecpar;
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-    if (format == MfOutput::Float) return fail(QStringLiteral("not an audio stream"));
-    if (format == MfOutput::NV12 && rgbNative(p->format)) return fail(QStringLiteral("RGB picture"));
+    if (format == MfOutput::Float) return false;
+    if (format == MfOutput::NV12 && rgbNative(p->format)) return false;
     if (!openDecoder(s)) return false;
     s.output = format;
     s.sws.reset();
@@ -463,13 +456,11 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
     return true;
   }
   if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-    if (format != MfOutput::Float) return fail(QStringLiteral("not a video stream"));
-    if (rate < 0 || rate > 768000 || channels < 0 || channels > 2)
-      return fail(QStringLiteral("unsupported audio type"));
+    if (format != MfOutput::Float) return false;
+    if (rate < 0 || rate > 768000 || channels < 0 || channels > 2) return false;
     const int outRate = rate ? rate : p->sample_rate;
     const int outChannels = channels ? channels : p->ch_layout.nb_channels;
-    if (outRate <= 0 || outRate > 768000 || outChannels <= 0 || outChannels > 64)
-      return fail(QStringLiteral("unknown audio type"));
+    if (outRate <= 0 || outRate > 768000 || outChannels <= 0 || outChannels > 64) return false;
     if (!openDecoder(s)) return false;
     s.output = format;
     s.outRate = outRate;
@@ -477,15 +468,15 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
     s.swr.reset();
     return true;
   }
-  return fail(QStringLiteral("not a media stream"));
+  return false;
 }
 
 bool FfmpegReader::currentType(uint32_t stream, MfCurrentType& out) {
   out = MfCurrentType{};
   const int i = resolve(stream);
-  if (i < 0) return fail(QStringLiteral("no such stream"));
+  if (i < 0) return false;
   const Stream& s = *streams_[size_t(i)];
-  if (!s.codec) return fail(QStringLiteral("no output type"));
+  if (!s.codec) return false;
   if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     out.width = s.curWidth;
     out.height = s.curHeight;
@@ -541,7 +532,7 @@ bool FfmpegReader::setPosition(long long time) {
   if (r < 0)
     r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
                            std::numeric_limits<int64_t>::max(), 0);
-  if (r < 0) return fail(avText(r));
+  if (r < 0) return false;
   demuxEnded_ = false;
   for (auto& s : streams_) resetStream(*s);
   return true;
@@ -561,7 +552,6 @@ AVPacket* FfmpegReader::nextPacket(int index) {
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) {
       // The end of the file, or damage that stops the demuxer: what was read counts.
-      if (r != AVERROR_EOF) lastError_ = avText(r);
       demuxEnded_ = true;
       break;
     }
@@ -569,10 +559,8 @@ AVPacket* FfmpegReader::nextPacket(int index) {
     if (packet_->stream_index < 0 || size_t(packet_->stream_index) >= streams_.size()) continue;
     Stream& other = *streams_[size_t(packet_->stream_index)];
     if (!other.selected || !other.codec) continue;
-    if (other.queue.size() >= kMaxQueuedPackets) {
-      lastError_ = QStringLiteral("packet queue full; packets dropped");
-      continue;
-    }
+    // A stream that is read far behind the others loses packets rather than memory.
+    if (other.queue.size() >= kMaxQueuedPackets) continue;
     PacketPtr copy(av_packet_alloc());
     if (!copy) continue;
     av_packet_move_ref(copy.get(), packet_.get());
@@ -597,7 +585,6 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     const AVPixelFormat dst = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
     s.sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!s.sws) {
-      fail(QStringLiteral("cannot convert pixel format %1").arg(QString::fromUtf8(av_get_pix_fmt_name(src))));
       return -1;
     }
     if (jpeg && nv12) {
@@ -612,12 +599,10 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     const long long pitch = (rowBytes + 63) / 64 * 64;
     const long long rows = nv12 ? h + (h + 1) / 2 : h;
     if (pitch > std::numeric_limits<int>::max()) {
-      fail(QStringLiteral("picture too large"));
       return -1;
     }
     s.buffer.reset(static_cast<uint8_t*>(av_malloc(size_t(pitch * rows + 64))));
     if (!s.buffer) {
-      fail(avText(AVERROR(ENOMEM)));
       return -1;
     }
     s.pitch = int(pitch);
@@ -631,7 +616,6 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   }
   const int r = sws_scale(s.sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
   if (r <= 0) {
-    fail(QStringLiteral("picture conversion failed"));
     return -1;
   }
   long long t = f->best_effort_timestamp;
@@ -659,7 +643,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
   if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&in, f->ch_layout.nb_channels);
   else if (av_channel_layout_copy(&in, &f->ch_layout) < 0) {
-    fail(avText(AVERROR(ENOMEM)));
     return -1;
   }
   if (!s.swr || s.swrFormat != f->format || s.swrRate != f->sample_rate ||
@@ -674,7 +657,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
     if (r >= 0) r = swr_init(swr.get());
     if (r < 0) {
       av_channel_layout_uninit(&in);
-      fail(avText(r));
       return -1;
     }
     s.swr = std::move(swr);
@@ -695,7 +677,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
   const long long delay = swr_get_delay(s.swr.get(), kHns);
   const int room = swr_get_out_samples(s.swr.get(), f->nb_samples);
   if (room < 0) {
-    fail(avText(room));
     return -1;
   }
   s.pcm.resize(size_t(room) * size_t(s.outChannels));
@@ -703,7 +684,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
   const int n =
       swr_convert(s.swr.get(), &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (n < 0) {
-    fail(avText(n));
     return -1;
   }
   s.nextTime = t + av_rescale(f->nb_samples, kHns, f->sample_rate);
@@ -736,9 +716,9 @@ bool FfmpegReader::flushAudio(Stream& s, MfSample& out) {
 bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
   out = MfSample{};
   const int index = resolve(stream);
-  if (index < 0) return fail(QStringLiteral("no such stream"));
+  if (index < 0) return false;
   Stream& s = *streams_[size_t(index)];
-  if (!s.selected || !s.codec) return fail(QStringLiteral("stream not selected or without output type"));
+  if (!s.selected || !s.codec) return false;
   if (s.finished) {
     out.endOfStream = true;
     return true;
@@ -763,7 +743,6 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
     }
     if (r != AVERROR(EAGAIN)) {
       // A damaged frame is skipped, as players do.
-      lastError_ = avText(r);
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
       continue;
     }
@@ -783,7 +762,6 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      lastError_ = avText(r);
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
     }
   }

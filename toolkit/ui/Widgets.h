@@ -80,7 +80,7 @@ class Cell : public QWidget {
 
 // A light, frameless, draggable dialog frame with a title and a round close
 // button. Built by its owner with frameLayout, the content, addClose and
-// finish; clearAll before building again.
+// finish; clearAll before building again. Not used by this program.
 class LightWindow : public QWidget {
  public:
   // A top-level Tool window without parent: frameless, on top, translucent.
@@ -115,7 +115,7 @@ class LightWindow : public QWidget {
 };
 
 // A small round check mark: green with a white check when checked, a faint
-// ring otherwise. The owner sets `checked` and calls update().
+// ring otherwise. The owner sets `checked` and calls update(). Not used by this program.
 class CheckBadge : public QWidget {
  public:
   explicit CheckBadge(QWidget* parent = nullptr);
