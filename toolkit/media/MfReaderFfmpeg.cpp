@@ -129,6 +129,9 @@ bool rgbNative(int format) {
   return d && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER));
 }
 
+// 8-bit planar 4:2:0 in either range: what I420 output hands over as it is.
+bool planar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
 bool sameTag(uint32_t tag, const char* code) {
   const uint32_t a = mfFourCC(code[0], code[1], code[2], code[3]);
   const uint32_t b = mfFourCC(code[3], code[2], code[1], code[0]);
@@ -279,7 +282,8 @@ class FfmpegReader final : public MfReader {
     int curHeight = 0;
     std::unique_ptr<SwsContext, SwsFreer> sws;
     int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
-    std::unique_ptr<uint8_t, AvFreer> buffer;  // the one picture buffer, reused
+    std::unique_ptr<uint8_t, AvFreer> buffer;    // the one picture buffer, reused
+    std::unique_ptr<AVFrame, FrameFreer> shown;  // I420: the decoder's picture handed out last
     long long bufferSize = 0;
     int pitch = 0;
     long long lastTime = AV_NOPTS_VALUE;
@@ -303,6 +307,8 @@ class FfmpegReader final : public MfReader {
   bool openDecoder(Stream& s);
   AVPacket* nextPacket(int index);
   int deliverVideo(Stream& s, MfSample& out);
+  // The picture's presentation time into `out`, which becomes present.
+  void stampVideo(Stream& s, const AVFrame& picture, MfSample& out);
   int deliverAudio(Stream& s, MfSample& out);
   bool flushAudio(Stream& s, MfSample& out);
   void resetStream(Stream& s);
@@ -446,6 +452,7 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (format == MfOutput::Float) return false;
     if (format == MfOutput::NV12 && rgbNative(p->format)) return false;
+    if (format == MfOutput::I420 && !planar420(p->format)) return false;
     if (!openDecoder(s)) return false;
     s.output = format;
     s.sws.reset();
@@ -578,11 +585,31 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     s.curHeight = h;
     out.typeChanged = true;
   }
-  const bool nv12 = s.output == MfOutput::NV12;
+  const long long chromaRows = (h + 1) / 2;
+  if (s.output == MfOutput::I420 && planar420(f->format) && f->linesize[0] > 0 && f->linesize[1] > 0 &&
+      f->linesize[2] > 0) {
+    // The decoder's own planes, kept referenced until the next read.
+    if (!s.shown) s.shown.reset(av_frame_alloc());
+    if (!s.shown) return -1;
+    av_frame_unref(s.shown.get());
+    av_frame_move_ref(s.shown.get(), frame_.get());
+    const AVFrame* pic = s.shown.get();
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = pic->data[i];
+      out.buffer.planePitches[i] = pic->linesize[i];
+      out.buffer.planeBytes[i] = static_cast<long long>(pic->linesize[i]) * (i == 0 ? h : chromaRows);
+    }
+    stampVideo(s, *pic, out);
+    return 1;
+  }
+  // Other pictures are converted: NV12 and I420 (another format within the
+  // stream) into the one buffer, RGB32 too.
+  const bool i420 = s.output == MfOutput::I420;
+  const bool nv12 = s.output != MfOutput::RGB32;
   if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format) {
     bool jpeg = false;
     const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
-    const AVPixelFormat dst = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+    const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
     s.sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!s.sws) {
       return -1;
@@ -597,7 +624,8 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     s.swsFormat = f->format;
     const long long rowBytes = nv12 ? w : 4LL * w;
     const long long pitch = (rowBytes + 63) / 64 * 64;
-    const long long rows = nv12 ? h + (h + 1) / 2 : h;
+    // The chroma rows follow the luma: NV12 at the full pitch, I420 Cb then Cr at half of it.
+    const long long rows = nv12 ? h + chromaRows : h;
     if (pitch > std::numeric_limits<int>::max()) {
       return -1;
     }
@@ -610,7 +638,11 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   }
   uint8_t* dst[4] = {s.buffer.get(), nullptr, nullptr, nullptr};
   int dstStride[4] = {s.pitch, 0, 0, 0};
-  if (nv12) {
+  if (i420) {
+    dst[1] = s.buffer.get() + static_cast<ptrdiff_t>(s.pitch) * h;
+    dst[2] = dst[1] + static_cast<ptrdiff_t>(s.pitch / 2) * chromaRows;
+    dstStride[1] = dstStride[2] = s.pitch / 2;
+  } else if (nv12) {
     dst[1] = s.buffer.get() + static_cast<ptrdiff_t>(s.pitch) * h;
     dstStride[1] = s.pitch;
   }
@@ -618,6 +650,24 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   if (r <= 0) {
     return -1;
   }
+  stampVideo(s, *f, out);
+  if (i420) {
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = dst[i];
+      out.buffer.planePitches[i] = dstStride[i];
+      out.buffer.planeBytes[i] = s.bufferSize - (dst[i] - s.buffer.get());
+    }
+    return 1;
+  }
+  out.buffer.data = s.buffer.get();
+  out.buffer.length = s.bufferSize;
+  out.buffer.pitch = s.pitch;
+  out.buffer.firstRow = 0;
+  return 1;
+}
+
+void FfmpegReader::stampVideo(Stream& s, const AVFrame& picture, MfSample& out) {
+  const AVFrame* f = &picture;
   long long t = f->best_effort_timestamp;
   if (t != AV_NOPTS_VALUE) {
     t = av_rescale_q(t, s.st->time_base, kHnsBase);
@@ -629,11 +679,6 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   s.lastTime = t;
   out.present = true;
   out.time = t;
-  out.buffer.data = s.buffer.get();
-  out.buffer.length = s.bufferSize;
-  out.buffer.pitch = s.pitch;
-  out.buffer.firstRow = 0;
-  return 1;
 }
 
 int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
