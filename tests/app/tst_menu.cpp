@@ -4,11 +4,13 @@
 // Message boxes and file dialogs are answered from a timer.
 
 #include "app/Menu.h"
+#include "app/PictureRefresh.h"
 #include "app/ProgressBar.h"
 #include "app/Swatch.h"
 #include "media/Preview.h"
 #include "tests/support/Tools.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/ui/FullView.h"
 #include "toolkit/ui/Transport.h"
 #include "toolkit/ui/Widgets.h"
 
@@ -984,6 +986,55 @@ class TestMenu : public QObject {
   }
 
   // ---- backdrop swatches ----
+
+  // The refresh names only the pictures at hand: while the result's picture
+  // is still being decoded the key leaves it out, and when it arrives the
+  // refresh runs again and reports the new set with both pictures in the view
+  // (the program moves the menu window off them then).
+  void refreshKeyFollowsPictures_data() {
+    QTest::addColumn<bool>("original");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("before");  // the key before the result's picture is at hand
+    QTest::addColumn<QString>("after");
+    QTest::newRow("source and result") << true << true << "o"
+                                       << "or";
+    QTest::newRow("result only") << false << true << ""
+                                 << "r";
+    QTest::newRow("source only") << true << false << "o"
+                                 << "o";
+  }
+  void refreshKeyFollowsPictures() {
+    QFETCH(bool, original);
+    QFETCH(bool, result);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    Menu menu;
+    ztool::FullView view;
+    QStringList changes;  // "key:pictures in the view" at each reported change
+    PictureRefresh pictures(view, menu, [&] {
+      changes << QStringLiteral("%1:%2").arg(pictures.shownKey).arg(view.tiles.size());
+    });
+    menu.onRefresh = [&] { pictures.refresh(); };
+    QVERIFY(convert(menu, clip_));
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.resultPlayer->image().isNull(), 10000);
+    QTRY_COMPARE(pictures.shownKey, QStringLiteral("or"));
+    QCOMPARE(changes.last(), QStringLiteral("or:2"));
+
+    menu.showOriginal = original;
+    menu.showResult = result;
+    menu.resultPlayer->close();  // its picture is gone until it opens again
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.sourcePlayer->image().isNull(), 10000);
+    pictures.refresh();
+    QCOMPARE(pictures.shownKey, before);
+    QCOMPARE(view.tiles.size(), qsizetype(before.size()));
+    changes.clear();
+    menu.resultPlayer->open(menu.resultPath, 30, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.resultPlayer->image().isNull(), 10000);
+    QTRY_COMPARE(pictures.shownKey, after);
+    QCOMPARE(view.tiles.size(), qsizetype(after.size()));
+    const QStringList expected{QStringLiteral("%1:%2").arg(after).arg(after.size())};
+    QCOMPARE(changes, before == after ? QStringList() : expected);
+  }
 
   // ---- wheel, keys, languages and outside text ----
 
