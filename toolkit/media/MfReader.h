@@ -129,7 +129,10 @@ class MfReader {
   virtual bool currentType(uint32_t stream, MfCurrentType& out) = 0;
   // The file's duration in 100 ns units; false when unknown.
   virtual bool duration(long long& out) = 0;
-  // Moves the selected streams to the key frame at or before `time` (100 ns).
+  // Moves the selected streams to `time` (100 ns). With a video stream selected
+  // the first picture read is the last one at or before `time` (decoding
+  // starts at the key frame before it), or the stream's first picture when
+  // `time` lies before it.
   virtual bool setPosition(long long time) = 0;
   // Reads the next sample of a selected stream. False when the call failed.
   virtual bool readSample(uint32_t stream, MfSample& out) = 0;

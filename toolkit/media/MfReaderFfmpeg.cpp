@@ -36,6 +36,13 @@ constexpr long long kHns = 10000000;  // 100 ns units per second
 constexpr AVRational kHnsBase{1, 10000000};
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
+// A seek that lands after its target is retried this far before it; the
+// margin doubles with every retry, and after this many tries the seek goes
+// to the start of the file.
+constexpr long long kSeekMarginHns = kHns * 3 / 20;
+constexpr int kMaxSeekTries = 24;
+constexpr long long kStartLeadHns = 3600 * kHns;
+constexpr long long kSameTimeHns = 10;
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -60,6 +67,7 @@ struct AvFreer {
 };
 
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 // The one place where FFmpeg's error codes become text.
 QString avText(int code) {
@@ -277,6 +285,8 @@ class FfmpegReader final : public MfReader {
     bool finished = false;        // everything was delivered
     std::deque<PacketPtr> queue;  // demuxed for this stream while another was read
     PacketPtr pending;            // refused by the decoder until a frame is taken out
+    // Pictures decoded while seeking, with their times (100 ns), delivered first.
+    std::deque<std::pair<FramePtr, long long>> held;
     // Video output.
     int curWidth = 0;
     int curHeight = 0;
@@ -286,7 +296,7 @@ class FfmpegReader final : public MfReader {
     std::unique_ptr<AVFrame, FrameFreer> shown;  // I420: the decoder's picture handed out last
     long long bufferSize = 0;
     int pitch = 0;
-    long long lastTime = AV_NOPTS_VALUE;
+    long long lastTime = AV_NOPTS_VALUE;  // of the last decoded picture, 100 ns
     // Audio output.
     int outRate = 0;
     int outChannels = 0;
@@ -306,9 +316,11 @@ class FfmpegReader final : public MfReader {
   int resolve(uint32_t stream) const;
   bool openDecoder(Stream& s);
   AVPacket* nextPacket(int index);
-  int deliverVideo(Stream& s, MfSample& out);
-  // The picture's presentation time into `out`, which becomes present.
-  void stampVideo(Stream& s, const AVFrame& picture, MfSample& out);
+  int decode(Stream& s, AVFrame* frame);
+  bool seekTo(int index, long long ts);
+  bool seekVideo(Stream& s, long long time);
+  long long videoTime(Stream& s, const AVFrame* f);
+  int deliverVideo(Stream& s, long long time, MfSample& out);
   int deliverAudio(Stream& s, MfSample& out);
   bool flushAudio(Stream& s, MfSample& out);
   void resetStream(Stream& s);
@@ -316,7 +328,7 @@ class FfmpegReader final : public MfReader {
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::vector<std::unique_ptr<Stream>> streams_;
   PacketPtr packet_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  FramePtr frame_;
   bool demuxEnded_ = false;
 };
 
@@ -379,6 +391,7 @@ bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
     if (!selected) {
       s.queue.clear();
       s.pending.reset();
+      s.held.clear();
     }
   };
   if (stream == kMfAllStreams) {
@@ -512,12 +525,85 @@ void FfmpegReader::resetStream(Stream& s) {
   if (s.codec) avcodec_flush_buffers(s.codec.get());
   s.queue.clear();
   s.pending.reset();
+  s.held.clear();
   s.draining = false;
   s.finished = false;
   s.lastTime = AV_NOPTS_VALUE;
   s.swr.reset();  // drops audio of the old position
   s.nextTime = AV_NOPTS_VALUE;
   s.flushed = false;
+}
+
+// The key frame at or before `ts` (in the time base of stream `index`, or in
+// AV_TIME_BASE without a stream); before the first one, the nearest.
+bool FfmpegReader::seekTo(int index, long long ts) {
+  int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
+  if (r < 0)
+    r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
+                           std::numeric_limits<int64_t>::max(), 0);
+  if (r < 0) return false;
+  demuxEnded_ = false;
+  for (auto& s : streams_) resetStream(*s);
+  return true;
+}
+
+// Seeks a video stream so that its first picture is the last one at or
+// before `time` (100 ns), or the file's first picture when none is. Indexes
+// of decoding times (MP4, MOV, AVI) put a key frame whose picture comes later
+// than the target at or before it, and containers searched by time (MPEG-TS,
+// MPEG-PS) land inside a group of pictures, so that decoding resumes at the
+// next key frame: such a landing is retried further back, down to the start.
+// The pictures before the one at the target are decoded but not converted.
+bool FfmpegReader::seekVideo(Stream& s, long long time) {
+  const AVRational tb = s.st->time_base;
+  auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };
+  long long start = s.st->start_time != AV_NOPTS_VALUE ? av_rescale_q(s.st->start_time, tb, kHnsBase)
+                    : fmt_->start_time != AV_NOPTS_VALUE
+                        ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase)
+                        : 0;
+  // Seeks aim between the start and the end, so that retries for a time far
+  // behind the end do not start out in empty space.
+  long long aim = std::max(time, start);
+  long long length = 0;
+  if (duration(length) && aim - start > length) aim = start + length;
+  // Times are rounded on their way here (to the container's clock, then to
+  // 100 ns): a picture within half a tick after the target counts as at it.
+  const long long limit = time + kSameTimeHns + av_rescale_q(1, tb, kHnsBase) / 2;
+
+  FramePtr first(av_frame_alloc());
+  FramePtr next(av_frame_alloc());
+  if (!first || !next) return false;
+  long long firstTime = 0;
+  long long margin = 0;
+  for (int attempt = 0;; ++attempt) {
+    // The start is sought well before the first time stamp: containers
+    // searched by time would land inside the first group of pictures, and
+    // indexed ones go to their first key frame.
+    const bool atStart = attempt == kMaxSeekTries || aim - start <= margin;
+    if (!seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) return false;
+    const int r = decode(s, first.get());
+    if (r > 0) {
+      firstTime = videoTime(s, first.get());
+      if (atStart || firstTime <= limit) break;
+    } else if (atStart) {
+      return true;  // nothing decodable from the start: the reads tell
+    }
+    margin = margin == 0 ? kSeekMarginHns : margin * 2;
+  }
+  // On to the last picture at or before the target.
+  while (firstTime <= limit && decode(s, next.get()) > 0) {
+    const long long nextTime = videoTime(s, next.get());
+    if (nextTime > limit) {
+      s.held.emplace_back(std::move(first), firstTime);
+      s.held.emplace_back(std::move(next), nextTime);
+      return true;
+    }
+    std::swap(first, next);
+    av_frame_unref(next.get());
+    firstTime = nextTime;
+  }
+  s.held.emplace_back(std::move(first), firstTime);
+  return true;
 }
 
 bool FfmpegReader::setPosition(long long time) {
@@ -529,20 +615,10 @@ bool FfmpegReader::setPosition(long long time) {
                       streams_[size_t(index)]->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO))
       index = int(i);
   }
-  long long ts = time;
-  if (index >= 0)
-    ts = av_rescale_q(time, kHnsBase, streams_[size_t(index)]->st->time_base);
-  else
-    ts = av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q);
-  // The key frame at or before the time; before the first one, the nearest.
-  int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
-  if (r < 0)
-    r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
-                           std::numeric_limits<int64_t>::max(), 0);
-  if (r < 0) return false;
-  demuxEnded_ = false;
-  for (auto& s : streams_) resetStream(*s);
-  return true;
+  if (index < 0) return seekTo(-1, av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q));
+  Stream& s = *streams_[size_t(index)];
+  if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && s.codec) return seekVideo(s, time);
+  return seekTo(index, av_rescale_q(time, kHnsBase, s.st->time_base));
 }
 
 AVPacket* FfmpegReader::nextPacket(int index) {
@@ -576,7 +652,22 @@ AVPacket* FfmpegReader::nextPacket(int index) {
   return nullptr;
 }
 
-int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
+// The time of a decoded picture in 100 ns; called once per picture, in
+// decoding order. A picture without a time stamp comes one frame after the
+// last one.
+long long FfmpegReader::videoTime(Stream& s, const AVFrame* f) {
+  long long t = f->best_effort_timestamp;
+  if (t != AV_NOPTS_VALUE) {
+    t = av_rescale_q(t, s.st->time_base, kHnsBase);
+  } else {
+    AVRational rate = positive(s.st->avg_frame_rate) ? s.st->avg_frame_rate : AVRational{25, 1};
+    t = s.lastTime == AV_NOPTS_VALUE ? 0 : s.lastTime + av_rescale(kHns, rate.den, rate.num);
+  }
+  s.lastTime = t;
+  return t;
+}
+
+int FfmpegReader::deliverVideo(Stream& s, long long time, MfSample& out) {
   const AVFrame* f = frame_.get();
   const int w = f->width, h = f->height;
   if (w <= 0 || h <= 0 || f->format < 0) return 0;
@@ -599,7 +690,8 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
       out.buffer.planePitches[i] = pic->linesize[i];
       out.buffer.planeBytes[i] = static_cast<long long>(pic->linesize[i]) * (i == 0 ? h : chromaRows);
     }
-    stampVideo(s, *pic, out);
+    out.present = true;
+    out.time = time;
     return 1;
   }
   // Other pictures are converted: NV12 and I420 (another format within the
@@ -650,7 +742,8 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   if (r <= 0) {
     return -1;
   }
-  stampVideo(s, *f, out);
+  out.present = true;
+  out.time = time;
   if (i420) {
     for (int i = 0; i < 3; ++i) {
       out.buffer.planes[i] = dst[i];
@@ -664,21 +757,6 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   out.buffer.pitch = s.pitch;
   out.buffer.firstRow = 0;
   return 1;
-}
-
-void FfmpegReader::stampVideo(Stream& s, const AVFrame& picture, MfSample& out) {
-  const AVFrame* f = &picture;
-  long long t = f->best_effort_timestamp;
-  if (t != AV_NOPTS_VALUE) {
-    t = av_rescale_q(t, s.st->time_base, kHnsBase);
-  } else {
-    // No time stamp at all: one frame after the last one.
-    AVRational rate = positive(s.st->avg_frame_rate) ? s.st->avg_frame_rate : AVRational{25, 1};
-    t = s.lastTime == AV_NOPTS_VALUE ? 0 : s.lastTime + av_rescale(kHns, rate.den, rate.num);
-  }
-  s.lastTime = t;
-  out.present = true;
-  out.time = t;
 }
 
 int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
@@ -758,43 +836,27 @@ bool FfmpegReader::flushAudio(Stream& s, MfSample& out) {
   return true;
 }
 
-bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
-  out = MfSample{};
-  const int index = resolve(stream);
-  if (index < 0) return false;
-  Stream& s = *streams_[size_t(index)];
-  if (!s.selected || !s.codec) return false;
-  if (s.finished) {
-    out.endOfStream = true;
-    return true;
-  }
-  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+// Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure.
+int FfmpegReader::decode(Stream& s, AVFrame* frame) {
+  if (s.finished) return 0;
   AVCodecContext* codec = s.codec.get();
   int errors = 0;
   for (;;) {
-    int r = avcodec_receive_frame(codec, frame_.get());
-    if (r == 0) {
-      const int d = video ? deliverVideo(s, out) : deliverAudio(s, out);
-      av_frame_unref(frame_.get());
-      if (d < 0) return false;
-      if (d > 0) return true;
-      continue;
-    }
+    int r = avcodec_receive_frame(codec, frame);
+    if (r == 0) return 1;
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s.draining)) {
       s.finished = true;
-      if (!video && flushAudio(s, out)) return true;
-      out.endOfStream = true;
-      return true;
+      return 0;
     }
     if (r != AVERROR(EAGAIN)) {
       // A damaged frame is skipped, as players do.
-      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
+      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
     if (s.pending) {
       r = avcodec_send_packet(codec, s.pending.get());
       if (r != AVERROR(EAGAIN)) s.pending.reset();
-    } else if (AVPacket* p = nextPacket(index)) {
+    } else if (AVPacket* p = nextPacket(s.st->index)) {
       r = avcodec_send_packet(codec, p);
       if (r == AVERROR(EAGAIN)) {
         s.pending.reset(av_packet_alloc());
@@ -807,8 +869,38 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
+      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
+  }
+}
+
+bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
+  out = MfSample{};
+  const int index = resolve(stream);
+  if (index < 0) return false;
+  Stream& s = *streams_[size_t(index)];
+  if (!s.selected || !s.codec) return false;
+  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  for (;;) {
+    long long time = 0;
+    if (!s.held.empty()) {
+      av_frame_move_ref(frame_.get(), s.held.front().first.get());
+      time = s.held.front().second;
+      s.held.pop_front();
+    } else {
+      const int r = decode(s, frame_.get());
+      if (r < 0) return false;
+      if (r == 0) {
+        if (!video && flushAudio(s, out)) return true;
+        out.endOfStream = true;
+        return true;
+      }
+      if (video) time = videoTime(s, frame_.get());
+    }
+    const int d = video ? deliverVideo(s, time, out) : deliverAudio(s, out);
+    av_frame_unref(frame_.get());
+    if (d < 0) return false;
+    if (d > 0) return true;
   }
 }
 

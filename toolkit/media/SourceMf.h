@@ -63,8 +63,8 @@ class MfSource : public MediaSource {
   // the planes do not hold it.
   bool copyPlanes(const MfBuffer& b, Frame& out);
 
-  // Seeks to the key frame at or before `seconds` (NaN and negative count as
-  // 0); earlier frames may come first. False when the reader refused.
+  // Seeks so that the next picture is the last one at or before `seconds`
+  // (NaN and negative count as 0). False when the reader refused.
   bool seekVideo(double seconds) override;
   int nextVideo(Frame& out) override;
   // Audio comes from a reader of its own, so video seeks do not move it.
