@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     total += ms;
-    std::printf("jump %.3f s  %.1f ms\n", t, ms);
+    std::printf("jump %s s  %.1f ms\n", argv[i], ms);
   }
   std::printf("total %.1f ms\n", total);
   return 0;

@@ -346,9 +346,14 @@ class TestSourceMf : public QObject {
     make("gop_b.mp4", gop + QStringList{"-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"});
     make("gop_nob.ts", gop + QStringList{"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p"});
     make("gop_b.mpg", gop + QStringList{"-c:v", "mpeg2video", "-bf", "2"});
+    // Long groups (a key frame every 60 pictures), where a seek decodes on
+    // for up to two seconds and skips the pictures nothing refers to.
+    make("gop60_b.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=3", "-g", "60", "-sc_threshold", "0",
+                         "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"});
     QVERIFY(batch.wait());
     for (const char* remux : {"gop_b.mov", "gop_b.avi", "gop_b.mkv", "gop_b.ts"})
       make(remux, {"-i", path("gop_b.mp4"), "-c", "copy"});
+    make("gop60_b.ts", {"-i", path("gop60_b.mp4"), "-c", "copy"});
     // The video one second after the sound: an empty edit of 1 s in MOV.
     make("late_video.mov",
          {"-f", "lavfi", "-i", "sine=r=48000:d=2", "-itsoffset", "1", "-i", path("prores.mov"), "-map", "1",
@@ -637,6 +642,8 @@ class TestSourceMf : public QObject {
     QTest::newRow("MPEG-TS, B-frames") << "gop_b.ts";
     QTest::newRow("MPEG-TS") << "gop_nob.ts";
     QTest::newRow("MPEG-2 program stream") << "gop_b.mpg";
+    QTest::newRow("MP4, B-frames, long groups") << "gop60_b.mp4";
+    QTest::newRow("MPEG-TS, B-frames, long groups") << "gop60_b.ts";
   }
   void seekFrameExact() {
     QFETCH(QString, name);

@@ -43,6 +43,9 @@ constexpr long long kSeekMarginHns = kHns * 3 / 20;
 constexpr int kMaxSeekTries = 24;
 constexpr long long kStartLeadHns = 3600 * kHns;
 constexpr long long kSameTimeHns = 10;
+// While a seek decodes on to its target, pictures that no other picture
+// refers to are not decoded at all, up to this long before the target.
+constexpr long long kFullDecodeHns = kHns / 2;
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -287,6 +290,9 @@ class FfmpegReader final : public MfReader {
     PacketPtr pending;            // refused by the decoder until a frame is taken out
     // Pictures decoded while seeking, with their times (100 ns), delivered first.
     std::deque<std::pair<FramePtr, long long>> held;
+    // Packets before this time (stream time base) skip their picture when no
+    // other picture refers to it; AV_NOPTS_VALUE: every picture is decoded.
+    long long skipBefore = AV_NOPTS_VALUE;
     // Video output.
     int curWidth = 0;
     int curHeight = 0;
@@ -316,6 +322,7 @@ class FfmpegReader final : public MfReader {
   int resolve(uint32_t stream) const;
   bool openDecoder(Stream& s);
   AVPacket* nextPacket(int index);
+  void skipOrDecode(Stream& s, const AVPacket* p);
   int decode(Stream& s, AVFrame* frame);
   bool seekTo(int index, long long ts);
   bool seekVideo(Stream& s, long long time);
@@ -526,6 +533,7 @@ void FfmpegReader::resetStream(Stream& s) {
   s.queue.clear();
   s.pending.reset();
   s.held.clear();
+  s.skipBefore = AV_NOPTS_VALUE;
   s.draining = false;
   s.finished = false;
   s.lastTime = AV_NOPTS_VALUE;
@@ -591,11 +599,13 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
     margin = margin == 0 ? kSeekMarginHns : margin * 2;
   }
   // On to the last picture at or before the target.
+  s.skipBefore = toStream(time - kFullDecodeHns);
   while (firstTime <= limit && decode(s, next.get()) > 0) {
     const long long nextTime = videoTime(s, next.get());
     if (nextTime > limit) {
       s.held.emplace_back(std::move(first), firstTime);
       s.held.emplace_back(std::move(next), nextTime);
+      s.skipBefore = AV_NOPTS_VALUE;
       return true;
     }
     std::swap(first, next);
@@ -603,6 +613,7 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
     firstTime = nextTime;
   }
   s.held.emplace_back(std::move(first), firstTime);
+  s.skipBefore = AV_NOPTS_VALUE;
   return true;
 }
 
@@ -836,6 +847,13 @@ bool FfmpegReader::flushAudio(Stream& s, MfSample& out) {
   return true;
 }
 
+// Tells the decoder whether the picture of the packet about to be sent may be
+// skipped (see Stream::skipBefore).
+void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
+  const bool skip = s.skipBefore != AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->pts < s.skipBefore;
+  s.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 // Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure.
 int FfmpegReader::decode(Stream& s, AVFrame* frame) {
   if (s.finished) return 0;
@@ -854,9 +872,11 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
       continue;
     }
     if (s.pending) {
+      skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
       if (r != AVERROR(EAGAIN)) s.pending.reset();
     } else if (AVPacket* p = nextPacket(s.st->index)) {
+      skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
       if (r == AVERROR(EAGAIN)) {
         s.pending.reset(av_packet_alloc());
