@@ -483,12 +483,7 @@ bool ImageSource::open(const QString& path, int fps, const QString& wav, QString
   info.frames = info.files.size();
   info.duration = double(info.frames) / f;
 
-  QString label = QFileInfo(info.path).suffix().toUpper();
-  if (label == QLatin1String("TIF")) label = QStringLiteral("TIFF");
-  info.codec = missing == 0
-                   ? L("%1 sequence (%2 images)").arg(label, QString::number(info.frames))
-                   : L("%1 sequence (%2 images, %3 missing - previous image held)")
-                         .arg(label, QString::number(info.frames - missing), QString::number(missing));
+  info.codec = sequenceLabel(info);
 
   const QString* previous = nullptr;
   for (const QString& file : std::as_const(info.files)) {
@@ -608,6 +603,18 @@ std::unique_ptr<ztool::MediaSource> openImageSource(const QString& path, int fps
   auto source = std::make_unique<ImageSource>();
   if (!source->open(path, fps, wav, error)) return nullptr;
   return source;
+}
+
+QString sequenceLabel(const ztool::MediaInfo& info) {
+  // A held image repeats the path before it.
+  long long missing = 0;
+  for (qsizetype i = 1; i < info.files.size(); ++i) missing += info.files.at(i) == info.files.at(i - 1);
+  QString format = QFileInfo(info.path).suffix().toUpper();
+  if (format == QLatin1String("TIF")) format = QStringLiteral("TIFF");
+  const long long images = info.files.size();
+  return missing == 0 ? L("%1 sequence (%2 images)").arg(format, QString::number(images))
+                      : L("%1 sequence (%2 images, %3 missing - previous image held)")
+                            .arg(format, QString::number(images - missing), QString::number(missing));
 }
 
 }  // namespace zwebm

@@ -78,6 +78,11 @@ class ImageSource : public ztool::MediaSource {
   long long nextImage = 0;  // index into info.files of the next frame
 };
 
+// The codec label of an opened image sequence in the current language, from
+// its facts: the images' format and how many there are ("PNG sequence (60
+// images)"), with the number of missing images when some are held.
+QString sequenceLabel(const ztool::MediaInfo& info);
+
 // Creates an image-sequence source and opens it (see ImageSource::open). The
 // caller owns the result; null with a translated text in `error` (may be
 // null) on failure. The source must be used and destroyed on the calling

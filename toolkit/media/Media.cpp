@@ -140,6 +140,11 @@ QImage frameToImage(const Frame& f, int maxWidth) {
   }
 
   const int cw = (f.width + 1) / 2;
+  // The non-const scanLine may detach and touches the image's shared data:
+  // take the base and the row pitch once here, so that the row workers only
+  // write pixels.
+  uchar* const base = img.bits();
+  const qsizetype pitch = img.bytesPerLine();
   parallelRows(outH, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const int sy = i * s;
@@ -147,7 +152,7 @@ QImage frameToImage(const Frame& f, int maxWidth) {
       const uint8_t* aRow = hasAlpha ? f.a.data() + size_t(sy) * size_t(f.width) : nullptr;
       const uint8_t* uRow = f.u.data() + size_t(sy / 2) * size_t(cw);
       const uint8_t* vRow = f.v.data() + size_t(sy / 2) * size_t(cw);
-      auto* line = reinterpret_cast<uint32_t*>(img.scanLine(i));
+      auto* line = reinterpret_cast<uint32_t*>(base + pitch * i);
       for (int j = 0; j < outW; ++j) {
         const int sx = j * s;
         const int l = lY[yRow[sx]], u = uRow[sx / 2], v = vRow[sx / 2];
