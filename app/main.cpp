@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
@@ -116,7 +117,11 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   const qsizetype fileAt = appArgs.indexOf(QStringLiteral("--file"));
   if (fileAt >= 0) {
     menu->integrated = true;
-    if (fileAt + 1 < appArgs.size()) menu->load(appArgs[fileAt + 1]);
+    // Loaded as the event loop's first task: a failed load's message box
+    // then runs inside that loop, so a host that goes away meanwhile still
+    // ends the program (a quit before the loop runs would be lost).
+    if (fileAt + 1 < appArgs.size())
+      QTimer::singleShot(0, menu, [menu, path = appArgs[fileAt + 1]] { menu->load(path); });
   } else {
     menu->integrated = runtime.channel != nullptr;
   }
