@@ -123,7 +123,7 @@ void Menu::build() {
   timeLabel = nullptr;
 
   const double u = ztool::U(screen());
-  const bool loaded = info.kind != 0 && info.duration > 0;
+  const bool hasSource = loaded();
   setStyleSheet(styleSheetFor(u));
   QVBoxLayout* content = buildChrome(u);
 
@@ -138,15 +138,15 @@ void Menu::build() {
     box->addWidget(label(L(heads[i]), "head", head));
     grid->addWidget(head, 0, i);
   }
-  buildSource(grid, u, loaded);
-  buildSettings(grid, u, loaded);
-  buildResult(grid, u, loaded);
+  buildSource(grid, u, hasSource);
+  buildSettings(grid, u, hasSource);
+  buildResult(grid, u, hasSource);
 
   content->addSpacing(px(6 * u));
   content->addWidget(sep(u));
   content->addSpacing(px(8 * u));
 
-  QHBoxLayout* row = buildTransportRow(u, 220, loaded);
+  QHBoxLayout* row = buildTransportRow(u, 220, hasSource);
   row->addStretch();
   row->addSpacing(px(10 * u));
   const char* const tips[3] = {"Background: checkerboard", "Background: black", "Background: white"};
@@ -229,7 +229,7 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
   form->setVerticalSpacing(px(5 * u));
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   const bool idle = !converting && !saving;
-  const bool sequence = loaded && info.kind == 3;
+  const bool sequence = loaded && info.kind == ztool::kKindImages;
 
   form->addRow(label(QStringLiteral("Codec"), nullptr, settings),
                label(loaded && info.alpha ? L("VP9 with alpha") : QStringLiteral("VP9"), "file", settings));
@@ -421,7 +421,7 @@ QString Menu::askFile(const QString& title, const QString& start, const QString&
 
 void Menu::chooseSource() {
   QString folder;
-  if (info.kind != 0 && info.duration > 0)
+  if (loaded())
     folder = QFileInfo(info.path).absolutePath();
   else if (integrated && footageFolder)
     folder = footageFolder();
