@@ -5,6 +5,7 @@
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/media/Media.h"
 #include "toolkit/runtime/Channel.h"
 
@@ -45,24 +46,14 @@ QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals)
 // case), the same file through a link, or, for an image sequence, one of its
 // images or its WAV file.
 bool aliasesInput(const QString& input, const QString& output, int fps, const QString& wav) {
-  auto same = [](const QString& a, const QString& b) {
-    const QFileInfo fa(a), fb(b);
-    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
-    if (!ca.isEmpty() && !cb.isEmpty()) {
-      if (ca.compare(cb, Qt::CaseInsensitive) == 0) return true;
-    } else if (fa.absoluteFilePath().compare(fb.absoluteFilePath(), Qt::CaseInsensitive) == 0) {
-      return true;
-    }
-    return zorvane::platform::sameFile(a, b);
-  };
-  if (same(input, output)) return true;
+  if (ztool::samePath(input, output)) return true;
   if (!QFileInfo(input).isDir() && !ztool::isImageFile(input)) return false;
   ztool::MfThread guard;
   const auto source = zwebm::openSource(input, fps, wav, nullptr, nullptr);
   if (!source) return false;
   for (const QString& file : source->info.files)
-    if (same(file, output)) return true;
-  return !source->info.audioPath.isEmpty() && same(source->info.audioPath, output);
+    if (ztool::samePath(file, output)) return true;
+  return !source->info.audioPath.isEmpty() && ztool::samePath(source->info.audioPath, output);
 }
 
 }  // namespace

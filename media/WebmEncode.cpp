@@ -4,6 +4,7 @@
 #include "media/WebmAudio.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -216,9 +217,8 @@ class OutputFile {
         *error = notWritable(output);
         return false;
       }
-      const QString canonical = at.canonicalFilePath();
       for (const QString& s : sources) {
-        if (!s.isEmpty() && QFileInfo(s).canonicalFilePath() == canonical) {
+        if (ztool::samePath(s, target)) {
           *error = notWritable(output);
           return false;
         }

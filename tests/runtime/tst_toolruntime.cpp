@@ -9,6 +9,7 @@
 #include "tests/support/FakeHost.h"
 #include "tests/support/Screens.h"
 #include "tests/support/TestMenu.h"
+#include "tests/support/Tools.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/ToolRuntime.h"
@@ -339,7 +340,8 @@ class TestToolRuntime : public QObject {
              expected);
   }
 
-  // The only test that makes a save fail: the warning comes once per process.
+  // A save that fails warns once per process (the next test relies on the
+  // warning having come already).
   void saveFailureWarnsOnce() {
     const Layout l = solo(path(QStringLiteral("solo")));
     QVERIFY(QDir().mkpath(l.settings));  // a folder in the file's place
@@ -369,6 +371,39 @@ class TestToolRuntime : public QObject {
     QCOMPARE(answers.seen.size(), 1);  // later failures are silent
     QCOMPARE(runtime.settings.value(QLatin1String("menuSize")).toInt(), 0);
     QVERIFY(QFileInfo(l.settings).isDir());
+  }
+
+  // Something else at the settings path: a link to a file is written
+  // through, a FIFO or a folder stays what it is (the save counts as failed).
+  void saveSettingsTarget_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+  }
+
+  void saveSettingsTarget() {
+    QFETCH(QString, kind);
+    const Layout l = solo(path(QStringLiteral("solo")));
+    QVERIFY(ztest::plant(kind, l.settings));
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);  // reading a FIFO must not block either
+    Answerer answers;
+    runtime.menuSize = 2;
+    runtime.saveSettings();
+    QVERIFY(ztest::stillPlanted(kind, l.settings));
+    const QString dir = QFileInfo(l.settings).absolutePath();
+    QStringList expected{QStringLiteral("ZWebm"), QStringLiteral("ZWebm.json"), QStringLiteral("bin")};
+    if (kind == QLatin1String("link")) {
+      const QJsonObject written =
+          QJsonDocument::fromJson(ztest::bytesOf(l.settings + QStringLiteral(".real"))).object();
+      QCOMPARE(written.value(QLatin1String("menuSize")).toInt(), 2);
+      expected.append(QStringLiteral("ZWebm.json.real"));
+    }
+    QStringList found =
+        QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);  // no temporary file left beside it
   }
 
   // ---- one instance per tool folder ----

@@ -58,10 +58,9 @@ void writeToLog(const QString& text) {
 bool openLog() {
   g_logFile.close();
   g_logFile.setFileName(g_logPath);
-  const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
-  if (platform::openAppendShared(g_logFile, mode)) return true;
-  g_logFile.setFileName(g_logPath);
-  return g_logFile.open(mode);
+  // Only a regular file (or a link to one) is ever opened: a FIFO or device
+  // in the log's place leaves the log closed.
+  return platform::openAppendShared(g_logFile, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
 }
 
 }  // namespace
@@ -161,14 +160,9 @@ void reattachFileLogger(const QByteArray& text) {
   if (!g_fileOpen) return;
   if (!text.isEmpty()) {
     g_sessionStart = g_logFile.size();
-    g_logFile.close();
-    QFile out(g_logPath);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Append)) {
-      out.write(text);
-      out.close();
-    }
-    g_fileOpen = openLog();
-    if (!g_fileOpen) return;
+    g_logFile.seek(g_logFile.size());
+    g_logFile.write(text);
+    g_logFile.flush();
   }
   QString lines;
   for (const QString& line : g_pending) lines += line + QLatin1Char('\n');

@@ -71,9 +71,19 @@ bool moveToTrash(const QString& path, QString* trashedPath);
 // Opens `file` at its file name for appending (the file is created when
 // missing), so that other processes may append at the same time. `mode` is
 // QIODevice::WriteOnly | QIODevice::Append, with QIODevice::Text when wanted.
-// On success the QFile owns what was opened and closes it. False, with
-// `file` left closed, when the file cannot be opened.
+// On success the QFile owns what was opened and closes it. A link is written
+// through. False, with `file` left closed, when the file cannot be opened or
+// is not a regular file (a FIFO, a device, a folder), without blocking on it.
 bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
+
+// Where a write to `path` lands when the program writes a file it did not
+// just create (settings, records, stores, saves, exports): `path` itself when
+// nothing is there or a regular file is; the file a symbolic link leads to
+// when that is a regular file, so a linked file stays linked and gets the new
+// content. Empty, meaning the write is refused, when what is there is not a
+// regular file (a folder, FIFO, device or socket), is a link to one or to
+// nothing, or cannot be looked at. Opens nothing, so it never blocks.
+QString regularFileTarget(const QString& path);
 
 // Writes all bytes to standard output (file descriptor 1), retrying short and
 // interrupted writes. SIGPIPE is ignored once per process, so a closed
@@ -81,7 +91,8 @@ bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
 bool writeStdout(const char* data, qint64 size);
 
 // Whether two paths name one file on disk (same device and inode: hard and
-// symbolic links included). False when either does not exist.
+// symbolic links and bind mounts included). False when either does not
+// exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
 
 // While `flag` is set, SIGINT and SIGTERM store true into it instead of

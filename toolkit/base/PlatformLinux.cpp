@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace zorvane::platform {
@@ -67,10 +68,10 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-int openRetrying(const QByteArray& path, int flags) {
+int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.constData(), flags | O_CLOEXEC);
+    fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -211,15 +212,31 @@ bool moveToTrash(const QString& path, QString* trashedPath) {
 }
 
 bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
-  int fd;
-  do {
-    fd = ::open(QFile::encodeName(file.fileName()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                0644);
-  } while (fd < 0 && errno == EINTR);
+  // O_NONBLOCK: a FIFO in the file's place must not block the open.
+  const int fd =
+      openRetrying(QFile::encodeName(file.fileName()), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644);
   if (fd < 0) return false;
-  if (file.open(fd, mode, QFileDevice::AutoCloseHandle)) return true;
-  ::close(fd);
-  return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+QString regularFileTarget(const QString& path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(encoded.constData(), &st) != 0) return errno == ENOENT ? path : QString();
+  if (S_ISREG(st.st_mode)) return path;
+  if (!S_ISLNK(st.st_mode) || ::stat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  char* real = ::realpath(encoded.constData(), nullptr);
+  if (!real) return {};
+  const QString target = QFile::decodeName(real);
+  std::free(real);
+  return target;
 }
 
 bool writeStdout(const char* data, qint64 size) {

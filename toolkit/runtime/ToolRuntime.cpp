@@ -120,9 +120,14 @@ void ToolRuntime::saveSettings() {
 
   const QString path = detail::settingsPathFor(QFileInfo(exe_).absolutePath());
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
+  // A linked settings file gets the new content; a folder, FIFO or device in
+  // its place is left alone, and the save counts as failed.
+  const QString target = zorvane::platform::regularFileTarget(path);
+  QSaveFile file(target);
   const QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return;
+  if (!target.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+      file.commit())
+    return;
   if (g_saveFailed) return;
   g_saveFailed = true;
   showBox(mainWidget, QMessageBox::Warning, info.name,
