@@ -9,9 +9,11 @@
 #include "toolkit/media/Media.h"
 #include "toolkit/runtime/Channel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <atomic>
 #include <cmath>
@@ -206,8 +208,16 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     timer.start();
     const int before = notices;
     player->request(t);
-    while (notices == before && timer.elapsed() <= 4999)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Sleep until an event arrives (the notice, or the deadline's timer),
+    // instead of polling: processEvents with a time limit returns at once
+    // when nothing is queued.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    while (notices == before && timer.elapsed() <= 4999) {
+      if (!deadline.isActive()) deadline.start(int(std::max<qint64>(1, 5000 - timer.elapsed())));
+      QCoreApplication::eventDispatcher()->processEvents(QEventLoop::WaitForMoreEvents);
+    }
     const QImage img = player->image();
     if (notices == before && t != 0.0) ++failures;
     out(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")

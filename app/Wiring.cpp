@@ -2,13 +2,11 @@
 
 #include "app/HostFiles.h"
 #include "app/Menu.h"
-#include "media/Preview.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Channel.h"
 #include "toolkit/runtime/ToolRuntime.h"
-#include "toolkit/ui/FullView.h"
 #include "toolkit/ui/Widgets.h"
 
 #include <QCoreApplication>
@@ -31,26 +29,6 @@ QString hostRoot(const ztool::ToolRuntime& runtime) {
 
 QString footageFolderOf(const QString& root) {
   return ztool::host::footageDir(root.isEmpty() ? ztool::toolRoot() : root);
-}
-
-bool showPictures(Menu& menu, ztool::FullView& view, QString& shownKey) {
-  QList<ztool::Tile> tiles;
-  QString key;
-  const auto show = [&](zwebm::PreviewPlayer* player, int id, QLatin1Char letter) {
-    if (!player) return;
-    player->request(menu.position);
-    const QImage image = player->image();
-    if (!image.isNull()) tiles.append(ztool::Tile{image, id});
-    key += letter;
-  };
-  if (menu.loaded()) {
-    if (menu.showOriginal) show(menu.sourcePlayer.get(), 0, QLatin1Char('o'));
-    if (menu.showResult && menu.hasResult) show(menu.resultPlayer.get(), 1, QLatin1Char('r'));
-  }
-  view.setTiles(tiles);
-  if (key == shownKey) return false;
-  shownKey = key;
-  return true;
 }
 
 ApplyAnswer readApplyAnswer(const QJsonObject& reply) {
@@ -86,8 +64,8 @@ void applyToHost(ztool::ToolRuntime& runtime, Menu& menu, const QString& hostFie
       case ApplyAnswer::Silent:
         break;
       case ApplyAnswer::Warn: {
-        QMessageBox box(QMessageBox::Warning, ztool::L("Apply"), reply.value(QLatin1String("text")).toString(),
-                        QMessageBox::Ok, target);
+        QMessageBox box(QMessageBox::Warning, ztool::L("Apply"),
+                        reply.value(QLatin1String("text")).toString(), QMessageBox::Ok, target);
         ztool::prepareLightBox(&box);
         box.exec();
         break;

@@ -1,9 +1,10 @@
 #pragma once
 // The rules the program entry wires between the parts of the window program
-// (the runtime with its host channel, the menu window, the picture view and
-// the shell): where the host root is, which pictures the view shows, what the
-// host's answer to an apply asks for, how a host start context loads, and the
-// clean-up when the application quits. GUI thread only.
+// (the runtime with its host channel, the menu window and the settings
+// panel): where the host root is, how a host start context and the "--file"
+// switch load, how a result is applied and what the host's answer asks for,
+// and the clean-up when the application quits. (Which pictures the view shows
+// is PictureRefresh's.) GUI thread only.
 
 #include <QJsonObject>
 #include <QString>
@@ -13,9 +14,8 @@ class Menu;
 class QCoreApplication;
 
 namespace ztool {
-class FullView;
 class ToolRuntime;
-}  // namespace ztool
+}
 
 // The host root, the first of: the start message's "root" (`startRoot`,
 // cleaned), the registered installation (`registered`), and the tool root
@@ -32,17 +32,6 @@ QString hostRoot(const ztool::ToolRuntime& runtime);
 // The host's Footage folder: "Footage" below `root`, or below the tool root
 // when `root` is empty.
 QString footageFolderOf(const QString& root);
-
-// Shows in `view` the pictures for the menu's state. With a source loaded:
-// while showOriginal the source player's picture at the menu's position (tile
-// id 0, letter "o"), and while showResult and hasResult the result player's
-// (id 1, "r"). Each shown player is asked for that time; a picture it does not
-// have yet comes later through the menu's onRefresh, and until then only its
-// letter counts. Nothing loaded: an empty list. The letters ("", "o", "r" or
-// "or") are stored in `shownKey`; true when they differ from the ones stored
-// before, that is when the set of shown pictures changed and the menu window
-// should move off them (not on every new frame).
-bool showPictures(Menu& menu, ztool::FullView& view, QString& shownKey);
 
 // What the host's answer to an apply asks of the program.
 enum class ApplyAnswer {

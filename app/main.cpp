@@ -4,6 +4,7 @@
 #include "app/Identity.h"
 #include "app/Menu.h"
 #include "app/Modes.h"
+#include "app/PictureRefresh.h"
 #include "app/WebmView.h"
 #include "app/Wiring.h"
 #include "toolkit/core/Localize.h"
@@ -51,10 +52,9 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   auto* panel = new ztool::SettingsPanel;
   ztool::ToolShell shell(&view, menu, panel);
 
-  QString shownKey, hostField;
-  const auto refresh = [&view, menu, &shell, &shownKey] {
-    if (showPictures(*menu, view, shownKey)) shell.dodge();
-  };
+  QString hostField;
+  PictureRefresh pictures(view, *menu, [&shell] { shell.dodge(); });
+  const auto refresh = [&pictures] { pictures.refresh(); };
   const auto closeCheck = [menu] { return menu->confirmClose(); };
 
   shell.onRefresh = refresh;

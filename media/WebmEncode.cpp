@@ -158,23 +158,16 @@ QString notWritable(const QString& path) {
   return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
 }
 
-// The two encoder pictures; freed on every path.
-struct ImgGuard {
-  vpx_image_t* colourImage = nullptr;
-  vpx_image_t* alphaImage = nullptr;
-  ImgGuard() = default;
-  ImgGuard(const ImgGuard&) = delete;
-  ImgGuard& operator=(const ImgGuard&) = delete;
-  ~ImgGuard() {
-    if (colourImage) vpx_img_free(colourImage);
-    if (alphaImage) vpx_img_free(alphaImage);
-  }
-};
-
-// Copies `rows` rows of `cols` bytes from a packed plane into a picture plane.
-void copyPlane(const uint8_t* src, int cols, int rows, uint8_t* dst, int dstStride) {
-  for (int r = 0; r < rows; ++r)
-    std::memcpy(dst + ptrdiff_t(r) * dstStride, src + ptrdiff_t(r) * cols, size_t(cols));
+// Describes three packed planes (rows `cols` and `(cols+1)/2` bytes apart)
+// as an I420 encoder picture, without copying: the planes must stay
+// unchanged while the encoder reads them.
+void wrapPlanes(vpx_image_t* img, int cols, int rows, const uint8_t* y, const uint8_t* u, const uint8_t* v) {
+  vpx_img_wrap(img, VPX_IMG_FMT_I420, unsigned(cols), unsigned(rows), 1, const_cast<uint8_t*>(y));
+  img->planes[VPX_PLANE_Y] = const_cast<uint8_t*>(y);
+  img->planes[VPX_PLANE_U] = const_cast<uint8_t*>(u);
+  img->planes[VPX_PLANE_V] = const_cast<uint8_t*>(v);
+  img->stride[VPX_PLANE_Y] = cols;
+  img->stride[VPX_PLANE_U] = img->stride[VPX_PLANE_V] = (cols + 1) / 2;
 }
 
 // Runs `job` on a thread of its own, or at once when no thread can be had.
@@ -296,9 +289,10 @@ class Conversion {
   Outcome mainLoop();
   Outcome endOfStream();
   bool readNext();
-  // Copies a picture into the encoder pictures `pics` (the alpha plane, or
-  // 255 throughout when the frame has none, into the alpha picture's luma).
-  void copyPicture(const ztool::Frame& frame, const ImgGuard& pics);
+  // Describes a picture's planes as the encoder pictures (the alpha plane,
+  // or 255 throughout when the frame has none, as the alpha picture's luma
+  // over constant chroma); the frame is in flight until finishEncode.
+  bool wrapPicture(const ztool::Frame& frame);
   // Starts encoding (or, with null pictures, flushing) the colour and, with
   // alpha, the alpha stream at `pts` on helper threads; finishEncode waits.
   void startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key);
@@ -334,17 +328,21 @@ class Conversion {
   long keyInterval = 1;
   long long expectedTotal = 0;
   int width = 0, height = 0;
-  ztool::Frame held, next;  // exchanged, never copied
+  // Exchanged, never copied. The encoder reads the picture in flight from
+  // its frame's planes, so a read never goes into that frame: `spare` takes
+  // its place (readNext).
+  ztool::Frame held, next, spare;
+  const uint8_t* inFlight = nullptr;  // luma plane of the frame being encoded
   bool hasNext = false;
   double srcDuration = 0, outDuration = 0;
   int64_t n = 0;                             // output frames encoded
   mkvmuxer::IMkvWriter* filtered = nullptr;  // the caller's writer in front of the file, if any
   std::optional<mkvmuxer::Segment> segment;
   VpxEnc colour, alphaEnc;
-  // Two sets of encoder pictures: the next picture is copied into one while
-  // the other is being encoded.
-  ImgGuard images[2];
-  int slot = 0;  // the set the next picture goes into
+  // The encoder pictures: descriptions of the frame planes in flight.
+  vpx_image_t colourImage{}, alphaImage{};
+  std::vector<uint8_t> neutralChroma;  // the alpha picture's chroma, 128
+  std::vector<uint8_t> opaque;         // alpha of frames without an alpha plane, 255
   std::unique_ptr<WebmAudio> sound;
   // The encode in flight. Declared last, so that the futures (whose
   // destructors wait) go before the encoders and pictures they use.
@@ -448,18 +446,11 @@ bool Conversion::setUpEncoders() {
   if (!colour.open(width, height, int(den), int(num), cq, held.matrix, held.fullRange, &error)) return false;
   if (alpha && !alphaEnc.open(width, height, int(den), int(num), cq, 709, false, &error)) return false;
 
-  for (ImgGuard& pics : images) {
-    pics.colourImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
-    if (!pics.colourImage) return fail(ztool::L("Memory"));
-    if (!alpha) continue;
-    pics.alphaImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
-    if (!pics.alphaImage) return fail(ztool::L("Memory"));
-    vpx_image_t* a = pics.alphaImage;
-    for (int r = 0; r < (height + 1) / 2; ++r) {
-      std::memset(a->planes[VPX_PLANE_U] + ptrdiff_t(r) * a->stride[VPX_PLANE_U], 128,
-                  size_t((width + 1) / 2));
-      std::memset(a->planes[VPX_PLANE_V] + ptrdiff_t(r) * a->stride[VPX_PLANE_V], 128,
-                  size_t((width + 1) / 2));
+  if (alpha) {
+    try {
+      neutralChroma.assign(size_t((width + 1) / 2) * size_t((height + 1) / 2), 128);
+    } catch (const std::bad_alloc&) {
+      return fail(ztool::L("Memory"));
     }
   }
   return true;
@@ -468,6 +459,7 @@ bool Conversion::setUpEncoders() {
 // Reads the source's following picture into `next`. False with the failure
 // noted; at the end of the video `hasNext` turns false and the result is true.
 bool Conversion::readNext() {
+  if (inFlight && next.y.data() == inFlight) std::swap(next, spare);
   const int r = source->nextVideo(next);
   if (r < 0) {
     hasNext = false;
@@ -487,20 +479,21 @@ bool Conversion::readNext() {
   return true;
 }
 
-void Conversion::copyPicture(const ztool::Frame& f, const ImgGuard& pics) {
-  vpx_image_t* img = pics.colourImage;
-  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-  copyPlane(f.y.data(), width, height, img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y]);
-  copyPlane(f.u.data(), cw, ch, img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U]);
-  copyPlane(f.v.data(), cw, ch, img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V]);
-  if (!alpha) return;
-  vpx_image_t* a = pics.alphaImage;
-  if (f.a.size() >= size_t(width) * size_t(height)) {
-    copyPlane(f.a.data(), width, height, a->planes[VPX_PLANE_Y], a->stride[VPX_PLANE_Y]);
-  } else {
-    for (int r = 0; r < height; ++r)
-      std::memset(a->planes[VPX_PLANE_Y] + ptrdiff_t(r) * a->stride[VPX_PLANE_Y], 255, size_t(width));
+bool Conversion::wrapPicture(const ztool::Frame& f) {
+  wrapPlanes(&colourImage, width, height, f.y.data(), f.u.data(), f.v.data());
+  inFlight = f.y.data();
+  if (!alpha) return true;
+  const uint8_t* a = f.a.data();
+  if (f.a.size() < size_t(width) * size_t(height)) {
+    try {
+      opaque.resize(size_t(width) * size_t(height), 255);
+    } catch (const std::bad_alloc&) {
+      return fail(ztool::L("Memory"));
+    }
+    a = opaque.data();
   }
+  wrapPlanes(&alphaImage, width, height, a, neutralChroma.data(), neutralChroma.data());
+  return true;
 }
 
 void Conversion::startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key) {
@@ -554,13 +547,10 @@ Outcome Conversion::mainLoop() {
       return finishEncode() && muxPackets() ? Outcome::Done : Outcome::Failed;
     }
 
-    // Copy while the previous picture is still being encoded, then mux what
-    // that encode released and hand this picture over.
-    const ImgGuard& pics = images[slot];
-    slot ^= 1;
-    copyPicture(*pick, pics);
-    if (!finishEncode() || !muxPackets()) return Outcome::Failed;
-    startEncode(pics.colourImage, pics.alphaImage, n, n % keyInterval == 0);
+    // Wait for the previous picture's encode, mux what it released and hand
+    // this picture's planes over.
+    if (!finishEncode() || !muxPackets() || !wrapPicture(*pick)) return Outcome::Failed;
+    startEncode(&colourImage, &alphaImage, n, n % keyInterval == 0);
     ++n;
     if (sound) {
       const int64_t target = std::llround(double(n) * frameDurationNs * 48000 / 1e9);

@@ -1,17 +1,14 @@
 // The rules the program entry wires between the window program's parts, on
-// a real menu window and picture view: the order in which the host root is
-// found, which pictures the view shows and when the menu must move off them,
-// what a host's answer to an apply asks for, how a start context and the
-// "--file" switch load, and the clean-up when the application quits.
+// a real menu window: the order in which the host root is found, what a
+// host's answer to an apply asks for, how a start context and the "--file"
+// switch load, and the clean-up when the application quits.
 
 #include "app/Menu.h"
 #include "app/Wiring.h"
-#include "media/Preview.h"
 #include "tests/support/Tools.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Channel.h"
-#include "toolkit/ui/FullView.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,13 +60,18 @@ class TestWiring : public QObject {
     QTest::addColumn<QString>("registered");
     QTest::addColumn<bool>("insideHost");
     QTest::addColumn<QString>("root");
-    QTest::newRow("the start message's root wins") << "/z/start" << "/z/reg" << true << "/z/start";
-    QTest::newRow("a start root in Windows form is cleaned") << "C:\\Zorvane\\" << "/z/reg" << false
-                                                             << "C:/Zorvane";
-    QTest::newRow("dots and a trailing slash are cleaned") << " /z/a/../b/ " << "" << false << "/z/b";
-    QTest::newRow("no start root: the registered installation") << "" << "/z/reg" << true << "/z/reg";
-    QTest::newRow("nothing registered: the tool root inside a host") << "" << "" << true << "/z/tool";
-    QTest::newRow("nothing at all") << "" << "" << false << "";
+    QTest::newRow("the start message's root wins") << "/z/start"
+                                                   << "/z/reg" << true << "/z/start";
+    QTest::newRow("a start root in Windows form is cleaned") << "C:\\Zorvane\\"
+                                                             << "/z/reg" << false << "C:/Zorvane";
+    QTest::newRow("dots and a trailing slash are cleaned") << " /z/a/../b/ "
+                                                           << "" << false << "/z/b";
+    QTest::newRow("no start root: the registered installation") << ""
+                                                                << "/z/reg" << true << "/z/reg";
+    QTest::newRow("nothing registered: the tool root inside a host") << ""
+                                                                     << "" << true << "/z/tool";
+    QTest::newRow("nothing at all") << ""
+                                    << "" << false << "";
   }
   void hostRootOrder() {
     QFETCH(QString, startRoot);
@@ -84,78 +86,14 @@ class TestWiring : public QObject {
     QCOMPARE(footageFolderOf(QString()), ztool::toolRoot() + QStringLiteral("/Footage"));
   }
 
-  // ---- the shown pictures ----
-
-  // The letters of the shown pictures follow the menu's state; players that
-  // have no picture yet add no tile.
-  void shownKey_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<double>("duration");
-    QTest::addColumn<bool>("showOriginal");
-    QTest::addColumn<bool>("showResult");
-    QTest::addColumn<bool>("hasResult");
-    QTest::addColumn<QString>("key");
-    const int video = ztool::kKindVideoFile, none = ztool::kKindNone;
-    QTest::newRow("nothing loaded") << none << 1.0 << true << true << true << "";
-    QTest::newRow("a source without duration") << video << 0.0 << true << true << true << "";
-    QTest::newRow("the source") << video << 1.0 << true << false << false << "o";
-    QTest::newRow("the result asked for but none there") << video << 1.0 << true << true << false << "o";
-    QTest::newRow("source and result") << video << 1.0 << true << true << true << "or";
-    QTest::newRow("the result alone") << video << 1.0 << false << true << true << "r";
-    QTest::newRow("a result kept but hidden") << video << 1.0 << false << false << true << "";
-  }
-  void shownKey() {
-    QFETCH(int, kind);
-    QFETCH(double, duration);
-    QFETCH(bool, showOriginal);
-    QFETCH(bool, showResult);
-    QFETCH(bool, hasResult);
-    QFETCH(QString, key);
-    Menu menu;
-    ztool::FullView view;
-    menu.info.kind = kind;
-    menu.info.duration = duration;
-    menu.showOriginal = showOriginal;
-    menu.showResult = showResult;
-    menu.hasResult = hasResult;
-    view.setTiles({ztool::Tile{QImage(4, 4, QImage::Format_RGB32), 0}});  // an old picture goes
-    QString shown = QStringLiteral("x");
-    QVERIFY(showPictures(menu, view, shown));
-    QCOMPARE(shown, key);
-    QVERIFY(view.tiles.isEmpty());
-    menu.hasResult = false;  // (the destructor must not delete anything)
-  }
-
-  // The menu window moves off the pictures when the set of shown pictures
-  // changes, not on every new frame; a loaded picture is shown at the menu's
-  // position.
-  void dodgesOnlyOnChange() {
-    Menu menu;
-    ztool::FullView view;
-    QString shown;
-    QVERIFY(!showPictures(menu, view, shown));  // nothing before, nothing now
-    menu.load(clip_);
-    QVERIFY(menu.loaded());
-    QVERIFY(showPictures(menu, view, shown));
-    QCOMPARE(shown, QStringLiteral("o"));
-    QTRY_VERIFY_WITH_TIMEOUT(!menu.sourcePlayer->image().isNull(), 10000);
-    QVERIFY(!showPictures(menu, view, shown));  // a new frame of the same pictures
-    QCOMPARE(view.tiles.size(), 1);
-    QCOMPARE(view.tiles.first().id, 0);
-    QCOMPARE(view.tiles.first().image.size(), QSize(64, 48));
-    menu.showOriginal = false;
-    QVERIFY(showPictures(menu, view, shown));
-    QCOMPARE(shown, QString());
-    QVERIFY(view.tiles.isEmpty());
-  }
-
   // ---- the host's answer to an apply ----
 
   void applyAnswer_data() {
     QTest::addColumn<QJsonObject>("reply");
     QTest::addColumn<int>("answer");
     const QString closed = QLatin1String(ztool::kHostClosedText);
-    const int taken = int(ApplyAnswer::Taken), silent = int(ApplyAnswer::Silent), warn = int(ApplyAnswer::Warn);
+    const int taken = int(ApplyAnswer::Taken), silent = int(ApplyAnswer::Silent),
+              warn = int(ApplyAnswer::Warn);
     QTest::newRow("ok") << QJsonObject{{"ok", true}} << taken;
     QTest::newRow("ok with a text") << QJsonObject{{"ok", true}, {"text", "fine"}} << taken;
     QTest::newRow("ok beside the closing text") << QJsonObject{{"ok", true}, {"text", closed}} << taken;
@@ -212,7 +150,8 @@ class TestWiring : public QObject {
     QTest::newRow("with a host channel") << QStringList{"ZWebm"} << true << true << false;
     QTest::newRow("--file without a path") << QStringList{"ZWebm", "--file"} << false << true << false;
     QTest::newRow("--file with a path") << QStringList{"ZWebm", "--file", "CLIP"} << false << true << true;
-    QTest::newRow("--file is case-sensitive") << QStringList{"ZWebm", "--FILE", "CLIP"} << false << false << false;
+    QTest::newRow("--file is case-sensitive")
+        << QStringList{"ZWebm", "--FILE", "CLIP"} << false << false << false;
   }
   void fileArgument() {
     QFETCH(QStringList, args);

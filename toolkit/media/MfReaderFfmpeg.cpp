@@ -9,6 +9,7 @@
 #include "toolkit/media/MfReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -36,6 +37,16 @@ constexpr long long kHns = 10000000;  // 100 ns units per second
 constexpr AVRational kHnsBase{1, 10000000};
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
+// A seek that lands after its target is retried this far before it; the
+// margin doubles with every retry, and after this many tries the seek goes
+// to the start of the file.
+constexpr long long kSeekMarginHns = kHns * 3 / 20;
+constexpr int kMaxSeekTries = 24;
+constexpr long long kStartLeadHns = 3600 * kHns;
+constexpr long long kSameTimeHns = 10;
+// While a seek decodes on to its target, pictures that no other picture
+// refers to are not decoded at all, up to this long before the target.
+constexpr long long kFullDecodeHns = kHns / 2;
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -60,6 +71,7 @@ struct AvFreer {
 };
 
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 // The one place where FFmpeg's error codes become text.
 QString avText(int code) {
@@ -128,6 +140,9 @@ bool rgbNative(int format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(format));
   return d && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER));
 }
+
+// 8-bit planar 4:2:0 in either range: what I420 output hands over as it is.
+bool planar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
 bool sameTag(uint32_t tag, const char* code) {
   const uint32_t a = mfFourCC(code[0], code[1], code[2], code[3]);
@@ -274,15 +289,21 @@ class FfmpegReader final : public MfReader {
     bool finished = false;        // everything was delivered
     std::deque<PacketPtr> queue;  // demuxed for this stream while another was read
     PacketPtr pending;            // refused by the decoder until a frame is taken out
+    // Pictures decoded while seeking, with their times (100 ns), delivered first.
+    std::deque<std::pair<FramePtr, long long>> held;
+    // Packets before this time (stream time base) skip their picture when no
+    // other picture refers to it; AV_NOPTS_VALUE: every picture is decoded.
+    long long skipBefore = AV_NOPTS_VALUE;
     // Video output.
     int curWidth = 0;
     int curHeight = 0;
     std::unique_ptr<SwsContext, SwsFreer> sws;
     int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
-    std::unique_ptr<uint8_t, AvFreer> buffer;  // the one picture buffer, reused
+    std::unique_ptr<uint8_t, AvFreer> buffer;    // the one picture buffer, reused
+    std::unique_ptr<AVFrame, FrameFreer> shown;  // I420: the decoder's picture handed out last
     long long bufferSize = 0;
     int pitch = 0;
-    long long lastTime = AV_NOPTS_VALUE;
+    long long lastTime = AV_NOPTS_VALUE;  // of the last decoded picture, 100 ns
     // Audio output.
     int outRate = 0;
     int outChannels = 0;
@@ -302,7 +323,12 @@ class FfmpegReader final : public MfReader {
   int resolve(uint32_t stream) const;
   bool openDecoder(Stream& s);
   AVPacket* nextPacket(int index);
-  int deliverVideo(Stream& s, MfSample& out);
+  void skipOrDecode(Stream& s, const AVPacket* p);
+  int decode(Stream& s, AVFrame* frame);
+  bool seekTo(int index, long long ts);
+  bool seekVideo(Stream& s, long long time);
+  long long videoTime(Stream& s, const AVFrame* f);
+  int deliverVideo(Stream& s, long long time, MfSample& out);
   int deliverAudio(Stream& s, MfSample& out);
   bool flushAudio(Stream& s, MfSample& out);
   void resetStream(Stream& s);
@@ -310,7 +336,7 @@ class FfmpegReader final : public MfReader {
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::vector<std::unique_ptr<Stream>> streams_;
   PacketPtr packet_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  FramePtr frame_;
   bool demuxEnded_ = false;
 };
 
@@ -319,6 +345,8 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
     if (detail) *detail = text;
     return false;
   };
+  // A FIFO or a device would block the open or never end.
+  if (!QFileInfo(path).isFile()) return refuse(QStringLiteral("not a regular file"));
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) return refuse(avText(AVERROR(ENOMEM)));
@@ -373,6 +401,7 @@ bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
     if (!selected) {
       s.queue.clear();
       s.pending.reset();
+      s.held.clear();
     }
   };
   if (stream == kMfAllStreams) {
@@ -446,6 +475,7 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (format == MfOutput::Float) return false;
     if (format == MfOutput::NV12 && rgbNative(p->format)) return false;
+    if (format == MfOutput::I420 && !planar420(p->format)) return false;
     if (!openDecoder(s)) return false;
     s.output = format;
     s.sws.reset();
@@ -505,12 +535,89 @@ void FfmpegReader::resetStream(Stream& s) {
   if (s.codec) avcodec_flush_buffers(s.codec.get());
   s.queue.clear();
   s.pending.reset();
+  s.held.clear();
+  s.skipBefore = AV_NOPTS_VALUE;
   s.draining = false;
   s.finished = false;
   s.lastTime = AV_NOPTS_VALUE;
   s.swr.reset();  // drops audio of the old position
   s.nextTime = AV_NOPTS_VALUE;
   s.flushed = false;
+}
+
+// The key frame at or before `ts` (in the time base of stream `index`, or in
+// AV_TIME_BASE without a stream); before the first one, the nearest.
+bool FfmpegReader::seekTo(int index, long long ts) {
+  int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
+  if (r < 0)
+    r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
+                           std::numeric_limits<int64_t>::max(), 0);
+  if (r < 0) return false;
+  demuxEnded_ = false;
+  for (auto& s : streams_) resetStream(*s);
+  return true;
+}
+
+// Seeks a video stream so that its first picture is the last one at or
+// before `time` (100 ns), or the file's first picture when none is. Indexes
+// of decoding times (MP4, MOV, AVI) put a key frame whose picture comes later
+// than the target at or before it, and containers searched by time (MPEG-TS,
+// MPEG-PS) land inside a group of pictures, so that decoding resumes at the
+// next key frame: such a landing is retried further back, down to the start.
+// The pictures before the one at the target are decoded but not converted.
+bool FfmpegReader::seekVideo(Stream& s, long long time) {
+  const AVRational tb = s.st->time_base;
+  auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };
+  long long start = s.st->start_time != AV_NOPTS_VALUE ? av_rescale_q(s.st->start_time, tb, kHnsBase)
+                    : fmt_->start_time != AV_NOPTS_VALUE
+                        ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase)
+                        : 0;
+  // Seeks aim between the start and the end, so that retries for a time far
+  // behind the end do not start out in empty space.
+  long long aim = std::max(time, start);
+  long long length = 0;
+  if (duration(length) && aim - start > length) aim = start + length;
+  // Times are rounded on their way here (to the container's clock, then to
+  // 100 ns): a picture within half a tick after the target counts as at it.
+  const long long limit = time + kSameTimeHns + av_rescale_q(1, tb, kHnsBase) / 2;
+
+  FramePtr first(av_frame_alloc());
+  FramePtr next(av_frame_alloc());
+  if (!first || !next) return false;
+  long long firstTime = 0;
+  long long margin = 0;
+  for (int attempt = 0;; ++attempt) {
+    // The start is sought well before the first time stamp: containers
+    // searched by time would land inside the first group of pictures, and
+    // indexed ones go to their first key frame.
+    const bool atStart = attempt == kMaxSeekTries || aim - start <= margin;
+    if (!seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) return false;
+    const int r = decode(s, first.get());
+    if (r > 0) {
+      firstTime = videoTime(s, first.get());
+      if (atStart || firstTime <= limit) break;
+    } else if (atStart) {
+      return true;  // nothing decodable from the start: the reads tell
+    }
+    margin = margin == 0 ? kSeekMarginHns : margin * 2;
+  }
+  // On to the last picture at or before the target.
+  s.skipBefore = toStream(time - kFullDecodeHns);
+  while (firstTime <= limit && decode(s, next.get()) > 0) {
+    const long long nextTime = videoTime(s, next.get());
+    if (nextTime > limit) {
+      s.held.emplace_back(std::move(first), firstTime);
+      s.held.emplace_back(std::move(next), nextTime);
+      s.skipBefore = AV_NOPTS_VALUE;
+      return true;
+    }
+    std::swap(first, next);
+    av_frame_unref(next.get());
+    firstTime = nextTime;
+  }
+  s.held.emplace_back(std::move(first), firstTime);
+  s.skipBefore = AV_NOPTS_VALUE;
+  return true;
 }
 
 bool FfmpegReader::setPosition(long long time) {
@@ -522,20 +629,10 @@ bool FfmpegReader::setPosition(long long time) {
                       streams_[size_t(index)]->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO))
       index = int(i);
   }
-  long long ts = time;
-  if (index >= 0)
-    ts = av_rescale_q(time, kHnsBase, streams_[size_t(index)]->st->time_base);
-  else
-    ts = av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q);
-  // The key frame at or before the time; before the first one, the nearest.
-  int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
-  if (r < 0)
-    r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
-                           std::numeric_limits<int64_t>::max(), 0);
-  if (r < 0) return false;
-  demuxEnded_ = false;
-  for (auto& s : streams_) resetStream(*s);
-  return true;
+  if (index < 0) return seekTo(-1, av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q));
+  Stream& s = *streams_[size_t(index)];
+  if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && s.codec) return seekVideo(s, time);
+  return seekTo(index, av_rescale_q(time, kHnsBase, s.st->time_base));
 }
 
 AVPacket* FfmpegReader::nextPacket(int index) {
@@ -569,7 +666,22 @@ AVPacket* FfmpegReader::nextPacket(int index) {
   return nullptr;
 }
 
-int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
+// The time of a decoded picture in 100 ns; called once per picture, in
+// decoding order. A picture without a time stamp comes one frame after the
+// last one.
+long long FfmpegReader::videoTime(Stream& s, const AVFrame* f) {
+  long long t = f->best_effort_timestamp;
+  if (t != AV_NOPTS_VALUE) {
+    t = av_rescale_q(t, s.st->time_base, kHnsBase);
+  } else {
+    AVRational rate = positive(s.st->avg_frame_rate) ? s.st->avg_frame_rate : AVRational{25, 1};
+    t = s.lastTime == AV_NOPTS_VALUE ? 0 : s.lastTime + av_rescale(kHns, rate.den, rate.num);
+  }
+  s.lastTime = t;
+  return t;
+}
+
+int FfmpegReader::deliverVideo(Stream& s, long long time, MfSample& out) {
   const AVFrame* f = frame_.get();
   const int w = f->width, h = f->height;
   if (w <= 0 || h <= 0 || f->format < 0) return 0;
@@ -578,11 +690,32 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     s.curHeight = h;
     out.typeChanged = true;
   }
-  const bool nv12 = s.output == MfOutput::NV12;
+  const long long chromaRows = (h + 1) / 2;
+  if (s.output == MfOutput::I420 && planar420(f->format) && f->linesize[0] > 0 && f->linesize[1] > 0 &&
+      f->linesize[2] > 0) {
+    // The decoder's own planes, kept referenced until the next read.
+    if (!s.shown) s.shown.reset(av_frame_alloc());
+    if (!s.shown) return -1;
+    av_frame_unref(s.shown.get());
+    av_frame_move_ref(s.shown.get(), frame_.get());
+    const AVFrame* pic = s.shown.get();
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = pic->data[i];
+      out.buffer.planePitches[i] = pic->linesize[i];
+      out.buffer.planeBytes[i] = static_cast<long long>(pic->linesize[i]) * (i == 0 ? h : chromaRows);
+    }
+    out.present = true;
+    out.time = time;
+    return 1;
+  }
+  // Other pictures are converted: NV12 and I420 (another format within the
+  // stream) into the one buffer, RGB32 too.
+  const bool i420 = s.output == MfOutput::I420;
+  const bool nv12 = s.output != MfOutput::RGB32;
   if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format) {
     bool jpeg = false;
     const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
-    const AVPixelFormat dst = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+    const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
     s.sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!s.sws) {
       return -1;
@@ -597,7 +730,8 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     s.swsFormat = f->format;
     const long long rowBytes = nv12 ? w : 4LL * w;
     const long long pitch = (rowBytes + 63) / 64 * 64;
-    const long long rows = nv12 ? h + (h + 1) / 2 : h;
+    // The chroma rows follow the luma: NV12 at the full pitch, I420 Cb then Cr at half of it.
+    const long long rows = nv12 ? h + chromaRows : h;
     if (pitch > std::numeric_limits<int>::max()) {
       return -1;
     }
@@ -610,7 +744,11 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   }
   uint8_t* dst[4] = {s.buffer.get(), nullptr, nullptr, nullptr};
   int dstStride[4] = {s.pitch, 0, 0, 0};
-  if (nv12) {
+  if (i420) {
+    dst[1] = s.buffer.get() + static_cast<ptrdiff_t>(s.pitch) * h;
+    dst[2] = dst[1] + static_cast<ptrdiff_t>(s.pitch / 2) * chromaRows;
+    dstStride[1] = dstStride[2] = s.pitch / 2;
+  } else if (nv12) {
     dst[1] = s.buffer.get() + static_cast<ptrdiff_t>(s.pitch) * h;
     dstStride[1] = s.pitch;
   }
@@ -618,17 +756,16 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   if (r <= 0) {
     return -1;
   }
-  long long t = f->best_effort_timestamp;
-  if (t != AV_NOPTS_VALUE) {
-    t = av_rescale_q(t, s.st->time_base, kHnsBase);
-  } else {
-    // No time stamp at all: one frame after the last one.
-    AVRational rate = positive(s.st->avg_frame_rate) ? s.st->avg_frame_rate : AVRational{25, 1};
-    t = s.lastTime == AV_NOPTS_VALUE ? 0 : s.lastTime + av_rescale(kHns, rate.den, rate.num);
-  }
-  s.lastTime = t;
   out.present = true;
-  out.time = t;
+  out.time = time;
+  if (i420) {
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = dst[i];
+      out.buffer.planePitches[i] = dstStride[i];
+      out.buffer.planeBytes[i] = s.bufferSize - (dst[i] - s.buffer.get());
+    }
+    return 1;
+  }
   out.buffer.data = s.buffer.get();
   out.buffer.length = s.bufferSize;
   out.buffer.pitch = s.pitch;
@@ -713,43 +850,36 @@ bool FfmpegReader::flushAudio(Stream& s, MfSample& out) {
   return true;
 }
 
-bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
-  out = MfSample{};
-  const int index = resolve(stream);
-  if (index < 0) return false;
-  Stream& s = *streams_[size_t(index)];
-  if (!s.selected || !s.codec) return false;
-  if (s.finished) {
-    out.endOfStream = true;
-    return true;
-  }
-  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+// Tells the decoder whether the picture of the packet about to be sent may be
+// skipped (see Stream::skipBefore).
+void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
+  const bool skip = s.skipBefore != AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->pts < s.skipBefore;
+  s.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+// Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure.
+int FfmpegReader::decode(Stream& s, AVFrame* frame) {
+  if (s.finished) return 0;
   AVCodecContext* codec = s.codec.get();
   int errors = 0;
   for (;;) {
-    int r = avcodec_receive_frame(codec, frame_.get());
-    if (r == 0) {
-      const int d = video ? deliverVideo(s, out) : deliverAudio(s, out);
-      av_frame_unref(frame_.get());
-      if (d < 0) return false;
-      if (d > 0) return true;
-      continue;
-    }
+    int r = avcodec_receive_frame(codec, frame);
+    if (r == 0) return 1;
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s.draining)) {
       s.finished = true;
-      if (!video && flushAudio(s, out)) return true;
-      out.endOfStream = true;
-      return true;
+      return 0;
     }
     if (r != AVERROR(EAGAIN)) {
       // A damaged frame is skipped, as players do.
-      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
+      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
     if (s.pending) {
+      skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
       if (r != AVERROR(EAGAIN)) s.pending.reset();
-    } else if (AVPacket* p = nextPacket(index)) {
+    } else if (AVPacket* p = nextPacket(s.st->index)) {
+      skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
       if (r == AVERROR(EAGAIN)) {
         s.pending.reset(av_packet_alloc());
@@ -762,8 +892,38 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
+      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
+  }
+}
+
+bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
+  out = MfSample{};
+  const int index = resolve(stream);
+  if (index < 0) return false;
+  Stream& s = *streams_[size_t(index)];
+  if (!s.selected || !s.codec) return false;
+  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  for (;;) {
+    long long time = 0;
+    if (!s.held.empty()) {
+      av_frame_move_ref(frame_.get(), s.held.front().first.get());
+      time = s.held.front().second;
+      s.held.pop_front();
+    } else {
+      const int r = decode(s, frame_.get());
+      if (r < 0) return false;
+      if (r == 0) {
+        if (!video && flushAudio(s, out)) return true;
+        out.endOfStream = true;
+        return true;
+      }
+      if (video) time = videoTime(s, frame_.get());
+    }
+    const int d = video ? deliverVideo(s, time, out) : deliverAudio(s, out);
+    av_frame_unref(frame_.get());
+    if (d < 0) return false;
+    if (d > 0) return true;
   }
 }
 
