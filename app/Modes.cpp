@@ -5,6 +5,7 @@
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
 #include "toolkit/media/Media.h"
 #include "toolkit/runtime/Channel.h"
@@ -97,7 +98,9 @@ int runConvert(const QStringList& args) {
   const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, cancel);
   zorvane::platform::cancelOnTerminationSignals(nullptr);
   if (!r.ok) {
-    out(QStringLiteral("ERROR ") + oneLine(r.error));
+    // A cancelled run (a signal) carries no text of its own.
+    const QString why = r.error.isEmpty() ? ztool::L("Conversion failed") : r.error;
+    out(QStringLiteral("ERROR ") + oneLine(why));
     return 1;
   }
   out(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
