@@ -624,7 +624,7 @@ bool ImageSource::open(const QString& path, int fps, const QString& wav, QString
   long long missing = 0;
   info.files = findSequence(path, &missing);
   if (info.files.isEmpty()) return fail(L("No PNG/TIFF images found."));
-  info.kind = 3;
+  info.kind = ztool::kKindImages;
   info.path = info.files.first();
 
   const int f = fps < 1 ? 30 : std::min(fps, 240);
