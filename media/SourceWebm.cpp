@@ -388,6 +388,7 @@ bool WebmSource::open(const QString& path, QString* errorText) {
     if (errorText) *errorText = text;
     return false;
   };
+  if (!QFileInfo(path).isFile()) return fail(L("File not readable"));  // a FIFO would block the read
   IndexCb& ix = *index;
   const qint64 fileBytes = QFileInfo(path).size();
   ix.fileSize = uint64_t(std::max<qint64>(fileBytes, 0));

@@ -9,6 +9,7 @@
 #include "toolkit/media/MfReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -344,6 +345,8 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
     if (detail) *detail = text;
     return false;
   };
+  // A FIFO or a device would block the open or never end.
+  if (!QFileInfo(path).isFile()) return refuse(QStringLiteral("not a regular file"));
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) return refuse(avText(AVERROR(ENOMEM)));
