@@ -53,8 +53,8 @@ class TestMenuGallery : public QObject {
     const ConverterShot shot = converterMenu(converting);
     const double u = ztool::U(QGuiApplication::primaryScreen());
     const int half = std::max(3, ztool::px(5 * u));
-    const QList<int> rows =
-        inkRows(shot.raw, shot.qualityArrow, [](const QColor& c) { return c.red() > 200 && c.alpha() > 200; });
+    const QList<int> rows = inkRows(shot.raw, shot.qualityArrow,
+                                    [](const QColor& c) { return c.red() > 200 && c.alpha() > 200; });
     QVERIFY2(rows.size() >= half - 1 && rows.size() <= half + 3, qPrintable(QString::number(rows.size())));
     QVERIFY2(std::abs(rows.first() - 2 * half) <= 2, qPrintable(QString::number(rows.first())));
     QVERIFY2(rows.last() <= 3, qPrintable(QString::number(rows.last())));
