@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace zwebm {
@@ -429,7 +431,7 @@ bool WebmSource::open(const QString& path, QString* errorText) {
 
   const std::vector<VideoEntry>& frames = ix.videoFrames;
   startTime = frames.front().blockTime;
-  info.kind = 2;
+  info.kind = ztool::kKindWebm;
   info.path = path;
   info.codec = QStringLiteral("VP9");
   info.alpha = hasAlpha;
@@ -499,10 +501,13 @@ bool WebmSource::seekVideo(double seconds) {
   return true;
 }
 
-const vpx_image* WebmSource::decodeAlpha(uint64_t entry) {
+bool WebmSource::readAlpha(uint64_t entry) {
   const VideoEntry& e = index->videoFrames[entry];
-  if (!alphaDecoder || e.alphaLength == 0) return nullptr;
-  if (!readAt(videoFile.get(), e.alphaPosition, e.alphaLength, alphaPacket)) return nullptr;
+  return alphaDecoder && e.alphaLength != 0 &&
+         readAt(videoFile.get(), e.alphaPosition, e.alphaLength, alphaPacket);
+}
+
+const vpx_image* WebmSource::decodeAlpha() {
   if (vpx_codec_decode(alphaDecoder.get(), alphaPacket.data(), unsigned(alphaPacket.size()), nullptr, 0) !=
       VPX_CODEC_OK)
     return nullptr;
@@ -515,12 +520,23 @@ int WebmSource::nextVideo(ztool::Frame& out) {
   while (nextFrame < frames.size()) {
     const uint64_t at = nextFrame++;
     const VideoEntry& e = frames[at];
+    // The alpha stream gets every alpha frame in file order, whatever becomes
+    // of the colour frame, so that it stays in step with the colour stream.
+    // Both frames are read here; the alpha frame is decoded on a thread of
+    // its own while this one decodes the colour frame.
+    std::future<const vpx_image_t*> alphaJob;
+    bool alphaInline = false;
+    if (hasAlpha && readAlpha(at)) {
+      try {
+        alphaJob = std::async(std::launch::async, [this] { return decodeAlpha(); });
+      } catch (const std::system_error&) {
+        alphaInline = true;  // no thread to be had: decode it here
+      }
+    }
     const bool read = readAt(videoFile.get(), e.filePosition, e.length, packet);
     const bool decoded = read && vpx_codec_decode(decoder.get(), packet.empty() ? nullptr : packet.data(),
                                                   unsigned(packet.size()), nullptr, 0) == VPX_CODEC_OK;
-    // The alpha stream gets every alpha frame in file order, whatever became
-    // of the colour frame, so that it stays in step with the colour stream.
-    const vpx_image_t* alphaImage = hasAlpha ? decodeAlpha(at) : nullptr;
+    const vpx_image_t* alphaImage = alphaJob.valid() ? alphaJob.get() : alphaInline ? decodeAlpha() : nullptr;
     if (!read) {
       error = L("Read error");
       return -1;
