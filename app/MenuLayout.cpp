@@ -46,7 +46,12 @@ constexpr char kLabelStyle[] =
     "QCheckBox::indicator{width:%3px;height:%3px;border:1px solid rgba(255,255,255,160);"
     "border-radius:%4px;background:rgba(0,0,0,90);}"
     "QCheckBox::indicator:checked{background:rgb(168,85,247);border:1px solid rgb(168,85,247);}"
-    "QCheckBox:disabled{color:rgba(255,255,255,80);}";
+    "QCheckBox:disabled{color:rgba(255,255,255,80);}"
+    // Disabled, the box fades like the buttons and combo boxes (a checked one
+    // would otherwise keep its full accent).
+    "QCheckBox::indicator:disabled{border:1px solid rgba(255,255,255,50);background:rgba(0,0,0,40);}"
+    "QCheckBox::indicator:checked:disabled{background:rgba(168,85,247,70);border:1px solid "
+    "rgba(168,85,247,70);}";
 
 // Buttons and combo boxes: %1 corner radius, %2 vertical and %3 horizontal
 // padding, %5 least combo width, %6 drop-down width, %7 half arrow width,
@@ -140,7 +145,7 @@ void Menu::build() {
   timeLabel = nullptr;
 
   const double u = ztool::U(screen());
-  const bool loaded = info.kind != 0 && info.duration > 0;
+  const bool hasSource = loaded();
   setStyleSheet(styleSheetFor(u));
   QVBoxLayout* content = buildChrome(u);
 
@@ -155,15 +160,15 @@ void Menu::build() {
     box->addWidget(label(L(heads[i]), "head", head));
     grid->addWidget(head, 0, i);
   }
-  buildSource(grid, u, loaded);
-  buildSettings(grid, u, loaded);
-  buildResult(grid, u, loaded);
+  buildSource(grid, u, hasSource);
+  buildSettings(grid, u, hasSource);
+  buildResult(grid, u, hasSource);
 
   content->addSpacing(px(6 * u));
   content->addWidget(sep(u));
   content->addSpacing(px(8 * u));
 
-  QHBoxLayout* row = buildTransportRow(u, 220, loaded);
+  QHBoxLayout* row = buildTransportRow(u, 220, hasSource);
   row->addStretch();
   row->addSpacing(px(10 * u));
   const char* const tips[3] = {"Background: checkerboard", "Background: black", "Background: white"};
@@ -217,7 +222,7 @@ void Menu::buildSource(QGridLayout* grid, double u, bool loaded) {
                          "file", source));
     const QString audio = info.audio ? L("yes") : (!info.audioCodec.isEmpty() ? info.audioCodec : L("no"));
     box->addWidget(label(QStringLiteral("%1 \u00b7 Alpha %2 \u00b7 %3 %4")
-                             .arg(info.kind == 3 ? zwebm::sequenceLabel(info) : info.codec,
+                             .arg(info.kind == ztool::kKindImages ? zwebm::sequenceLabel(info) : info.codec,
                                   info.alpha ? L("yes") : L("no"), L("Audio"), audio),
                          "file", source));
     const double rate = info.bytes * 8 / info.duration / 1e6;
@@ -247,7 +252,7 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
   form->setVerticalSpacing(px(5 * u));
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   const bool idle = !converting && !saving;
-  const bool sequence = loaded && info.kind == 3;
+  const bool sequence = loaded && info.kind == ztool::kKindImages;
 
   form->addRow(label(QStringLiteral("Codec"), nullptr, settings),
                label(loaded && info.alpha ? L("VP9 with alpha") : QStringLiteral("VP9"), "file", settings));
@@ -439,7 +444,7 @@ QString Menu::askFile(const QString& title, const QString& start, const QString&
 
 void Menu::chooseSource() {
   QString folder;
-  if (info.kind != 0 && info.duration > 0)
+  if (loaded())
     folder = QFileInfo(info.path).absolutePath();
   else if (integrated && footageFolder)
     folder = footageFolder();

@@ -123,8 +123,10 @@ int runInspect(const QStringList& args) {
     return 1;
   }
   const ztool::MediaInfo& i = source->info;
+  // By kind, from ztool::kKindNone to ztool::kKindImages.
   static const char* const kKinds[] = {"none", "mediafoundation", "webm", "images"};
-  const QString kind = QLatin1String(i.kind >= 0 && i.kind <= 3 ? kKinds[i.kind] : "none");
+  const bool known = i.kind >= ztool::kKindNone && i.kind <= ztool::kKindImages;
+  const QString kind = QLatin1String(known ? kKinds[i.kind] : "none");
   out(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 "
                      "rate=%11 ch=%12 audioCodec=%13")
           .arg(kind, i.codec, QString::number(i.width), QString::number(i.height), QString::number(i.fpsNum),

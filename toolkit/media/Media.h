@@ -32,12 +32,18 @@ struct Frame {
   void alloc(int width, int height, bool alpha);
 };
 
+// The kinds of source (MediaInfo::kind).
+constexpr int kKindNone = 0;       // nothing opened
+constexpr int kKindVideoFile = 1;  // a video file, through the reader layer (SourceMf)
+constexpr int kKindWebm = 2;       // a WebM or Matroska file, through the program's own reader
+constexpr int kKindImages = 3;     // a numbered PNG or TIFF sequence
+
 // What a source reports after opening.
 struct MediaInfo {
-  int kind = 0;   // 0 none, 1 video file (FFmpeg reader), 2 WebM, 3 image sequence
-  QString path;   // the opened file (image sequence: its first image)
-  QString codec;  // video codec label (not translated)
-  int width = 0;  // picture size as delivered by nextVideo
+  int kind = kKindNone;  // one of the kinds above
+  QString path;          // the opened file (image sequence: its first image)
+  QString codec;         // video codec label (not translated)
+  int width = 0;         // picture size as delivered by nextVideo
   int height = 0;
   int fpsNum = 30;  // frame rate as a ratio, both positive
   int fpsDen = 1;
@@ -75,6 +81,21 @@ class MediaSource {
   // Chooses the audio stream by index before reading audio; the default
   // accepts only track 0.
   virtual bool setAudioTrack(int track) { return track == 0; }
+  // The time of the picture `ahead` places after the one the next nextVideo
+  // delivers (0: that one), where the source knows it without decoding;
+  // false otherwise (the default) and past the end.
+  virtual bool upcomingTime(int ahead, double& seconds) {
+    (void)ahead;
+    (void)seconds;
+    return false;
+  }
+  // Steps over the picture the next nextVideo would deliver, sparing what it
+  // can of its decoding and conversion. 1 / 0 end / -1 failure, as nextVideo;
+  // the default reads it into a scratch frame.
+  virtual int skipVideo() {
+    Frame scratch;
+    return nextVideo(scratch);
+  }
 
   MediaInfo info;
   QString error;
