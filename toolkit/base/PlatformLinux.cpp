@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <dirent.h>
@@ -257,6 +258,59 @@ void cancelOnTerminationSignals(std::atomic<bool>* flag) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+namespace {
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<int> g_signalPipe{-1};  // write end of the live TerminationNotice's pipe
+static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
+extern "C" void writeSignal(int signal) {
+  const int saved = errno;
+  const int fd = g_signalPipe.load();
+  if (fd >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);  // full pipe: one is pending anyway
+  }
+  errno = saved;
+}
+}  // namespace
+
+TerminationNotice::TerminationNotice(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fds_[0] = fds_[1] = -1;
+    return;
+  }
+  notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { takeSignals(); });
+  g_signalPipe.store(fds_[1]);
+  struct sigaction sa {};
+  sa.sa_handler = writeSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int signal : kTerminationSignals) ::sigaction(signal, &sa, nullptr);
+}
+
+TerminationNotice::~TerminationNotice() {
+  if (!notifier_) return;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (int signal : kTerminationSignals) ::sigaction(signal, &sa, nullptr);
+  g_signalPipe.store(-1);
+  notifier_.reset();
+  for (int fd : fds_) ::close(fd);
+}
+
+void TerminationNotice::takeSignals() {
+  unsigned char bytes[64];
+  int last = 0;
+  for (;;) {
+    const ssize_t n = ::read(fds_[0], bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    last = bytes[n - 1];
+  }
+  if (last && onSignal_) onSignal_(last);
 }
 
 QStringList ownArguments() {
