@@ -1,11 +1,13 @@
 #include "app/Menu.h"
 
+#include "app/Identity.h"
 #include "app/ProgressBar.h"
 #include "media/Media.h"
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/ui/Locale.h"
 #include "toolkit/ui/Widgets.h"
 
@@ -37,9 +39,6 @@ constexpr double kBpp[3] = {0.023, 0.013, 0.0075};
 // The Microsoft Store page of Microsoft's HEVC Video Extensions, offered when
 // a video cannot be decoded for want of an HEVC decoder.
 constexpr char kHevcStoreLink[] = "ms-windows-store://pdp/?ProductId=9NMZLZ57R3T7";
-
-// The version written into the result's writing application.
-constexpr char kVersion[] = "0.6 alpha";
 
 // Temporary results older than this are deleted when a conversion starts.
 constexpr qint64 kTempLifetimeMs = 86400 * 1000LL;
@@ -74,7 +73,11 @@ void showLoadError(QWidget* parent, const QString& text, bool hevc) {
 // the bytes go into a temporary file beside the target first, which then
 // replaces the target in one step, so that a failure leaves whatever was at
 // `to` untouched. False on any failure (`from` stays then).
-bool storeFile(const QString& from, const QString& to, bool copy) {
+bool storeFile(const QString& from, const QString& path, bool copy) {
+  // A link to a file gets the result in that file; a folder, FIFO or device
+  // at the target is refused.
+  const QString to = zorvane::platform::regularFileTarget(path);
+  if (to.isEmpty()) return false;
   if (!copy && zorvane::platform::renameReplacing(from, to, nullptr)) return true;
 
   QFile in(from);
@@ -96,11 +99,6 @@ bool storeFile(const QString& from, const QString& to, bool copy) {
   part.setAutoRemove(false);  // it is the target now
   if (!copy) QFile::remove(from);
   return true;
-}
-
-// Whether `a` and `b` are the same path, compared without regard to case.
-bool samePathNoCase(const QString& a, const QString& b) {
-  return QFileInfo(a).absoluteFilePath().compare(QFileInfo(b).absoluteFilePath(), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -333,7 +331,7 @@ void Menu::startConvert() {
   options.audio = keepAudio;
   options.fps = seqFps;
   options.wav = info.audioPath;
-  options.writingApp = QStringLiteral("ZWebm %1").arg(QString::fromLatin1(kVersion));
+  options.writingApp = converterWritingApp();
 
   const int run = ++convertRun_;
   const QString input = info.path;
@@ -437,13 +435,13 @@ void Menu::saveResult(bool apply) {
   if (!hasResult || converting || saving) return;
   if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".webm");
 
-  if (samePathNoCase(target, resultPath)) {
+  if (ztool::samePath(target, resultPath)) {
     if (apply && applyToHost) applyToHost(resultPath);
     return;
   }
-  const bool original = samePathNoCase(target, info.path) || zorvane::platform::sameFile(target, info.path) ||
+  const bool original = ztool::samePath(target, info.path) || ztool::samePath(target, info.audioPath) ||
                         std::any_of(info.files.cbegin(), info.files.cend(),
-                                    [&](const QString& file) { return samePathNoCase(target, file); });
+                                    [&](const QString& file) { return ztool::samePath(target, file); });
   if (original) {
     warn(this, L("Save"), L("The original cannot be overwritten."));
     return;

@@ -6,6 +6,7 @@
 
 #include "app/ProgressBar.h"
 #include "app/Swatch.h"
+#include "media/SourceImages.h"
 #include "media/WebmEncode.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
@@ -67,9 +68,20 @@ constexpr char kButtonStyle[] =
     "outline:0;selection-background-color:rgb(168,85,247);selection-color:#fff;}"
     "QFrame#sep{background:rgba(255,255,255,90);border:none;}";
 
+// Half the width of the combo boxes' drop-down arrow (%7 of the button style).
+int arrowHalf(double u) { return std::max(3, px(5 * u)); }
+
+// A combo box of the menu, its arrow drawn as the button style gives it.
+ztool::ComboBox* comboBox(double u, QWidget* parent) {
+  auto* combo = new ztool::ComboBox(parent);
+  combo->arrowHalf = arrowHalf(u);
+  combo->arrowColour = QColor(255, 255, 255, 230);
+  return combo;
+}
+
 QString styleSheetFor(double u) {
   const auto n = [u](double k) { return QString::number(px(k * u)); };
-  const int arrow = std::max(3, px(5 * u));
+  const int arrow = arrowHalf(u);
   return QString::fromLatin1(kLabelStyle).arg(n(15), n(6), n(14), n(3)) +
          QString::fromLatin1(kButtonStyle)
              .arg(n(5), n(3), n(10), n(110), n(20), QString::number(arrow), QString::number(arrow + 1));
@@ -100,8 +112,13 @@ ztool::IconButton* iconButton(ztool::Icon icon, ztool::IconButton::Style style, 
   return b;
 }
 
-// A frame rate as text: whole for an integer ratio, else two decimals.
-QString fpsText(const ztool::MediaInfo& info) { return ztool::fmtNum(info.fps, info.fpsDen == 1 ? 0 : 2); }
+// A frame rate with the language's unit ("30 fps", "30 i/s").
+QString fpsText(const QString& rate) { return L("%1 fps").arg(rate); }
+
+// The source's frame rate: whole for an integer ratio, else two decimals.
+QString fpsText(const ztool::MediaInfo& info) {
+  return fpsText(ztool::fmtNum(info.fps, info.fpsDen == 1 ? 0 : 2));
+}
 
 // A title row: the bold name, then room for the toggle in the cell's corner.
 QHBoxLayout* titleRow(const QString& text, double u, QWidget* parent) {
@@ -190,17 +207,18 @@ void Menu::buildSource(QGridLayout* grid, double u, bool loaded) {
   box->addLayout(loadRow);
 
   QLabel* name = label(loaded ? ztool::shortName(info.path) : QStringLiteral("-"), "file", source);
-  if (loaded) name->setToolTip(QDir::toNativeSeparators(info.path));
+  if (loaded) name->setToolTip(ztool::plainTip(QDir::toNativeSeparators(info.path)));
   box->addWidget(name);
 
   if (loaded) {
-    box->addWidget(label(QStringLiteral("%1\u00d7%2 \u00b7 %3 fps \u00b7 %4 s")
+    box->addWidget(label(QStringLiteral("%1\u00d7%2 \u00b7 %3 \u00b7 %4 s")
                              .arg(QString::number(info.width), QString::number(info.height), fpsText(info),
                                   ztool::fmtNum(info.duration, 1)),
                          "file", source));
     const QString audio = info.audio ? L("yes") : (!info.audioCodec.isEmpty() ? info.audioCodec : L("no"));
     box->addWidget(label(QStringLiteral("%1 \u00b7 Alpha %2 \u00b7 %3 %4")
-                             .arg(info.codec, info.alpha ? L("yes") : L("no"), L("Audio"), audio),
+                             .arg(info.kind == 3 ? zwebm::sequenceLabel(info) : info.codec,
+                                  info.alpha ? L("yes") : L("no"), L("Audio"), audio),
                          "file", source));
     const double rate = info.bytes * 8 / info.duration / 1e6;
     box->addWidget(label(QStringLiteral("%1 \u00b7 %2 Mbit/s")
@@ -242,8 +260,8 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
 
   QWidget* rate = nullptr;
   if (sequence) {
-    auto* combo = new QComboBox(settings);
-    for (int f : {24, 25, 30, 50, 60}) combo->addItem(QStringLiteral("%1 fps").arg(QString::number(f)), f);
+    auto* combo = comboBox(u, settings);
+    for (int f : {24, 25, 30, 50, 60}) combo->addItem(fpsText(QString::number(f)), f);
     combo->setCurrentIndex(std::max(0, combo->findData(seqFps)));
     combo->setEnabled(idle);
     combo->setToolTip(L("Frame rate of the image sequence"));
@@ -253,8 +271,8 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
     });
     rate = combo;
   } else if (loaded && std::fabs(info.fps - 60) < 0.01) {
-    auto* combo = new QComboBox(settings);
-    combo->addItems({L("60 fps (as original)"), QStringLiteral("30 fps")});
+    auto* combo = comboBox(u, settings);
+    combo->addItems({L("60 fps (as original)"), fpsText(QStringLiteral("30"))});
     combo->setCurrentIndex(to30 ? 1 : 0);
     combo->setEnabled(idle);
     combo->setToolTip(L("Only 60 -> 30 fps; please convert other frame rates in DaVinci Resolve"));
@@ -264,13 +282,13 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
     });
     rate = combo;
   } else if (loaded) {
-    rate = label(L("%1 (unchanged)").arg(fpsText(info) + QStringLiteral(" fps")), "file", settings);
+    rate = label(L("%1 (unchanged)").arg(fpsText(info)), "file", settings);
   } else {
     rate = label(L("unchanged"), "file", settings);
   }
   form->addRow(label(L("Frame rate"), nullptr, settings), rate);
 
-  qualityBox = new QComboBox(settings);
+  qualityBox = comboBox(u, settings);
   for (int i = 0; i < 3; ++i) qualityBox->addItem(qualItem(i));
   qualityBox->setCurrentIndex(std::clamp(quality, 0, 2));
   qualityBox->setEnabled(loaded && idle);
@@ -290,7 +308,7 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
         hasWav ? QFileInfo(info.audioPath).completeBaseName() : L("Choose WAV") + QStringLiteral(" \u2026"),
         settings);
     wav->setFocusPolicy(Qt::NoFocus);
-    wav->setToolTip(hasWav ? QDir::toNativeSeparators(info.audioPath)
+    wav->setToolTip(hasWav ? ztool::plainTip(QDir::toNativeSeparators(info.audioPath))
                            : L("Audio for the image sequence (WAV file)"));
     wav->setEnabled(idle);
     QObject::connect(wav, &QAbstractButton::clicked, this, [this] { chooseWav(); });
@@ -348,7 +366,7 @@ void Menu::buildResult(QGridLayout* grid, double u, bool loaded) {
       QLabel* file = label(saved ? QStringLiteral("%1.webm").arg(QFileInfo(resultPath).completeBaseName())
                                  : L("internal (not saved yet)"),
                            "file", result);
-      file->setToolTip(QDir::toNativeSeparators(resultPath));
+      file->setToolTip(ztool::plainTip(QDir::toNativeSeparators(resultPath)));
       box->addWidget(file);
       const double mbits = resultDuration > 0 ? 8 * resultBytes / resultDuration / 1e6 : 0.0;
       box->addWidget(

@@ -1,22 +1,24 @@
 #include "app/Modes.h"
 
+#include "app/Identity.h"
 #include "media/Media.h"
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/media/Media.h"
 #include "toolkit/runtime/Channel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <atomic>
 #include <cmath>
 
 namespace {
-
-const char kVersion[] = "0.6 alpha";
 
 // The value after the first occurrence of `key`, or `fallback` when the key
 // is missing or last.
@@ -46,24 +48,14 @@ QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals)
 // case), the same file through a link, or, for an image sequence, one of its
 // images or its WAV file.
 bool aliasesInput(const QString& input, const QString& output, int fps, const QString& wav) {
-  auto same = [](const QString& a, const QString& b) {
-    const QFileInfo fa(a), fb(b);
-    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
-    if (!ca.isEmpty() && !cb.isEmpty()) {
-      if (ca.compare(cb, Qt::CaseInsensitive) == 0) return true;
-    } else if (fa.absoluteFilePath().compare(fb.absoluteFilePath(), Qt::CaseInsensitive) == 0) {
-      return true;
-    }
-    return zorvane::platform::sameFile(a, b);
-  };
-  if (same(input, output)) return true;
+  if (ztool::samePath(input, output)) return true;
   if (!QFileInfo(input).isDir() && !ztool::isImageFile(input)) return false;
   ztool::MfThread guard;
   const auto source = zwebm::openSource(input, fps, wav, nullptr, nullptr);
   if (!source) return false;
   for (const QString& file : source->info.files)
-    if (same(file, output)) return true;
-  return !source->info.audioPath.isEmpty() && same(source->info.audioPath, output);
+    if (ztool::samePath(file, output)) return true;
+  return !source->info.audioPath.isEmpty() && ztool::samePath(source->info.audioPath, output);
 }
 
 }  // namespace
@@ -85,7 +77,7 @@ int runConvert(const QStringList& args) {
   options.audio = !args.contains(QStringLiteral("--noaudio"));
   options.fps = intAfter(args, QStringLiteral("--fps"), 30);
   options.wav = valueAfter(args, QStringLiteral("--wav"), QStringLiteral("auto"));
-  options.writingApp = QStringLiteral("ZWebm %1").arg(QLatin1String(kVersion));
+  options.writingApp = converterWritingApp();
 
   if (aliasesInput(input, output, options.fps, options.wav)) {
     out(QStringLiteral("--convert: the output file is the input file -- refused, the original stays."));
@@ -214,8 +206,16 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     timer.start();
     const int before = notices;
     player->request(t);
-    while (notices == before && timer.elapsed() <= 4999)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Sleep until an event arrives (the notice, or the deadline's timer),
+    // instead of polling: processEvents with a time limit returns at once
+    // when nothing is queued.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    while (notices == before && timer.elapsed() <= 4999) {
+      if (!deadline.isActive()) deadline.start(int(std::max<qint64>(1, 5000 - timer.elapsed())));
+      QCoreApplication::eventDispatcher()->processEvents(QEventLoop::WaitForMoreEvents);
+    }
     const QImage img = player->image();
     if (notices == before && t != 0.0) ++failures;
     out(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")

@@ -2,8 +2,10 @@
 // window-less modes, and the assembly of the window program.
 
 #include "app/HostFiles.h"
+#include "app/Identity.h"
 #include "app/Menu.h"
 #include "app/Modes.h"
+#include "app/PictureRefresh.h"
 #include "app/WebmView.h"
 #include "media/Preview.h"
 #include "toolkit/base/Platform.h"
@@ -77,30 +79,9 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   auto* panel = new ztool::SettingsPanel;
   ztool::ToolShell shell(&view, menu, panel);
 
-  QString shownKey, hostField;
-  const auto refresh = [&view, menu, &shell, &shownKey] {
-    QList<ztool::Tile> tiles;
-    QString key;
-    if (menu->info.kind != 0 && menu->info.duration > 0) {
-      if (menu->showOriginal && menu->sourcePlayer) {
-        menu->sourcePlayer->request(menu->position);
-        const QImage image = menu->sourcePlayer->image();
-        if (!image.isNull()) tiles.append(ztool::Tile{image, 0});
-        key += QLatin1Char('o');
-      }
-      if (menu->showResult && menu->hasResult && menu->resultPlayer) {
-        menu->resultPlayer->request(menu->position);
-        const QImage image = menu->resultPlayer->image();
-        if (!image.isNull()) tiles.append(ztool::Tile{image, 1});
-        key += QLatin1Char('r');
-      }
-    }
-    view.setTiles(tiles);
-    if (key != shownKey) {
-      shownKey = key;
-      shell.dodge();
-    }
-  };
+  QString hostField;
+  PictureRefresh pictures(view, *menu, [&shell] { shell.dodge(); });
+  const auto refresh = [&pictures] { pictures.refresh(); };
   const auto closeCheck = [menu] { return menu->confirmClose(); };
 
   shell.onRefresh = refresh;
@@ -203,10 +184,7 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ztool::ToolInfo info;
-  info.name = QStringLiteral("ZWebm");
-  info.version = QStringLiteral("0.6 alpha");
-  info.ownFilePatterns = {QStringLiteral("*.webm")};
+  const ztool::ToolInfo info = converterInfo();
   const int early = ztool::earlyCommandLine(info);
   if (early >= 0) return early;
 

@@ -13,9 +13,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace zwebm {
@@ -450,9 +453,130 @@ bool pictureHasAlpha(const QString& path) {
 
 }  // namespace
 
+// Decodes the images a forward read will want next on a few threads of its
+// own, so that decoding (the bulk of the work) runs side by side with the
+// conversion of the picture before. Pictures are asked for by the index of
+// the frame where their file starts; at most `want`'s window (a few
+// pictures) is kept or in progress, besides decodes that a seek abandoned.
+class Readahead {
+ public:
+  static constexpr int kPictures = 4;
+
+  Readahead() {
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kPictures);
+    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+  }
+
+  ~Readahead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  Readahead(const Readahead&) = delete;
+  Readahead& operator=(const Readahead&) = delete;
+
+  // Makes `window` (frame index and file, in reading order) the pictures to
+  // have: those not yet queued are queued, others are dropped.
+  void want(const std::vector<std::pair<long long, QString>>& window) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      const bool kept = std::any_of(window.begin(), window.end(), [&](const auto& w) {
+        return w.first == it->first && w.second == it->second.path;
+      });
+      if (kept) {
+        ++it;
+      } else if (it->second.started && !it->second.done) {
+        it->second.dropped = true;  // its worker removes it
+        ++it;
+      } else {
+        it = jobs.erase(it);
+      }
+    }
+    for (const auto& w : window) {
+      auto it = jobs.find(w.first);
+      if (it != jobs.end() && !it->second.dropped) continue;
+      Job job;
+      job.path = w.second;
+      jobs[w.first] = std::move(job);
+    }
+    wake.notify_all();
+  }
+
+  // Waits for the picture of frame `index` (queued by want) and hands it
+  // over. False with a translated reason in `why`.
+  bool take(long long index, QImage& out, QString* why) {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto it = jobs.find(index);
+    if (it == jobs.end()) {
+      *why = L("Image not readable");
+      return false;
+    }
+    done.wait(lock, [&] { return it->second.done; });
+    const bool ok = it->second.ok;
+    out = std::move(it->second.image);
+    *why = it->second.why;
+    jobs.erase(it);
+    return ok;
+  }
+
+ private:
+  struct Job {
+    QString path;
+    bool started = false;
+    bool done = false;
+    bool dropped = false;  // abandoned while being decoded
+    bool ok = false;
+    QImage image;
+    QString why;
+  };
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      auto next = jobs.end();
+      wake.wait(lock, [&] {
+        next = std::find_if(jobs.begin(), jobs.end(), [](const auto& j) { return !j.second.started; });
+        return stopping || next != jobs.end();
+      });
+      if (stopping) return;
+      const long long key = next->first;
+      next->second.started = true;
+      const QString path = next->second.path;
+      lock.unlock();
+      QImage image;
+      QString why;
+      const bool ok = decodePicture(path, image, nullptr, &why);
+      lock.lock();
+      auto it = jobs.find(key);
+      if (it == jobs.end() || it->second.path != path || !it->second.started || it->second.done) continue;
+      if (it->second.dropped) {
+        jobs.erase(it);
+        continue;
+      }
+      it->second.done = true;
+      it->second.ok = ok;
+      it->second.image = std::move(image);
+      it->second.why = why;
+      done.notify_all();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;  // a job was queued, or stop
+  std::condition_variable done;  // a job was finished
+  std::map<long long, Job> jobs;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+};
+
 ImageSource::ImageSource() = default;
 
 ImageSource::~ImageSource() {
+  ahead.reset();
   heldPath.clear();
   rgba = QImage();
   audioReader.reset();
@@ -478,12 +602,7 @@ bool ImageSource::open(const QString& path, int fps, const QString& wav, QString
   info.frames = info.files.size();
   info.duration = double(info.frames) / f;
 
-  QString label = QFileInfo(info.path).suffix().toUpper();
-  if (label == QLatin1String("TIF")) label = QStringLiteral("TIFF");
-  info.codec = missing == 0
-                   ? L("%1 sequence (%2 images)").arg(label, QString::number(info.frames))
-                   : L("%1 sequence (%2 images, %3 missing - previous image held)")
-                         .arg(label, QString::number(info.frames - missing), QString::number(missing));
+  info.codec = sequenceLabel(info);
 
   const QString* previous = nullptr;
   for (const QString& file : std::as_const(info.files)) {
@@ -561,12 +680,33 @@ int ImageSource::nextVideo(ztool::Frame& out) {
   const long long i = nextImage;
   if (i < 0 || i >= info.frames) return 0;
   const QString& path = info.files.at(qsizetype(i));
+  // Reading forward, the next few images are decoded ahead; after a seek
+  // only the picture asked for.
+  streak = i == lastDelivered + 1 ? streak + 1 : 0;
+  const int window = streak >= 2 ? Readahead::kPictures : 1;
+  std::vector<std::pair<long long, QString>> wanted;
+  const QString* previous = &heldPath;
+  for (long long j = i; j < info.frames && int(wanted.size()) < window; ++j) {
+    const QString& file = info.files.at(qsizetype(j));
+    if (file == *previous) continue;
+    wanted.emplace_back(j, file);
+    previous = &file;
+  }
+  if (!wanted.empty() || ahead) {
+    if (!ahead) ahead = std::make_unique<Readahead>();
+    ahead->want(wanted);
+  }
   if (path != heldPath) {
     heldPath.clear();
-    if (!load(i, nullptr)) {
-      error = L("Image not readable:\n%1\n%2").arg(QDir::toNativeSeparators(path), error);
+    QImage image;
+    QString why;
+    if (!ahead->take(i, image, &why)) {
+      error = L("Image not readable:\n%1\n%2").arg(QDir::toNativeSeparators(path), why);
       return -1;
     }
+    rgba = std::move(image);
+    imageWidth = rgba.width();
+    imageHeight = rgba.height();
     heldPath = path;
   }
   if (imageWidth != info.width || imageHeight != info.height) {
@@ -578,6 +718,7 @@ int ImageSource::nextVideo(ztool::Frame& out) {
   ztool::rgbaToFrame(rgba.constBits(), int(rgba.bytesPerLine()), imageWidth, imageHeight, info.alpha, out);
   out.time = double(i) / info.fps;
   nextImage = i + 1;
+  lastDelivered = i;
   return 1;
 }
 
@@ -603,6 +744,18 @@ std::unique_ptr<ztool::MediaSource> openImageSource(const QString& path, int fps
   auto source = std::make_unique<ImageSource>();
   if (!source->open(path, fps, wav, error)) return nullptr;
   return source;
+}
+
+QString sequenceLabel(const ztool::MediaInfo& info) {
+  // A held image repeats the path before it.
+  long long missing = 0;
+  for (qsizetype i = 1; i < info.files.size(); ++i) missing += info.files.at(i) == info.files.at(i - 1);
+  QString format = QFileInfo(info.path).suffix().toUpper();
+  if (format == QLatin1String("TIF")) format = QStringLiteral("TIFF");
+  const long long images = info.files.size();
+  return missing == 0 ? L("%1 sequence (%2 images)").arg(format, QString::number(images))
+                      : L("%1 sequence (%2 images, %3 missing - previous image held)")
+                            .arg(format, QString::number(images - missing), QString::number(missing));
 }
 
 }  // namespace zwebm

@@ -26,6 +26,8 @@ class MfAudio;
 
 namespace zwebm {
 
+class Readahead;
+
 class ImageSource : public ztool::MediaSource {
  public:
   ImageSource();
@@ -76,7 +78,17 @@ class ImageSource : public ztool::MediaSource {
   int imageWidth = 0;                           // size of the image in `rgba`
   int imageHeight = 0;
   long long nextImage = 0;  // index into info.files of the next frame
+  // Reading forward, the following images are decoded ahead on threads of
+  // their own; created by the first nextVideo, stopped first.
+  std::unique_ptr<Readahead> ahead;
+  long long lastDelivered = -2;  // index of the frame delivered last
+  int streak = 0;                // frames delivered one after the other
 };
+
+// The codec label of an opened image sequence in the current language, from
+// its facts: the images' format and how many there are ("PNG sequence (60
+// images)"), with the number of missing images when some are held.
+QString sequenceLabel(const ztool::MediaInfo& info);
 
 // Creates an image-sequence source and opens it (see ImageSource::open). The
 // caller owns the result; null with a translated text in `error` (may be

@@ -4,6 +4,7 @@
 #include "media/WebmAudio.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -157,23 +158,16 @@ QString notWritable(const QString& path) {
   return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
 }
 
-// The two encoder pictures; freed on every path.
-struct ImgGuard {
-  vpx_image_t* colourImage = nullptr;
-  vpx_image_t* alphaImage = nullptr;
-  ImgGuard() = default;
-  ImgGuard(const ImgGuard&) = delete;
-  ImgGuard& operator=(const ImgGuard&) = delete;
-  ~ImgGuard() {
-    if (colourImage) vpx_img_free(colourImage);
-    if (alphaImage) vpx_img_free(alphaImage);
-  }
-};
-
-// Copies `rows` rows of `cols` bytes from a packed plane into a picture plane.
-void copyPlane(const uint8_t* src, int cols, int rows, uint8_t* dst, int dstStride) {
-  for (int r = 0; r < rows; ++r)
-    std::memcpy(dst + ptrdiff_t(r) * dstStride, src + ptrdiff_t(r) * cols, size_t(cols));
+// Describes three packed planes (rows `cols` and `(cols+1)/2` bytes apart)
+// as an I420 encoder picture, without copying: the planes must stay
+// unchanged while the encoder reads them.
+void wrapPlanes(vpx_image_t* img, int cols, int rows, const uint8_t* y, const uint8_t* u, const uint8_t* v) {
+  vpx_img_wrap(img, VPX_IMG_FMT_I420, unsigned(cols), unsigned(rows), 1, const_cast<uint8_t*>(y));
+  img->planes[VPX_PLANE_Y] = const_cast<uint8_t*>(y);
+  img->planes[VPX_PLANE_U] = const_cast<uint8_t*>(u);
+  img->planes[VPX_PLANE_V] = const_cast<uint8_t*>(v);
+  img->stride[VPX_PLANE_Y] = cols;
+  img->stride[VPX_PLANE_U] = img->stride[VPX_PLANE_V] = (cols + 1) / 2;
 }
 
 // Runs `job` on a thread of its own, or at once when no thread can be had.
@@ -216,9 +210,8 @@ class OutputFile {
         *error = notWritable(output);
         return false;
       }
-      const QString canonical = at.canonicalFilePath();
       for (const QString& s : sources) {
-        if (!s.isEmpty() && QFileInfo(s).canonicalFilePath() == canonical) {
+        if (ztool::samePath(s, target)) {
           *error = notWritable(output);
           return false;
         }
@@ -280,14 +273,15 @@ enum class Outcome { Done, Failed, Cancelled };
 // One run of the conversion: set-up, main loop, end of stream.
 class Conversion {
  public:
-  Conversion(const ConvertOptions& o, const ConvertProgress& p, const std::atomic<bool>& c)
-      : options(o), progress(p), cancel(c) {}
+  Conversion(const ConvertOptions& o, const ConvertProgress& p, const std::atomic<bool>& c,
+             const WriterFilter& f)
+      : options(o), progress(p), cancel(c), filter(f) {}
 
   ConvertResult run(std::unique_ptr<ztool::MediaSource> opened, const QString& output,
                     const QElapsedTimer& timer);
 
  private:
-  // Set-up: false with the failure in result.error.
+  // Set-up: false with the failure noted.
   bool setUp(const QString& output);
   void chooseRate();
   bool setUpContainer();
@@ -295,34 +289,32 @@ class Conversion {
   Outcome mainLoop();
   Outcome endOfStream();
   bool readNext();
-  // Copies a picture into the encoder pictures `pics` (the alpha plane, or
-  // 255 throughout when the frame has none, into the alpha picture's luma).
-  void copyPicture(const ztool::Frame& frame, const ImgGuard& pics);
+  // Describes a picture's planes as the encoder pictures (the alpha plane,
+  // or 255 throughout when the frame has none, as the alpha picture's luma
+  // over constant chroma); the frame is in flight until finishEncode.
+  bool wrapPicture(const ztool::Frame& frame);
   // Starts encoding (or, with null pictures, flushing) the colour and, with
   // alpha, the alpha stream at `pts` on helper threads; finishEncode waits.
   void startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key);
   // Waits for the encode in flight, if any. False with the failure noted.
   bool finishEncode();
   bool muxPackets();
-  // Notes the first failure of the main loop or the end of stream.
+  // Notes a failure; the first one noted is the run's error.
   bool fail(const QString& text) {
-    if (noted.isEmpty()) noted = text;
+    if (error.isEmpty()) error = text;
     return false;
   }
   Outcome failed(const QString& text) {
     fail(text);
     return Outcome::Failed;
   }
-  // A failure during set-up.
-  bool refuse(const QString& text) {
-    result.error = text;
-    return false;
-  }
 
   const ConvertOptions& options;
   const ConvertProgress& progress;
   const std::atomic<bool>& cancel;
+  const WriterFilter& filter;
   ConvertResult result;
+  QString error;  // the first failure noted; empty while all goes well
 
   // Released in reverse order: the audio state before the source it reads
   // from, the segment before the output it writes to.
@@ -336,17 +328,21 @@ class Conversion {
   long keyInterval = 1;
   long long expectedTotal = 0;
   int width = 0, height = 0;
-  ztool::Frame held, next;  // exchanged, never copied
+  // Exchanged, never copied. The encoder reads the picture in flight from
+  // its frame's planes, so a read never goes into that frame: `spare` takes
+  // its place (readNext).
+  ztool::Frame held, next, spare;
+  const uint8_t* inFlight = nullptr;  // luma plane of the frame being encoded
   bool hasNext = false;
   double srcDuration = 0, outDuration = 0;
-  int64_t n = 0;  // output frames encoded
-  QString noted;  // the first failure text
+  int64_t n = 0;                             // output frames encoded
+  mkvmuxer::IMkvWriter* filtered = nullptr;  // the caller's writer in front of the file, if any
   std::optional<mkvmuxer::Segment> segment;
   VpxEnc colour, alphaEnc;
-  // Two sets of encoder pictures: the next picture is copied into one while
-  // the other is being encoded.
-  ImgGuard images[2];
-  int slot = 0;  // the set the next picture goes into
+  // The encoder pictures: descriptions of the frame planes in flight.
+  vpx_image_t colourImage{}, alphaImage{};
+  std::vector<uint8_t> neutralChroma;  // the alpha picture's chroma, 128
+  std::vector<uint8_t> opaque;         // alpha of frames without an alpha plane, 255
   std::unique_ptr<WebmAudio> sound;
   // The encode in flight. Declared last, so that the futures (whose
   // destructors wait) go before the encoders and pictures they use.
@@ -362,25 +358,25 @@ bool Conversion::setUp(const QString& output) {
 
   QStringList sources{info.path, info.audioPath};
   sources += info.files;
-  if (!out.create(output, sources, &result.error)) return false;
+  if (!out.create(output, sources, &error)) return false;
 
   // The first picture fixes size and colour settings of the whole file.
   held = ztool::Frame();
   const int first = source->nextVideo(held);
-  if (first == 0) return refuse(ztool::L("The source contains no frames."));
-  if (first < 0) return refuse(source->error);
+  if (first == 0) return fail(ztool::L("The source contains no frames."));
+  if (first < 0) return fail(source->error);
   if (!std::isfinite(held.time)) held.time = 0;
   width = held.width;
   height = held.height;
   result.width = width;
   result.height = height;
   if (!planesFit(held, width, height) || width <= 0 || height <= 0)
-    return refuse(ztool::L("Conversion failed"));
+    return fail(ztool::L("Conversion failed"));
 
   if (!setUpContainer()) return false;
   if (audio) {
     sound = std::make_unique<WebmAudio>(source.get(), info.audioRate, info.audioChannels);
-    if (!sound->addTrack(*segment, &result.error)) return false;
+    if (!sound->addTrack(*segment, &error)) return false;
   }
   if (!setUpEncoders()) return false;
 
@@ -413,8 +409,9 @@ void Conversion::chooseRate() {
 
 // The muxer and the video track, described by the first picture.
 bool Conversion::setUpContainer() {
+  if (filter) filtered = filter(out.writer);
   segment.emplace();
-  if (!segment->Init(&out.writer)) return refuse(ztool::L("Container: Init"));
+  if (!segment->Init(filtered ? filtered : &out.writer)) return fail(ztool::L("Container: Init"));
   segment->set_mode(mkvmuxer::Segment::kFile);
   segment->OutputCues(true);
   const QByteArray app = options.writingApp.isEmpty() ? QByteArray("ZWebm") : options.writingApp.toUtf8();
@@ -423,7 +420,7 @@ bool Conversion::setUpContainer() {
   const uint64_t videoNumber = segment->AddVideoTrack(width, height, kTrackVideo);
   auto* video =
       videoNumber ? static_cast<mkvmuxer::VideoTrack*>(segment->GetTrackByNumber(videoNumber)) : nullptr;
-  if (!video) return refuse(ztool::L("Container: video track"));
+  if (!video) return fail(ztool::L("Container: video track"));
   video->set_codec_id(mkvmuxer::Tracks::kVp9CodecId);
   video->set_frame_rate(double(num) / double(den));
   video->set_default_duration(uint64_t(std::llround(frameDurationNs)));
@@ -446,22 +443,14 @@ bool Conversion::setUpContainer() {
 // alpha picture's chroma is a constant 128.
 bool Conversion::setUpEncoders() {
   const int cq = cqLevel(options.quality);
-  if (!colour.open(width, height, int(den), int(num), cq, held.matrix, held.fullRange, &result.error))
-    return false;
-  if (alpha && !alphaEnc.open(width, height, int(den), int(num), cq, 709, false, &result.error)) return false;
+  if (!colour.open(width, height, int(den), int(num), cq, held.matrix, held.fullRange, &error)) return false;
+  if (alpha && !alphaEnc.open(width, height, int(den), int(num), cq, 709, false, &error)) return false;
 
-  for (ImgGuard& pics : images) {
-    pics.colourImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
-    if (!pics.colourImage) return refuse(ztool::L("Memory"));
-    if (!alpha) continue;
-    pics.alphaImage = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16);
-    if (!pics.alphaImage) return refuse(ztool::L("Memory"));
-    vpx_image_t* a = pics.alphaImage;
-    for (int r = 0; r < (height + 1) / 2; ++r) {
-      std::memset(a->planes[VPX_PLANE_U] + ptrdiff_t(r) * a->stride[VPX_PLANE_U], 128,
-                  size_t((width + 1) / 2));
-      std::memset(a->planes[VPX_PLANE_V] + ptrdiff_t(r) * a->stride[VPX_PLANE_V], 128,
-                  size_t((width + 1) / 2));
+  if (alpha) {
+    try {
+      neutralChroma.assign(size_t((width + 1) / 2) * size_t((height + 1) / 2), 128);
+    } catch (const std::bad_alloc&) {
+      return fail(ztool::L("Memory"));
     }
   }
   return true;
@@ -470,6 +459,7 @@ bool Conversion::setUpEncoders() {
 // Reads the source's following picture into `next`. False with the failure
 // noted; at the end of the video `hasNext` turns false and the result is true.
 bool Conversion::readNext() {
+  if (inFlight && next.y.data() == inFlight) std::swap(next, spare);
   const int r = source->nextVideo(next);
   if (r < 0) {
     hasNext = false;
@@ -489,20 +479,21 @@ bool Conversion::readNext() {
   return true;
 }
 
-void Conversion::copyPicture(const ztool::Frame& f, const ImgGuard& pics) {
-  vpx_image_t* img = pics.colourImage;
-  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-  copyPlane(f.y.data(), width, height, img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y]);
-  copyPlane(f.u.data(), cw, ch, img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U]);
-  copyPlane(f.v.data(), cw, ch, img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V]);
-  if (!alpha) return;
-  vpx_image_t* a = pics.alphaImage;
-  if (f.a.size() >= size_t(width) * size_t(height)) {
-    copyPlane(f.a.data(), width, height, a->planes[VPX_PLANE_Y], a->stride[VPX_PLANE_Y]);
-  } else {
-    for (int r = 0; r < height; ++r)
-      std::memset(a->planes[VPX_PLANE_Y] + ptrdiff_t(r) * a->stride[VPX_PLANE_Y], 255, size_t(width));
+bool Conversion::wrapPicture(const ztool::Frame& f) {
+  wrapPlanes(&colourImage, width, height, f.y.data(), f.u.data(), f.v.data());
+  inFlight = f.y.data();
+  if (!alpha) return true;
+  const uint8_t* a = f.a.data();
+  if (f.a.size() < size_t(width) * size_t(height)) {
+    try {
+      opaque.resize(size_t(width) * size_t(height), 255);
+    } catch (const std::bad_alloc&) {
+      return fail(ztool::L("Memory"));
+    }
+    a = opaque.data();
   }
+  wrapPlanes(&alphaImage, width, height, a, neutralChroma.data(), neutralChroma.data());
+  return true;
 }
 
 void Conversion::startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key) {
@@ -525,26 +516,11 @@ bool Conversion::finishEncode() {
 }
 
 bool Conversion::muxPackets() {
-  while (!colour.packets.empty() && (!alpha || !alphaEnc.packets.empty())) {
-    const Pkt& c = colour.packets.front();
-    const uint64_t time = uint64_t(std::llround(double(c.pts) * frameDurationNs));
-    if (sound && !sound->writeAudioPackets(*segment, int64_t(time)))
-      return fail(ztool::L("Container: audio"));
-    bool ok;
-    if (alpha) {
-      const Pkt& a = alphaEnc.packets.front();
-      if (a.pts != c.pts) return fail(ztool::L("Alpha stream out of sync"));
-      ok = segment->AddFrameWithAdditional(c.data.data(), c.data.size(), a.data.data(), a.data.size(), 1,
-                                           kTrackVideo, time, c.key && a.key);
-      alphaEnc.packets.pop_front();
-    } else {
-      ok = segment->AddFrame(c.data.data(), c.data.size(), kTrackVideo, time, c.key);
-    }
-    colour.packets.pop_front();
-    if (!ok) return fail(ztool::L("Container: frame"));
-    ++result.frames;
-  }
-  return true;
+  QString why;
+  if (muxVideoPackets(*segment, colour.packets, alpha ? &alphaEnc.packets : nullptr, sound.get(),
+                      frameDurationNs, result.frames, &why))
+    return true;
+  return fail(why);
 }
 
 Outcome Conversion::mainLoop() {
@@ -553,7 +529,7 @@ Outcome Conversion::mainLoop() {
   bool reported = false;
   for (;;) {
     if (cancel.load()) return Outcome::Cancelled;
-    if (!noted.isEmpty()) return Outcome::Failed;
+    if (!error.isEmpty()) return Outcome::Failed;
     const double t = double(n) * outDuration;
 
     // Choose the picture for time t: take every picture that is due, then
@@ -571,18 +547,15 @@ Outcome Conversion::mainLoop() {
       return finishEncode() && muxPackets() ? Outcome::Done : Outcome::Failed;
     }
 
-    // Copy while the previous picture is still being encoded, then mux what
-    // that encode released and hand this picture over.
-    const ImgGuard& pics = images[slot];
-    slot ^= 1;
-    copyPicture(*pick, pics);
-    if (!finishEncode() || !muxPackets()) return Outcome::Failed;
-    startEncode(pics.colourImage, pics.alphaImage, n, n % keyInterval == 0);
+    // Wait for the previous picture's encode, mux what it released and hand
+    // this picture's planes over.
+    if (!finishEncode() || !muxPackets() || !wrapPicture(*pick)) return Outcome::Failed;
+    startEncode(&colourImage, &alphaImage, n, n % keyInterval == 0);
     ++n;
     if (sound) {
       const int64_t target = std::llround(double(n) * frameDurationNs * 48000 / 1e9);
-      if (!sound->pullAudio(target, &noted) || !sound->encodeOpus(target, false, 0, &noted))
-        return Outcome::Failed;
+      QString why;
+      if (!sound->pullAudio(target, &why) || !sound->encodeOpus(target, false, 0, &why)) return failed(why);
     }
     if (progress && (!reported || clock.elapsed() >= kProgressMs)) {
       progress(n, std::max<long long>(n, expectedTotal));
@@ -594,7 +567,8 @@ Outcome Conversion::mainLoop() {
 
 Outcome Conversion::endOfStream() {
   const double duration = double(n) * outDuration;
-  if (sound && !sound->finish(std::llround(48000 * duration), &noted)) return Outcome::Failed;
+  QString why;
+  if (sound && !sound->finish(std::llround(48000 * duration), &why)) return failed(why);
 
   // Drain both encoders until a pass adds no packet.
   for (;;) {
@@ -633,7 +607,7 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
     return result;
   }
   if (!setUp(output)) {
-    if (result.error.isEmpty()) result.error = noted.isEmpty() ? ztool::L("Conversion failed") : noted;
+    result.error = error.isEmpty() ? ztool::L("Conversion failed") : error;
     out.discard();
     result.frames = 0;
     return result;
@@ -657,7 +631,7 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
     result.bytes = 0;
     result.audio = false;
     result.cancelled = outcome == Outcome::Cancelled;
-    result.error = result.cancelled ? QString() : noted.isEmpty() ? ztool::L("Conversion failed") : noted;
+    result.error = result.cancelled ? QString() : error.isEmpty() ? ztool::L("Conversion failed") : error;
   }
   result.elapsed = double(timer.elapsed()) / 1000.0;
   if (result.ok && progress) progress(n, n);
@@ -666,13 +640,45 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
 
 }  // namespace
 
+bool muxVideoPackets(mkvmuxer::Segment& segment, std::deque<Pkt>& colour, std::deque<Pkt>* alpha,
+                     WebmAudio* audio, double frameDurationNs, long long& frames, QString* error) {
+  while (!colour.empty() && (!alpha || !alpha->empty())) {
+    const Pkt& c = colour.front();
+    const uint64_t time = uint64_t(std::llround(double(c.pts) * frameDurationNs));
+    if (audio && !audio->writeAudioPackets(segment, int64_t(time))) {
+      *error = ztool::L("Container: audio");
+      return false;
+    }
+    bool ok;
+    if (alpha) {
+      const Pkt& a = alpha->front();
+      if (a.pts != c.pts) {
+        *error = ztool::L("Alpha stream out of sync");
+        return false;
+      }
+      ok = segment.AddFrameWithAdditional(c.data.data(), c.data.size(), a.data.data(), a.data.size(), 1,
+                                          kTrackVideo, time, c.key && a.key);
+      alpha->pop_front();
+    } else {
+      ok = segment.AddFrame(c.data.data(), c.data.size(), kTrackVideo, time, c.key);
+    }
+    colour.pop_front();
+    if (!ok) {
+      *error = ztool::L("Container: frame");
+      return false;
+    }
+    ++frames;
+  }
+  return true;
+}
+
 ConvertResult convertSource(std::unique_ptr<ztool::MediaSource> source, const QString& output,
                             const ConvertOptions& options, const ConvertProgress& progress,
-                            const std::atomic<bool>& cancel) {
+                            const std::atomic<bool>& cancel, const WriterFilter& filter) {
   QElapsedTimer timer;
   timer.start();
   ztool::MfThread guard;
-  return Conversion(options, progress, cancel).run(std::move(source), output, timer);
+  return Conversion(options, progress, cancel, filter).run(std::move(source), output, timer);
 }
 
 ConvertResult convertToWebm(const QString& input, const QString& output, const ConvertOptions& options,
@@ -689,7 +695,7 @@ ConvertResult convertToWebm(const QString& input, const QString& output, const C
   }
   // The temporary Conversion, and with it the source, is destroyed here, in
   // this thread, before the call returns.
-  return Conversion(options, progress, cancel).run(std::move(source), output, timer);
+  return Conversion(options, progress, cancel, {}).run(std::move(source), output, timer);
 }
 
 }  // namespace zwebm

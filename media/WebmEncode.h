@@ -24,6 +24,8 @@
 
 namespace zwebm {
 
+class WebmAudio;
+
 // The VP9 cq-level of a quality index: 32 (0, High), 36 (1, Medium),
 // 40 (2, Low). The index is clamped to 0..2 first.
 int cqLevel(int quality);
@@ -167,14 +169,35 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 ConvertResult convertToWebm(const QString& input, const QString& output, const ConvertOptions& options,
                             const ConvertProgress& progress, const std::atomic<bool>& cancel);
 
+// Puts a writer of the caller's between the muxer and the output file:
+// called once per run with the file's own writer, it returns the writer the
+// muxer writes through, which passes on to `file` what it accepts. The caller
+// owns that writer and keeps it until the conversion returns (as the muxer
+// never owns its writer); `file` lives until then too. Empty, or a null
+// result: the muxer writes to the file.
+using WriterFilter = std::function<mkvmuxer::IMkvWriter*(mkvmuxer::IMkvWriter& file)>;
+
 // The same conversion from a source that is already open (the seam for
-// sources that do not come from a path, such as the tests' generated ones).
+// sources that do not come from a path, such as the tests' generated ones),
+// optionally writing through `filter` (the seam for writers that fail).
 // Takes ownership of `source`, reads it only in the calling thread and
 // destroys it before returning; options.fps and options.wav are not used.
 // A null source fails with "Conversion failed". `elapsed` counts from this
 // call.
 ConvertResult convertSource(std::unique_ptr<ztool::MediaSource> source, const QString& output,
                             const ConvertOptions& options, const ConvertProgress& progress,
-                            const std::atomic<bool>& cancel);
+                            const std::atomic<bool>& cancel, const WriterFilter& filter = {});
+
+// One muxing step of the conversion: moves every complete video packet from
+// the encoders' queues into `segment` as a block of video track 1 at
+// pts x frameDurationNs ns, each after the audio due by its time (`audio`
+// may be null). With `alpha` (may be null) a colour packet waits for the
+// alpha packet of the same pts, and the pair goes into one block (alpha as
+// BlockAdditional 1). True when a queue has run empty; `frames` grows by one
+// per block. False with "Container: audio", "Alpha stream out of sync" or
+// "Container: frame" in `error` (never null); only a block the muxer
+// refused has left the queues.
+bool muxVideoPackets(mkvmuxer::Segment& segment, std::deque<Pkt>& colour, std::deque<Pkt>* alpha,
+                     WebmAudio* audio, double frameDurationNs, long long& frames, QString* error);
 
 }  // namespace zwebm

@@ -86,13 +86,8 @@ class TestCli : public QObject {
   void initTestCase() {
     env_ = std::make_unique<ztest::PrivateEnv>();
     // A stand-alone tool folder with a copy of the program.
-    const QString tool = dir_.path() + QStringLiteral("/tool");
-    QDir().mkpath(tool);
-    program_ = tool + QStringLiteral("/ZWebm");
-    QVERIFY(QFile::copy(QStringLiteral(ZWEBM_PROGRAM), program_));
-    QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QDir().mkpath(dir_.path() + QStringLiteral("/media"));
-    QDir().mkpath(dir_.path() + QStringLiteral("/out"));
+    program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
+    QVERIFY(!program_.isEmpty());
     const QString lavfi = QStringLiteral("lavfi");
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=96x64:rate=30:duration=3", "-f", lavfi, "-i",
                            "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-pix_fmt",

@@ -4,11 +4,14 @@
 // Message boxes and file dialogs are answered from a timer.
 
 #include "app/Menu.h"
+#include "app/PictureRefresh.h"
 #include "app/ProgressBar.h"
 #include "app/Swatch.h"
 #include "media/Preview.h"
 #include "tests/support/Tools.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/ui/FullView.h"
+#include "toolkit/ui/Transport.h"
 #include "toolkit/ui/Widgets.h"
 
 #include <QAbstractButton>
@@ -29,7 +32,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
@@ -169,6 +174,72 @@ QStringList codecsOf(const QString& file) {
   return out;
 }
 
+// What a tooltip or a label of `format` shows of `text`: rich text is read
+// as HTML (Qt guesses it for tooltips and auto-format labels).
+QString shownText(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+  const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+  if (!rich) return text;
+  QTextDocument document;
+  document.setHtml(text);
+  return document.toPlainText();
+}
+
+// Every text the menu shows: labels, combo items, button texts.
+QStringList shownTexts(const QWidget& root) {
+  QStringList out = labelTexts(root);
+  for (const QComboBox* box : root.findChildren<QComboBox*>()) out << itemsOf(box);
+  for (const QAbstractButton* b : root.findChildren<QAbstractButton*>())
+    if (!b->text().isEmpty()) out << b->text();
+  return out;
+}
+
+// A vertical wheel notch of `delta` over the middle of `w`, delivered as the
+// application delivers it (an ignored wheel goes on to the parents).
+void wheelOver(QWidget* w, int delta) {
+  const QPointF at = w->rect().center();
+  QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&wheel);  // the application passes on only the system's wheel events
+                                              // (notify: sendEvent clears the flag)
+  qApp->notify(w, &wheel);
+}
+
+// A key press and release where the application sends keys: to the focus
+// widget, else to the active window.
+void pressKey(Qt::Key key) {
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+  QVERIFY(target);
+  QTest::keyClick(target, key);
+}
+
+// A menu window with `clip` loaded and the transport keys installed for it
+// and a picture window, as the program has them.
+struct KeysOnMenu {
+  explicit KeysOnMenu(const QString& clip) {
+    menu.load(clip);
+    flush();
+    keys.view = &view;
+    keys.menu = &menu;
+    qApp->installEventFilter(&keys);
+  }
+  ~KeysOnMenu() { qApp->removeEventFilter(&keys); }
+  KeysOnMenu(const KeysOnMenu&) = delete;
+  KeysOnMenu& operator=(const KeysOnMenu&) = delete;
+
+  // Shows the menu window and makes it the active window.
+  bool activate() {
+    menu.show();
+    menu.activateWindow();
+    const bool active = QTest::qWaitForWindowActive(&menu);
+    flush();
+    return active;
+  }
+
+  Menu menu;
+  QWidget view;
+  ztool::TransportKeys keys;
+};
+
 }  // namespace
 
 class TestMenu : public QObject {
@@ -240,6 +311,7 @@ class TestMenu : public QObject {
   }
 
   void init() {
+    ztool::g_lang = 1;
     // Each test starts with an empty temporary folder.
     if (QFileInfo(zwebmTemp()).isSymLink())
       QFile::remove(zwebmTemp());
@@ -914,6 +986,307 @@ class TestMenu : public QObject {
   }
 
   // ---- backdrop swatches ----
+
+  // The refresh names only the pictures at hand: while the result's picture
+  // is still being decoded the key leaves it out, and when it arrives the
+  // refresh runs again and reports the new set with both pictures in the view
+  // (the program moves the menu window off them then).
+  void refreshKeyFollowsPictures_data() {
+    QTest::addColumn<bool>("original");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("before");  // the key before the result's picture is at hand
+    QTest::addColumn<QString>("after");
+    QTest::newRow("source and result") << true << true << "o"
+                                       << "or";
+    QTest::newRow("result only") << false << true << ""
+                                 << "r";
+    QTest::newRow("source only") << true << false << "o"
+                                 << "o";
+  }
+  void refreshKeyFollowsPictures() {
+    QFETCH(bool, original);
+    QFETCH(bool, result);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    Menu menu;
+    ztool::FullView view;
+    QStringList changes;  // "key:pictures in the view" at each reported change
+    PictureRefresh pictures(view, menu, [&] {
+      changes << QStringLiteral("%1:%2").arg(pictures.shownKey).arg(view.tiles.size());
+    });
+    menu.onRefresh = [&] { pictures.refresh(); };
+    QVERIFY(convert(menu, clip_));
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.resultPlayer->image().isNull(), 10000);
+    QTRY_COMPARE(pictures.shownKey, QStringLiteral("or"));
+    QCOMPARE(changes.last(), QStringLiteral("or:2"));
+
+    menu.showOriginal = original;
+    menu.showResult = result;
+    menu.resultPlayer->close();  // its picture is gone until it opens again
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.sourcePlayer->image().isNull(), 10000);
+    pictures.refresh();
+    QCOMPARE(pictures.shownKey, before);
+    QCOMPARE(view.tiles.size(), qsizetype(before.size()));
+    changes.clear();
+    menu.resultPlayer->open(menu.resultPath, 30, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!menu.resultPlayer->image().isNull(), 10000);
+    QTRY_COMPARE(pictures.shownKey, after);
+    QCOMPARE(view.tiles.size(), qsizetype(after.size()));
+    const QStringList expected{QStringLiteral("%1:%2").arg(after).arg(after.size())};
+    QCOMPARE(changes, before == after ? QStringList() : expected);
+  }
+
+  // ---- wheel, keys, languages and outside text ----
+
+  // The wheel over a combo box changes nothing there, whether the result is
+  // saved or not: it goes on to the menu window (the menu size).
+  void wheelLeavesCombos_data() {
+    QTest::addColumn<QString>("source");  // "clip", "clip60" or "seq"
+    QTest::addColumn<QString>("combo");   // English source text of the box's tooltip
+    QTest::addColumn<bool>("saved");
+    const QString quality = QStringLiteral(
+        "Estimated size; all levels are heavily compressed (goal: smooth playback in OBS).\nVP9 cq-level %1 "
+        "/ "
+        "%2 / %3");
+    const QString halve =
+        QStringLiteral("Only 60 -> 30 fps; please convert other frame rates in DaVinci Resolve");
+    const QString rate = QStringLiteral("Frame rate of the image sequence");
+    for (const bool saved : {false, true}) {
+      const char* state = saved ? ", saved" : ", unsaved";
+      QTest::newRow(qPrintable(QStringLiteral("quality") + state)) << "clip" << quality << saved;
+      QTest::newRow(qPrintable(QStringLiteral("60 -> 30 fps") + state)) << "clip60" << halve << saved;
+      QTest::newRow(qPrintable(QStringLiteral("sequence frame rate") + state)) << "seq" << rate << saved;
+    }
+  }
+  void wheelLeavesCombos() {
+    QFETCH(QString, source);
+    QFETCH(QString, combo);
+    QFETCH(bool, saved);
+    const QString file = source == "clip" ? clip_ : source == "clip60" ? clip60_ : seq_;
+    auto menu = menuSavingTo(path(QStringLiteral("wheel-%1-%2").arg(source).arg(saved)));
+    QList<int> notches;
+    menu->onWheel = [&](int step) { notches << step; };
+    QVERIFY(convert(*menu, file));
+    if (saved) {
+      Answers answers({click("Save in the ZWebm folder")});
+      menu->saveResult(false);
+      QTRY_VERIFY(!menu->saving);
+      QVERIFY(menu->saved);
+      flush();
+    }
+    menu->show();
+    QVERIFY(QTest::qWaitForWindowExposed(menu.get()));
+    const QString result = menu->resultPath;
+    const int quality = menu->quality, seqFps = menu->seqFps;
+    const bool to30 = menu->to30;
+    QPointer<QComboBox> box;
+    for (QComboBox* b : menu->findChildren<QComboBox*>())
+      if (b->toolTip().startsWith(ztool::L(qPrintable(combo)).section(QLatin1Char(';'), 0, 0))) box = b;
+    QVERIFY(box && box->isEnabled());
+    const int index = box->currentIndex();
+    for (const int delta : {-120, 120}) {
+      wheelOver(box, delta);
+      QTest::qWait(20);
+      flush();
+      QVERIFY(box);  // not rebuilt
+      QCOMPARE(box->currentIndex(), index);
+    }
+    QCOMPARE(notches, (QList<int>{-1, 1}));
+    QVERIFY(!box->hasFocus());
+    QCOMPARE(menu->quality, quality);
+    QCOMPARE(menu->to30, to30);
+    QCOMPARE(menu->seqFps, seqFps);
+    QVERIFY(menu->hasResult && menu->showResult);
+    QCOMPARE(menu->saved, saved);
+    QCOMPARE(menu->resultPath, result);
+    QVERIFY(QFileInfo::exists(result));
+  }
+
+  // Space, Left and Right keep controlling playback after the menu window was
+  // activated and one of its controls clicked.
+  void keysAfterClicks_data() {
+    QTest::addColumn<QString>("control");
+    QTest::newRow("activation only") << "";
+    QTest::newRow("play button") << "play";
+    QTest::newRow("frame button") << "frame";
+    QTest::newRow("eye toggle") << "eye";
+    QTest::newRow("check box") << "keep";
+    QTest::newRow("swatch") << "swatch";
+    QTest::newRow("seek bar") << "timeline";
+    QTest::newRow("window background") << "panel";
+    QTest::newRow("after a pick in the quality box") << "quality";
+  }
+  void keysAfterClicks() {
+    QFETCH(QString, control);
+    KeysOnMenu on(clip_);
+    QVERIFY(on.activate());
+    Menu& menu = on.menu;
+
+    QWidget* target = nullptr;
+    if (control == "play") target = menu.playButton;
+    if (control == "frame") target = byTip<ztool::IconButton>(menu, "1 frame forward (Right arrow)");
+    if (control == "eye") target = byTip<ztool::IconButton>(menu, "Show original");
+    if (control == "keep") target = menu.findChild<QCheckBox*>();
+    if (control == "swatch") target = swatchesOf(menu).value(1);
+    if (control == "timeline") target = menu.timeline;
+    if (control == "panel") target = &menu;
+    if (control == "quality") {
+      // A pick from the list gives the box the focus; a click elsewhere in the
+      // menu takes it back.
+      menu.qualityBox->setFocus(Qt::PopupFocusReason);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(menu.qualityBox));
+      target = menu.playButton;
+    }
+    if (!control.isEmpty()) {
+      QVERIFY(target);
+      const QPoint at = control == "panel" ? QPoint(menu.width() / 2, menu.height() - 4) : QPoint(4, 4);
+      QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
+      flush();
+    }
+    QVERIFY2(!qobject_cast<QComboBox*>(QApplication::focusWidget()),
+             qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                    : "none"));
+
+    menu.playing = false;
+    menu.position = 0.5;
+    menu.updateTransport();
+    const int quality = menu.quality;
+    pressKey(Qt::Key_Space);
+    QVERIFY(menu.playing);
+    pressKey(Qt::Key_Space);
+    QVERIFY(!menu.playing);
+    pressKey(Qt::Key_Right);
+    QCOMPARE(menu.position, 16 / 30.0);
+    pressKey(Qt::Key_Left);
+    QCOMPARE(menu.position, 0.5);
+    QCOMPARE(menu.quality, quality);
+    QVERIFY(!QApplication::activePopupWidget());
+  }
+
+  // A combo box still takes the focus when tabbed to, and then the keys
+  // choose in it.
+  void tabGivesComboTheKeys() {
+    KeysOnMenu on(clip_);
+    QVERIFY(on.activate());
+    Menu& menu = on.menu;
+    pressKey(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(menu.qualityBox));
+    pressKey(Qt::Key_Down);
+    QCOMPARE(menu.quality, 2);
+    QCOMPARE(menu.position, 0.0);
+  }
+
+  // What the menu shows is produced in the language of the moment it is
+  // built: the sequence's codec label, and one frame-rate unit per language.
+  void textsAfterLanguageChange_data() {
+    QTest::addColumn<int>("loadLang");
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");  // substrings no text may hold
+    QTest::newRow("sequence, English to German")
+        << 1 << 0 << "seq" << QStringList{"PNG-Folge (4 Bilder)", "24 fps", "30 fps", "60 fps"}
+        << QStringList{"sequence", "i/s"};
+    QTest::newRow("sequence, German to French")
+        << 0 << 2 << "seq" << QStringList{"Séquence PNG (4 images)", "24 i/s", "30 i/s", "60 i/s"}
+        << QStringList{"Folge", "fps"};
+    QTest::newRow("sequence, German to English")
+        << 0 << 1 << "seq" << QStringList{"PNG sequence (4 images)", "25 fps"} << QStringList{"Folge", "i/s"};
+    QTest::newRow("60 fps video, French")
+        << 1 << 2 << "clip60" << QStringList{"60 i/s (comme l’original)", "30 i/s", "64×48 · 60 i/s · 0,5 s"}
+        << QStringList{"fps"};
+    QTest::newRow("60 fps video, German")
+        << 1 << 0 << "clip60" << QStringList{"60 fps (wie im Original)", "30 fps", "64×48 · 60 fps · 0,5 s"}
+        << QStringList{"i/s"};
+    QTest::newRow("30 fps video, French")
+        << 1 << 2 << "clip" << QStringList{"30 i/s (inchangé)", "64×48 · 30 i/s · 1,0 s"}
+        << QStringList{"fps"};
+    QTest::newRow("30 fps video, German")
+        << 1 << 0 << "clip" << QStringList{"30 fps (unverändert)"} << QStringList{"i/s"};
+  }
+  void textsAfterLanguageChange() {
+    QFETCH(int, loadLang);
+    QFETCH(int, lang);
+    QFETCH(QString, source);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    ztool::g_lang = loadLang;
+    Menu menu;
+    menu.load(source == "clip" ? clip_ : source == "clip60" ? clip60_ : seq_);
+    flush();
+    ztool::g_lang = lang;
+    menu.rebuild();
+    QStringList texts = shownTexts(menu);
+    for (const QWidget* w : menu.findChildren<QWidget*>())
+      if (!w->toolTip().isEmpty()) texts << w->toolTip();
+    const QString all = texts.join(QLatin1Char('|'));
+    for (const QString& text : present)
+      QVERIFY2(texts.contains(text) || all.contains(QStringLiteral(" · ") + text) ||
+                   all.contains(text + QStringLiteral(" ·")),
+               qPrintable(text + QStringLiteral(" not in ") + all));
+    for (const QString& text : absent)
+      QVERIFY2(!all.contains(text), qPrintable(text + QStringLiteral(" in ") + all));
+  }
+
+  // File names and codec labels from outside are shown as plain text in
+  // tooltips and labels, never read as rich text.
+  void outsideTextIsPlain() {
+    const QString folder = path(QStringLiteral("rich"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/seq")));
+    const QString name = QStringLiteral("<h1>BIG<font color=red>RED");
+    const QString clip = folder + QLatin1Char('/') + name + QStringLiteral(".mp4");
+    QVERIFY(QFile::copy(clip_, clip));
+    const QString wav = folder + QStringLiteral("/<u>loud.wav");
+    QVERIFY(QFile::copy(wav_, wav));
+    for (int i = 1; i <= 2; ++i)
+      QVERIFY(QFile::copy(path(QStringLiteral("seq/frame_%1.png").arg(i, 4, 10, QLatin1Char('0'))),
+                          folder + QStringLiteral("/seq/<i>f_%1.png").arg(i, 4, 10, QLatin1Char('0'))));
+
+    auto menu = menuSavingTo(path(QStringLiteral("rich-out")));
+    QStringList checked;
+    const auto check = [&](const QString& why) {
+      for (const QWidget* w : menu->findChildren<QWidget*>()) {
+        const QString tip = w->toolTip();
+        if (tip.contains(QStringLiteral("BIG")) || tip.contains(QStringLiteral("loud"))) {
+          QVERIFY2(shownText(tip).contains(QStringLiteral("<")),
+                   qPrintable(why + QStringLiteral(": tip ") + tip));
+          checked << shownText(tip);
+        }
+        if (const auto* l = qobject_cast<const QLabel*>(w)) {
+          if (l->text().contains(QStringLiteral("BIG")) || l->text().contains(QStringLiteral("<i>"))) {
+            QCOMPARE(shownText(l->text(), l->textFormat()), l->text());
+            checked << l->text();
+          }
+        }
+      }
+    };
+    menu->load(clip);
+    flush();
+    check(QStringLiteral("loaded"));
+    QVERIFY(checked.contains(QDir::toNativeSeparators(clip)));  // the source path's tooltip
+    QVERIFY(checked.contains(name));                            // the file label
+    QVERIFY(convert(*menu, clip));
+    check(QStringLiteral("converted"));
+    QVERIFY(checked.contains(QDir::toNativeSeparators(menu->resultPath)));
+    Answers answers({click("Save in the ZWebm folder")});
+    menu->saveResult(false);
+    QTRY_VERIFY(!menu->saving);
+    flush();
+    check(QStringLiteral("saved"));
+    QVERIFY(checked.contains(name + QStringLiteral(".webm")));
+
+    menu->load(folder + QStringLiteral("/seq/<i>f_0001.png"));
+    flush();
+    menu->wavChoice = wav;
+    menu->reopenSequence();
+    flush();
+    QCOMPARE(menu->info.audioPath, wav);
+    checked.clear();
+    check(QStringLiteral("sequence"));
+    QVERIFY(checked.contains(QDir::toNativeSeparators(wav)));  // the WAV button's tooltip
+    QVERIFY(checked.contains(QStringLiteral("<i>f_0001")));
+    QVERIFY(byText(*menu, QStringLiteral("<u>loud")));  // button texts are always plain
+  }
 
   void swatches() {
     Menu menu;

@@ -123,6 +123,62 @@ class TestMedia : public QObject {
     QVERIFY(weighted.a.empty());
   }
 
+  // The conversion is exact: every luma, alpha and chroma value equals the
+  // formula computed with true divisions, for random colours and extreme
+  // alpha values, odd sizes, and pictures converted on the row workers.
+  void matchesTheExactFormula_data() {
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("1x1 with alpha") << 1 << 1 << true;
+    QTest::newRow("3x3") << 3 << 3 << false;
+    QTest::newRow("37x5 with alpha") << 37 << 5 << true;
+    QTest::newRow("64x130") << 64 << 130 << false;
+    QTest::newRow("203x131 with alpha") << 203 << 131 << true;
+  }
+  void matchesTheExactFormula() {
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(bool, alpha);
+    const int stride = w * 4 + 8;  // rows with a gap between them
+    std::vector<uint8_t> img(size_t(stride) * h);
+    QRandomGenerator rng(uint(w * 1000 + h));
+    for (auto& b : img) b = uint8_t(rng.bounded(256));
+    for (size_t i = 3; i < img.size(); i += 4)  // many transparent and opaque pixels
+      if (rng.bounded(3) == 0) img[i] = rng.bounded(2) ? 255 : 0;
+    Frame f;
+    rgbaToFrame(img.data(), stride, w, h, alpha, f);
+    auto px = [&](int row, int col) { return img.data() + size_t(row) * stride + size_t(col) * 4; };
+    for (int k = 0; k < h; ++k)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = px(k, x);
+        const int y = ((11966 * p[0] + 40254 * p[1] + 4064 * p[2] + 32768) >> 16) + 16;
+        QCOMPARE(int(f.y[size_t(k) * w + x]), y);
+        if (alpha) QCOMPARE(f.a[size_t(k) * w + x], p[3]);
+      }
+    QCOMPARE(f.a.empty(), !alpha);
+    const int cw = (w + 1) / 2;
+    for (int r = 0; r < (h + 1) / 2; ++r)
+      for (int c = 0; c < cw; ++c) {
+        const uint8_t* q[4] = {px(std::min(2 * r, h - 1), std::min(2 * c, w - 1)),
+                               px(std::min(2 * r, h - 1), std::min(2 * c + 1, w - 1)),
+                               px(std::min(2 * r + 1, h - 1), std::min(2 * c, w - 1)),
+                               px(std::min(2 * r + 1, h - 1), std::min(2 * c + 1, w - 1))};
+        int n = 0, sum[3] = {0, 0, 0};
+        for (const uint8_t* p : q) {
+          const int weight = alpha ? p[3] + 1 : 1;
+          n += weight;
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += weight * p[ch];
+        }
+        int m[3];
+        for (int ch = 0; ch < 3; ++ch) m[ch] = (sum[ch] + n / 2) / n;
+        const int cb = std::clamp(((-6596 * m[0] - 22189 * m[1] + 28784 * m[2] + 32768) >> 16) + 128, 0, 255);
+        const int cr = std::clamp(((28784 * m[0] - 26145 * m[1] - 2639 * m[2] + 32768) >> 16) + 128, 0, 255);
+        QCOMPARE(int(f.u[size_t(r) * cw + c]), cb);
+        QCOMPARE(int(f.v[size_t(r) * cw + c]), cr);
+      }
+  }
+
   void emptyInput() {
     Frame f;
     rgbaToFrame(nullptr, 0, 0, 0, true, f);

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 
 using namespace ztool;
 
@@ -50,6 +51,10 @@ class TestMfReader : public QObject {
     // Full-range YUV (Motion JPEG) with a white picture.
     make("full.avi",
          {"-f", "lavfi", "-i", "color=c=white:s=32x16:r=10:d=0.5", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p"});
+    // Odd sizes in planar 4:2:0 and a 4:2:2 stream (lossless FFV1).
+    make("odd.mkv",
+         {"-f", "lavfi", "-i", "testsrc2=s=35x19:r=10:d=0.5", "-c:v", "ffv1", "-pix_fmt", "yuv420p"});
+    make("yuv422.mkv", {"-f", "lavfi", "-i", src, "-t", "0.3", "-c:v", "ffv1", "-pix_fmt", "yuv422p"});
     // NTSC frame rate.
     make("ntsc.mkv", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30000/1001:d=1", "-c:v", "libx264"});
     // Audio: 5.1 and mono 22.05 kHz.
@@ -214,6 +219,67 @@ class TestMfReader : public QObject {
     QVERIFY2(b.data[0] >= 253, qPrintable(QString::number(b.data[0])));
     const uint8_t* uv = b.data + b.pitch * 16;
     QVERIFY(std::abs(uv[0] - 128) <= 2 && std::abs(uv[1] - 128) <= 2);
+  }
+
+  // Planar output hands over the decoder's own 4:2:0 planes: the same
+  // bytes as the NV12 output's luma and split chroma, picture by picture.
+  void planarPicturesMatchNv12_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("H.264 with B-frames") << "bframes.mp4";
+    QTest::newRow("full-range Motion JPEG") << "full.avi";
+    QTest::newRow("odd size") << "odd.mkv";
+  }
+  void planarPicturesMatchNv12() {
+    QFETCH(QString, name);
+    auto planar = openFfmpegReader(path(name));
+    auto nv12 = openFfmpegReader(path(name));
+    QVERIFY(planar && nv12);
+    QVERIFY(planar->setStreamSelection(kMfFirstVideoStream, true));
+    QVERIFY(nv12->setStreamSelection(kMfFirstVideoStream, true));
+    QVERIFY(planar->setOutputType(kMfFirstVideoStream, MfOutput::I420));
+    QVERIFY(nv12->setOutputType(kMfFirstVideoStream, MfOutput::NV12));
+    int pictures = 0;
+    for (;;) {
+      MfSample p, n;
+      QVERIFY(readOk(*planar, kMfFirstVideoStream, p));
+      QVERIFY(readOk(*nv12, kMfFirstVideoStream, n));
+      QCOMPARE(p.endOfStream, n.endOfStream);
+      if (p.endOfStream) break;
+      QVERIFY(p.present && n.present);
+      QCOMPARE(p.time, n.time);
+      MfCurrentType c;
+      QVERIFY(planar->currentType(kMfFirstVideoStream, c));
+      const int w = c.width, h = c.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+      const MfBuffer& a = p.buffer;
+      const MfBuffer& b = n.buffer;
+      QVERIFY(!a.data && a.planes[0] && a.planes[1] && a.planes[2]);
+      QVERIFY(a.planePitches[0] >= w && a.planePitches[1] >= cw && a.planePitches[2] >= cw);
+      QVERIFY(a.planeBytes[0] >= 1LL * a.planePitches[0] * (h - 1) + w);
+      for (int k = 0; k < h; ++k)
+        QVERIFY(std::memcmp(a.planes[0] + k * a.planePitches[0], b.data + k * b.pitch, size_t(w)) == 0);
+      for (int k = 0; k < ch; ++k) {
+        const uint8_t* uv = b.data + b.pitch * (h + k);
+        for (int x = 0; x < cw; ++x) {
+          QCOMPARE(a.planes[1][k * a.planePitches[1] + x], uv[2 * x]);
+          QCOMPARE(a.planes[2][k * a.planePitches[2] + x], uv[2 * x + 1]);
+        }
+      }
+      ++pictures;
+    }
+    QVERIFY(pictures >= 5);
+  }
+
+  void planarOnlyWhereTheDecoderMakesIt_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("4:2:2") << "yuv422.mkv";
+    QTest::newRow("RGB") << "rgb.mov";
+  }
+  void planarOnlyWhereTheDecoderMakesIt() {
+    QFETCH(QString, name);
+    auto r = openFfmpegReader(path(name));
+    QVERIFY(r);
+    QVERIFY(r->setStreamSelection(kMfFirstVideoStream, true));
+    QVERIFY(!r->setOutputType(kMfFirstVideoStream, MfOutput::I420));
   }
 
   void rgbNativeStreamsTakeRgb32() {

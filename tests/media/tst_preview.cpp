@@ -104,6 +104,15 @@ class TestPreview : public QObject {
     QVERIFY(
         ztest::ffmpeg({"-f", "lavfi", "-i", ramp, "-vf", "format=rgb24,geq=r='20+4*N':g='20+4*N':b='20+4*N'",
                        seq + QStringLiteral("/f_%03d.png")}));
+    // With B-frames (key frames at 0, 12, 24, 36, 48), in MP4 and in MPEG-TS,
+    // whose time stamps start at about 1.4 s.
+    const QString mp4b = dir.filePath(QStringLiteral("ramp_b.mp4"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", ramp, "-vf", lumaRamp, "-c:v", "libx264", "-qp", "2", "-bf",
+                           "3", "-g", "12", "-x264-params", "b-adapt=0:scenecut=0", mp4b}));
+    const QString tsb = dir.filePath(QStringLiteral("ramp_b.ts"));
+    QVERIFY(ztest::ffmpeg({"-i", mp4b, "-c", "copy", tsb}));
+    fixtures.insert(QStringLiteral("mp4 B-frames"), {mp4b, false});
+    fixtures.insert(QStringLiteral("ts B-frames"), {tsb, false});
     fixtures.insert(QStringLiteral("mp4"), {mp4, false});
     fixtures.insert(QStringLiteral("webm"), {webm, false});
     fixtures.insert(QStringLiteral("png"), {seq, true});
@@ -195,6 +204,33 @@ class TestPreview : public QObject {
     player.close();  // joins: every notice of the thread is posted now
     QCoreApplication::processEvents();
     QCOMPARE(notices.count, 2);
+  }
+
+  // Jumps show the requested picture itself: the first one after opening, one
+  // frame before a key frame, and every picture in turn when stepping back
+  // across a key frame (each step back seeks).
+  void jumpsShowTheRequestedPicture_data() {
+    addKinds();
+    QTest::newRow("mp4 B-frames") << QStringLiteral("mp4 B-frames");
+    QTest::newRow("ts B-frames") << QStringLiteral("ts B-frames");
+  }
+
+  void jumpsShowTheRequestedPicture() {
+    QFETCH(QString, kind);
+    const Fixture f = fixture(kind);
+    PreviewPlayer player(nullptr);
+    player.open(f.path, 25, QString());
+    QCOMPARE(waitForFrame(player, f.rgbRamp, 0), 0);
+    player.request(1.91);
+    QCOMPARE(waitForFrame(player, f.rgbRamp, 48), 48);
+    player.request(23 / 25.0);
+    QCOMPARE(waitForFrame(player, f.rgbRamp, 23), 23);
+    player.request(26 / 25.0);
+    QCOMPARE(waitForFrame(player, f.rgbRamp, 26), 26);
+    for (int n = 25; n >= 10; --n) {
+      player.request(n / 25.0);
+      QCOMPARE(waitForFrame(player, f.rgbRamp, n), n);
+    }
   }
 
   // open keeps the time asked last; a fresh player starts at 0 s.

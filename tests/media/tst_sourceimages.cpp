@@ -609,6 +609,43 @@ class TestSourceImages : public QObject {
     ztool::g_lang = 1;
   }
 
+  // Reading forward decodes the following images ahead; every frame still
+  // equals the one a seek to it gives, also across held gaps, after a seek
+  // back in the middle of a forward read, and at the end.
+  void forwardReadEqualsSeeks() {
+    const QString dir = folder();
+    for (int i : {1, 2, 3, 5, 6, 7, 8, 10, 11, 12}) {
+      QImage img(24, 10, QImage::Format_RGBA8888);
+      img.fill(QColor(i * 20, 255 - i * 20, i * 7, 40 + i * 15));
+      QVERIFY(img.save(dir + QStringLiteral("/s%1.png").arg(i, 2, 10, QLatin1Char('0'))));
+    }
+    auto forward = openSeq(dir, 25);
+    QVERIFY(forward);
+    const long long frames = forward->info.frames;
+    QCOMPARE(frames, 12LL);
+    std::vector<Frame> read;
+    Frame f;
+    while (forward->nextVideo(f) == 1) read.push_back(f);
+    QCOMPARE((long long)read.size(), frames);
+    auto single = openSeq(dir, 25);
+    QVERIFY(single);
+    for (long long i = frames - 1; i >= 0; --i) {
+      QVERIFY(single->seekVideo(double(i) / 25));
+      QCOMPARE(single->nextVideo(f), 1);
+      QCOMPARE(f.time, read[size_t(i)].time);
+      QVERIFY(f.y == read[size_t(i)].y && f.u == read[size_t(i)].u && f.a == read[size_t(i)].a);
+    }
+    // Back to frame 2 after reading ahead to frame 6, then forward again.
+    QVERIFY(forward->seekVideo(0));
+    for (int i = 0; i < 7; ++i) QCOMPARE(forward->nextVideo(f), 1);
+    QVERIFY(forward->seekVideo(2 / 25.0));
+    for (long long i = 2; i < frames; ++i) {
+      QCOMPARE(forward->nextVideo(f), 1);
+      QVERIFY(f.y == read[size_t(i)].y && f.v == read[size_t(i)].v && f.a == read[size_t(i)].a);
+    }
+    QCOMPARE(forward->nextVideo(f), 0);
+  }
+
   void unreadable_data() {
     QTest::addColumn<QString>("first");   // kind of a1.png
     QTest::addColumn<QString>("second");  // kind of a2.png

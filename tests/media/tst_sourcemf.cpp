@@ -340,7 +340,20 @@ class TestSourceMf : public QObject {
     make("cover.m4a", {"-i", path("cover.png"), "-f", "lavfi", "-i", "sine=r=44100:d=1", "-map", "0", "-map",
                        "1", "-c:v", "png", "-c:a", "aac", "-disposition:v:0", "attached_pic"});
     make("tone.wav", {"-f", "lavfi", "-i", "sine=r=22050:d=1", "-c:a", "pcm_s16le"});
+    // Seek fixtures: 3 s at 30 fps, a key frame every 10 pictures.
+    const QStringList gop{"-f", "lavfi",         "-i", "testsrc2=s=160x120:r=30:d=3", "-g",
+                          "10", "-sc_threshold", "0"};
+    make("gop_b.mp4", gop + QStringList{"-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"});
+    make("gop_nob.ts", gop + QStringList{"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p"});
+    make("gop_b.mpg", gop + QStringList{"-c:v", "mpeg2video", "-bf", "2"});
+    // Long groups (a key frame every 60 pictures), where a seek decodes on
+    // for up to two seconds and skips the pictures nothing refers to.
+    make("gop60_b.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=3", "-g", "60", "-sc_threshold", "0",
+                         "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"});
     QVERIFY(batch.wait());
+    for (const char* remux : {"gop_b.mov", "gop_b.avi", "gop_b.mkv", "gop_b.ts"})
+      make(remux, {"-i", path("gop_b.mp4"), "-c", "copy"});
+    make("gop60_b.ts", {"-i", path("gop60_b.mp4"), "-c", "copy"});
     // The video one second after the sound: an empty edit of 1 s in MOV.
     make("late_video.mov",
          {"-f", "lavfi", "-i", "sine=r=48000:d=2", "-itsoffset", "1", "-i", path("prores.mov"), "-map", "1",
@@ -613,6 +626,59 @@ class TestSourceMf : public QObject {
     QVERIFY(f.time <= 1.0 + 1e-9);
     while (f.time < 1.0 - 1e-6) QCOMPARE(src->nextVideo(f), 1);
     QVERIFY(std::abs(f.time - 1.0) < 1e-6);
+  }
+
+  // A seek keeps its promise in every container: after seekVideo(k/fps) the
+  // first picture lies at or before that time (late pictures come from
+  // decoding-time indexes ahead of the presentation times, and from
+  // containers without an index); it is the straight run's last picture at or
+  // before it, and seekVideo(0) gives the first picture again.
+  void seekFrameExact_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("MP4, B-frames") << "gop_b.mp4";
+    QTest::newRow("MOV, B-frames") << "gop_b.mov";
+    QTest::newRow("AVI, B-frames") << "gop_b.avi";
+    QTest::newRow("MKV, B-frames") << "gop_b.mkv";
+    QTest::newRow("MPEG-TS, B-frames") << "gop_b.ts";
+    QTest::newRow("MPEG-TS") << "gop_nob.ts";
+    QTest::newRow("MPEG-2 program stream") << "gop_b.mpg";
+    QTest::newRow("MP4, B-frames, long groups") << "gop60_b.mp4";
+    QTest::newRow("MPEG-TS, B-frames, long groups") << "gop60_b.ts";
+  }
+  void seekFrameExact() {
+    QFETCH(QString, name);
+    QString error;
+    auto src = openMfSource(path(name), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    constexpr int kPictures = 90;
+    constexpr double kFps = 30.0;
+    std::vector<Frame> straight(kPictures);
+    for (Frame& f : straight) QCOMPARE(src->nextVideo(f), 1);
+    Frame f;
+    QCOMPARE(src->nextVideo(f), 0);
+    QStringList late, wrong;
+    for (int k = 0; k < kPictures; ++k) {
+      const double t = k / kFps;
+      QVERIFY(src->seekVideo(t));
+      if (src->nextVideo(f) != 1) {
+        late << QStringLiteral("seek %1 -> none").arg(t, 0, 'f', 4);
+        continue;
+      }
+      if (f.time > t + 0.001)
+        late << QStringLiteral("seek %1 -> first %2").arg(t, 0, 'f', 4).arg(f.time, 0, 'f', 4);
+      size_t j = 0;
+      while (j + 1 < straight.size() && straight[j + 1].time <= t + 0.001) ++j;
+      const Frame& s = straight[j];
+      if (f.time != s.time || f.y != s.y || f.u != s.u || f.v != s.v) wrong << QString::number(k);
+    }
+    QVERIFY2(late.isEmpty(), qPrintable(QStringLiteral("%1 of %2 late: ").arg(late.size()).arg(kPictures) +
+                                        late.join(QStringLiteral(", "))));
+    QVERIFY2(wrong.isEmpty(),
+             qPrintable(QStringLiteral("other pictures at ") + wrong.join(QLatin1Char(' '))));
+    QVERIFY(src->seekVideo(0));
+    QCOMPARE(src->nextVideo(f), 1);
+    QCOMPARE(f.time, 0.0);
+    QVERIFY(f.y == straight[0].y);
   }
 
   // ---- synthetic readers ----

@@ -59,6 +59,55 @@ vpx_image_t* grayImage(int w, int h, int value) {
   return img;
 }
 
+// A writer in front of the output file that passes every call on until the
+// n-th write or seek (`failAt`; 0 never), and from then on fails every call
+// of that kind, as a full disk does. It counts the calls as they come.
+class FailingWriter : public mkvmuxer::IMkvWriter {
+ public:
+  enum Call { Writes, Seeks };
+
+  FailingWriter(Call kind, int failAt) : kind(kind), failAt(failAt) {}
+
+  mkvmuxer::int32 Write(const void* buffer, mkvmuxer::uint32 length) override {
+    ++writes;
+    if (kind == Writes && failAt > 0 && writes >= failAt) return -1;
+    return file->Write(buffer, length);
+  }
+  mkvmuxer::int64 Position() const override { return file->Position(); }
+  mkvmuxer::int32 Position(mkvmuxer::int64 position) override {
+    ++seeks;
+    if (seeks == 1) writesBeforeFirstSeek = writes;
+    if (kind == Seeks && failAt > 0 && seeks >= failAt) return -1;
+    return file->Position(position);
+  }
+  bool Seekable() const override { return file->Seekable(); }
+  void ElementStartNotify(mkvmuxer::uint64 id, mkvmuxer::int64 position) override {
+    file->ElementStartNotify(id, position);
+  }
+
+  // The filter that puts this writer in front of the conversion's file.
+  zwebm::WriterFilter filter() {
+    return [this](mkvmuxer::IMkvWriter& output) {
+      file = &output;
+      return this;
+    };
+  }
+
+  const Call kind;
+  const int failAt;
+  mkvmuxer::IMkvWriter* file = nullptr;
+  int writes = 0;
+  int seeks = 0;
+  int writesBeforeFirstSeek = 0;
+};
+
+// Which call of a clean run a container failure row makes fail.
+enum FailAt {
+  FirstCall = 1,         // the first (the segment header's first write)
+  LastWrite = -1,        // the last write of a clean run (inside finalization)
+  MidClusterWrite = -2,  // half-way through the writes before the first seek (a block)
+};
+
 enum Failure {
   NoFrames,
   SizeChangeSecond,
@@ -480,6 +529,114 @@ class TestWebmEncode : public QObject {
     } else if (failure != OutputIsDevice) {
       QCOMPARE(readFile(out), precious);
     }
+  }
+
+  // The muxer's refusals, provoked by a writer that fails from its n-th
+  // write or seek on: each gives its own text, and each run leaves only the
+  // file that was already there, untouched.
+  void containerFailures_data() {
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("call");
+    QTest::addColumn<int>("failAt");
+    QTest::addColumn<QString>("error");
+    const int write = FailingWriter::Writes, seek = FailingWriter::Seeks;
+    // With audio the first block written is audio, and it writes the header.
+    QTest::newRow("audio block cannot write the header")
+        << true << false << write << int(FirstCall) << "Container: audio";
+    QTest::newRow("video block cannot write the header")
+        << false << false << write << int(FirstCall) << "Container: frame";
+    QTest::newRow("alpha block cannot write the header")
+        << false << true << write << int(FirstCall) << "Container: frame";
+    QTest::newRow("a block mid-run") << true << true << write << int(MidClusterWrite) << "Container: frame";
+    QTest::newRow("the last write") << true << false << write << int(LastWrite)
+                                    << "Container: finalization (disk full?)";
+    QTest::newRow("the seek back to fill in sizes")
+        << false << false << seek << int(FirstCall) << "Container: finalization (disk full?)";
+  }
+  void containerFailures() {
+    QFETCH(bool, audio);
+    QFETCH(bool, alpha);
+    QFETCH(int, call);
+    QFETCH(int, failAt);
+    QFETCH(QString, error);
+    // Two seconds at 30 fps: one cluster, so the first seek is in finalization.
+    auto source = [&] {
+      auto src = std::make_unique<FakeSource>(64, 48, 30, 1, 60);
+      src->info.alpha = alpha;
+      if (audio) src->setAudio(48000, 2, ztest::sineBlocks(48000, 2, 0, 2, 4800));
+      return src;
+    };
+    QTemporaryDir folder;
+    const QString out = folder.filePath("out.webm");
+    if (failAt < 0) {
+      FailingWriter counter(FailingWriter::Writes, 0);
+      const zwebm::ConvertResult clean =
+          zwebm::convertSource(source(), out, {}, {}, noCancel, counter.filter());
+      QVERIFY2(clean.ok, qPrintable(clean.error));
+      QVERIFY(counter.writesBeforeFirstSeek > 10);
+      failAt = failAt == LastWrite ? counter.writes : counter.writesBeforeFirstSeek / 2;
+    }
+    const QByteArray precious("a file that was there before\n");
+    QVERIFY(writeFile(out, precious));
+
+    FailingWriter writer(FailingWriter::Call(call), failAt);
+    const zwebm::ConvertResult r = zwebm::convertSource(source(), out, {}, {}, noCancel, writer.filter());
+    QVERIFY(!r.ok);
+    QVERIFY(!r.cancelled);
+    QCOMPARE(r.error, error);
+    QCOMPARE(r.bytes, 0LL);
+    QVERIFY(!r.audio);
+    QCOMPARE(
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"out.webm"});
+    QCOMPARE(readFile(out), precious);
+  }
+
+  // The muxing step pairs each colour packet with the alpha packet of the
+  // same pts and refuses pairs that disagree or blocks the muxer refuses.
+  void muxingStep_data() {
+    QTest::addColumn<QList<int>>("colour");
+    QTest::addColumn<QList<int>>("alpha");  // empty: no alpha stream
+    QTest::addColumn<QString>("error");     // empty: success
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("colourLeft");
+    QTest::newRow("pairs in step") << QList<int>{0, 1, 2} << QList<int>{0, 1, 2} << QString() << 3 << 0;
+    QTest::newRow("a colour packet waits for its partner")
+        << QList<int>{0, 1, 2} << QList<int>{0, 1} << QString() << 2 << 1;
+    QTest::newRow("partners out of step")
+        << QList<int>{0, 1} << QList<int>{1, 2} << "Alpha stream out of sync" << 0 << 2;
+    QTest::newRow("out of step later")
+        << QList<int>{0, 1, 2} << QList<int>{0, 2} << "Alpha stream out of sync" << 1 << 2;
+    QTest::newRow("without alpha") << QList<int>{0, 1, 2} << QList<int>{} << QString() << 3 << 0;
+    QTest::newRow("a block going back in time")
+        << QList<int>{1, 0} << QList<int>{} << "Container: frame" << 1 << 0;
+  }
+  void muxingStep() {
+    QFETCH(QList<int>, colour);
+    QFETCH(QList<int>, alpha);
+    QFETCH(QString, error);
+    QFETCH(int, frames);
+    QFETCH(int, colourLeft);
+    auto packets = [](const QList<int>& pts) {
+      std::deque<zwebm::Pkt> queue;
+      for (int p : pts) queue.push_back(zwebm::Pkt{p, p == 0, {0x82, 0x49, 0x83, uint8_t(p)}});
+      return queue;
+    };
+    std::deque<zwebm::Pkt> colourQueue = packets(colour), alphaQueue = packets(alpha);
+    zwebm::FileWriter file(std::fopen(QFile::encodeName(at("mux.webm")).constData(), "wb"));
+    QVERIFY(file.file);
+    mkvmuxer::Segment segment;
+    QVERIFY(segment.Init(&file));
+    QCOMPARE(segment.AddVideoTrack(64, 48, 1), mkvmuxer::uint64(1));
+    long long written = 0;
+    QString why;
+    const bool ok = zwebm::muxVideoPackets(segment, colourQueue, alpha.isEmpty() ? nullptr : &alphaQueue,
+                                           nullptr, 1e9 / 30, written, &why);
+    QCOMPARE(ok, error.isEmpty());
+    QCOMPARE(why, error);
+    QCOMPARE(written, (long long)frames);
+    QCOMPARE(int(colourQueue.size()), colourLeft);
   }
 
   // A finished file replaces what was at the output path; a link to a file

@@ -5,6 +5,7 @@
 // (the program answers "--install-into" and "--export" as the tool would).
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/Tools.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
@@ -211,6 +212,43 @@ class TestInstall : public QObject {
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/ZWebm.json")), QByteArray("other settings"));
     QVERIFY(!QFileInfo::exists(host_ + QStringLiteral("/ZWebm/root.webm")));
     QCOMPARE(ztest::bytesOf(other + QStringLiteral("/root.webm")), QByteArray("host's own"));
+  }
+
+  // A stand-alone copy unpacked into the host's folder for the tool, reached
+  // directly or by a second path: the install puts the program into the host
+  // and leaves every clip where it is.
+  void installFromTheHostsToolFolder_data() {
+    QTest::addColumn<QString>("route");
+    QTest::newRow("directly") << "direct";
+    QTest::newRow("through a link") << "link";
+    QTest::newRow("through a bind mount") << "bind";
+  }
+
+  void installFromTheHostsToolFolder() {
+    QFETCH(QString, route);
+    ztest::FakeHost fake(host_, kBuildQt);
+    const QString own = host_ + QStringLiteral("/ZWebm");
+    QString exe = standAlone(own);
+    ztest::touch(own + QStringLiteral("/a.webm"), "a");
+    ztest::touch(own + QStringLiteral("/b.webm"), "b");
+    std::unique_ptr<ztest::TempMount> mount;
+    if (route != QLatin1String("direct")) {
+      const QString via = path(QStringLiteral("via"));
+      if (route == QLatin1String("link")) {
+        QVERIFY(QFile::link(own, via));
+      } else {
+        QVERIFY(QDir().mkpath(via));
+        mount = std::make_unique<ztest::TempMount>(ztest::TempMount::bind(own, via));
+        if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+      }
+      exe = via + QStringLiteral("/bin/ZWebm");
+    }
+    QString error;
+    QVERIFY2(detail::installIntoFor(exe, host_, &error), qPrintable(error));
+    QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/bin/ZWebm")), program());
+    QCOMPARE(ztest::bytesOf(own + QStringLiteral("/a.webm")), QByteArray("a"));
+    QCOMPARE(ztest::bytesOf(own + QStringLiteral("/b.webm")), QByteArray("b"));
+    QCOMPARE(QDir(own).entryList({QStringLiteral("*.webm")}, QDir::Files), (QStringList{"a.webm", "b.webm"}));
   }
 
   void installRefused_data() {

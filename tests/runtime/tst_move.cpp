@@ -6,6 +6,7 @@
 
 #include "tests/support/BoxAnswerer.h"
 #include "tests/support/FakeHost.h"
+#include "tests/support/Tools.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
@@ -27,6 +28,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 using namespace ztool;
 
@@ -110,6 +112,10 @@ class TestMove : public QObject {
     QTest::newRow("don't ask again") << "no ask";
     QTest::newRow("program not in a bin folder") << "no bin";
     QTest::newRow("no root program file") << "no root program";
+    QTest::newRow("unpacked into the host's folder for the tool") << "in own";
+    QTest::newRow("that folder through a link") << "link to own";
+    QTest::newRow("that folder through a bind mount") << "bind of own";
+    QTest::newRow("inside that folder") << "below own";
   }
 
   void noOffer() {
@@ -131,12 +137,33 @@ class TestMove : public QObject {
     } else if (situation == QLatin1String("no root program")) {
       QFile::remove(solo_ + QStringLiteral("/ZWebm"));
     }
+    // A stand-alone copy placed where the host keeps the tool's data.
+    const QString own = host_ + QStringLiteral("/ZWebm");
+    std::unique_ptr<ztest::TempMount> mount;
+    if (situation.endsWith(QLatin1String("own"))) {
+      QString root = situation == QLatin1String("below own") ? own + QStringLiteral("/old") : own;
+      ztest::touch(root + QStringLiteral("/ZWebm"), "root program");
+      writeStandIn(root + QStringLiteral("/bin/ZWebm"));
+      ztest::touch(own + QStringLiteral("/a.webm"), "a");
+      if (situation == QLatin1String("link to own")) {
+        root = path(QStringLiteral("via"));
+        QVERIFY(QFile::link(own, root));
+      } else if (situation == QLatin1String("bind of own")) {
+        root = path(QStringLiteral("via"));
+        QVERIFY(QDir().mkpath(root));
+        mount = std::make_unique<ztest::TempMount>(ztest::TempMount::bind(own, root));
+        if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+      }
+      exe = root + QStringLiteral("/bin/ZWebm");
+    }
     const bool before = QFileInfo::exists(host_ + QStringLiteral("/bin/ZWebm"));
-    Answerer answers;
+    Answerer answers({Answerer::click(No), Answerer::click(No), Answerer::click(No), Answerer::click(Ok)});
     QVERIFY(!detail::offerMoveFor(exe, nullptr, &noAsk));
     QCOMPARE(answers.seen.size(), 0);
     QCOMPARE(noAsk, situation == QLatin1String("no ask"));
     QCOMPARE(QFileInfo::exists(host_ + QStringLiteral("/bin/ZWebm")), before);
+    if (situation.endsWith(QLatin1String("own")))
+      QCOMPARE(ztest::bytesOf(own + QStringLiteral("/a.webm")), QByteArray("a"));
   }
 
   void declined_data() {
@@ -382,6 +409,12 @@ class TestMove : public QObject {
                                      << "/" << false << false;
     QTest::newRow("a link to the folder") << trash << "%T/link"
                                           << "%T/link" << false << false;
+    QTest::newRow("the tool's data folder") << trash << "%H/ZWebm"
+                                            << "%H/ZWebm" << false << false;
+    QTest::newRow("inside the tool's data folder") << trash << "%H/ZWebm/old"
+                                                   << "%H/ZWebm/old" << false << false;
+    QTest::newRow("the data folder by a second path (bind mount)") << trash << "%T/bind"
+                                                                   << "%T/bind" << false << false;
   }
 
   void afterMoveTrashes() {
@@ -398,6 +431,14 @@ class TestMove : public QObject {
           .replace(QLatin1String("%E"), QDir::homePath());
     };
     const QString dir = fill(folder);
+    std::unique_ptr<ztest::TempMount> mount;
+    if (dir == path(QStringLiteral("bind"))) {
+      QVERIFY(QDir().mkpath(dir));
+      QVERIFY(QDir().mkpath(host_ + QStringLiteral("/ZWebm")));
+      mount =
+          std::make_unique<ztest::TempMount>(ztest::TempMount::bind(host_ + QStringLiteral("/ZWebm"), dir));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+    }
     QDir().mkpath(path(QStringLiteral("plain")));
     QFile::link(solo_, path(QStringLiteral("link")));
     if (dir != solo_ && dir != path(QStringLiteral("plain")) && dir != QLatin1String("/"))
@@ -416,6 +457,9 @@ class TestMove : public QObject {
     QCOMPARE(QFileInfo::exists(recordFile), recordLeft);
     QVERIFY(QFileInfo::exists(host_ + QStringLiteral("/bin/ZWebm")));
     QVERIFY(QFileInfo::exists(QDir::homePath()));
+    if (!trashed)
+      QVERIFY(QFileInfo::exists(dir + QStringLiteral("/bin/ZWebm")) || dir == solo_ ||
+              dir == QLatin1String("/") || dir == path(QStringLiteral("plain")));
   }
 
   // Without a usable trash, Qt would put the folder into "./files" under the

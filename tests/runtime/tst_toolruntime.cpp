@@ -9,10 +9,12 @@
 #include "tests/support/FakeHost.h"
 #include "tests/support/Screens.h"
 #include "tests/support/TestMenu.h"
+#include "tests/support/Tools.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/ToolRuntime.h"
 #include "toolkit/ui/FullView.h"
+#include "toolkit/ui/Locale.h"
 #include "toolkit/ui/MenuWindow.h"
 #include "toolkit/ui/SettingsPanel.h"
 #include "toolkit/ui/Style.h"
@@ -24,11 +26,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -339,7 +343,8 @@ class TestToolRuntime : public QObject {
              expected);
   }
 
-  // The only test that makes a save fail: the warning comes once per process.
+  // A save that fails warns once per process (the next test relies on the
+  // warning having come already).
   void saveFailureWarnsOnce() {
     const Layout l = solo(path(QStringLiteral("solo")));
     QVERIFY(QDir().mkpath(l.settings));  // a folder in the file's place
@@ -369,6 +374,39 @@ class TestToolRuntime : public QObject {
     QCOMPARE(answers.seen.size(), 1);  // later failures are silent
     QCOMPARE(runtime.settings.value(QLatin1String("menuSize")).toInt(), 0);
     QVERIFY(QFileInfo(l.settings).isDir());
+  }
+
+  // Something else at the settings path: a link to a file is written
+  // through, a FIFO or a folder stays what it is (the save counts as failed).
+  void saveSettingsTarget_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+  }
+
+  void saveSettingsTarget() {
+    QFETCH(QString, kind);
+    const Layout l = solo(path(QStringLiteral("solo")));
+    QVERIFY(ztest::plant(kind, l.settings));
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);  // reading a FIFO must not block either
+    Answerer answers;
+    runtime.menuSize = 2;
+    runtime.saveSettings();
+    QVERIFY(ztest::stillPlanted(kind, l.settings));
+    const QString dir = QFileInfo(l.settings).absolutePath();
+    QStringList expected{QStringLiteral("ZWebm"), QStringLiteral("ZWebm.json"), QStringLiteral("bin")};
+    if (kind == QLatin1String("link")) {
+      const QJsonObject written =
+          QJsonDocument::fromJson(ztest::bytesOf(l.settings + QStringLiteral(".real"))).object();
+      QCOMPARE(written.value(QLatin1String("menuSize")).toInt(), 2);
+      expected.append(QStringLiteral("ZWebm.json.real"));
+    }
+    QStringList found =
+        QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);  // no temporary file left beside it
   }
 
   // ---- one instance per tool folder ----
@@ -534,6 +572,67 @@ class TestToolRuntime : public QObject {
     QCOMPARE(runtime.lang, 0);
     QCOMPARE(rig.panel.title->text(), QStringLiteral("Einstellungen"));
     QCOMPARE(jsonOf(l.settings).value(QLatin1String("lang")).toString(), QStringLiteral("de"));
+  }
+
+  // Qt's own texts (its file dialogs, the overwrite question) follow the
+  // interface language: from the settings, a pick in the panel and the host's
+  // start message, before and after the windows appear.
+  void qtTranslationsFollowLanguage_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("change");  // "", "panel", "host" or "host on visible windows"
+    QTest::addColumn<int>("lang");        // the language the change picks
+    QTest::addColumn<QString>("lookIn");
+    QTest::addColumn<QString>("replace");
+    const QString de = QStringLiteral("Suchen in:"), fr = QStringLiteral("Voir dans :"),
+                  en = QStringLiteral("Look in:");
+    const QString deReplace =
+        QStringLiteral("Die Datei a.webm existiert bereits.\nSoll sie \u00fcberschrieben werden?");
+    const QString frReplace =
+        QStringLiteral("Le fichier a.webm existe d\u00e9j\u00e0\nVoulez-vous l'\u00e9craser ?");
+    const QString enReplace = QStringLiteral("a.webm already exists.\nDo you want to replace it?");
+    const QByteArray german(R"({"lang":"de"})"), english(R"({"lang":"en"})");
+    QTest::newRow("settings: German") << german << "" << -1 << de << deReplace;
+    QTest::newRow("settings: French") << QByteArray(R"({"lang":"fr"})") << "" << -1 << fr << frReplace;
+    QTest::newRow("settings: English") << english << "" << -1 << en << enReplace;
+    QTest::newRow("panel: German to English") << german << "panel" << 1 << en << enReplace;
+    QTest::newRow("panel: English to French") << english << "panel" << 2 << fr << frReplace;
+    QTest::newRow("host: English to German") << english << "host" << 0 << de << deReplace;
+    QTest::newRow("host on visible windows: German to French")
+        << german << "host on visible windows" << 2 << fr << frReplace;
+  }
+  void qtTranslationsFollowLanguage() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, change);
+    QFETCH(int, lang);
+    QFETCH(QString, lookIn);
+    QFETCH(QString, replace);
+    const auto back = qScopeGuard([] {
+      g_lang = 1;
+      useQtTranslations();
+    });
+    const Layout l = solo(path(QStringLiteral("solo")));
+    ztest::touch(l.settings, settings);
+    ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
+    Rig rig;
+    runtime.wire(rig.shell, &rig.panel);
+    const auto start = [&](const QByteArray& json) {
+      runtime.applyStart(QJsonDocument::fromJson(json).object());
+    };
+    if (change == "panel") rig.panel.languageBox->setCurrentIndex(lang);
+    if (change.startsWith("host")) {
+      if (change != "host") start(R"({"type":"start"})");  // the windows appear first
+      start(QByteArray(R"({"type":"start","lang":")") + langCode(lang).toLatin1() + "\"}");
+    }
+    if (lang >= 0) QCOMPARE(g_lang.load(), lang);
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), lookIn);
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+                 .arg(QStringLiteral("a.webm")),
+             replace);
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const auto* label = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), lookIn);
   }
 
   // ---- the host's start messages ----

@@ -2,6 +2,7 @@
 // without overwriting anything, the free " (n)" names and the JSON merge.
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/Tools.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Install.h"
 
@@ -14,6 +15,8 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+#include <memory>
 
 using namespace ztool;
 
@@ -124,6 +127,68 @@ class TestTransfer : public QObject {
     if (!arrivesAs.isEmpty()) QCOMPARE(bytesOf(to + QLatin1Char('/') + arrivesAs), content);
     for (const QString& n : atTarget) QCOMPARE(bytesOf(to + QLatin1Char('/') + n), old);  // never overwritten
     QCOMPARE(treeOf(to).size(), atTarget.size() + (arrivesAs.isEmpty() ? 0 : 1));
+  }
+
+  // A transfer whose target is its own source, reached in several ways:
+  // nothing is carried, counted or deleted.
+  void ontoItself_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<bool>("filtered");
+    QTest::newRow("the same folder, move") << "same" << true << true;
+    QTest::newRow("the same folder, copy") << "same" << false << true;
+    QTest::newRow("the same folder, whole tree") << "same" << true << false;
+    QTest::newRow("a link to the folder") << "link" << true << true;
+    QTest::newRow("a second path to the folder (bind mount)") << "bind" << true << true;
+    QTest::newRow("a second path, whole tree (bind mount)") << "bind" << true << false;
+    QTest::newRow("target files link to the source files") << "file links" << true << true;
+  }
+
+  void ontoItself() {
+    QFETCH(QString, route);
+    QFETCH(bool, move);
+    QFETCH(bool, filtered);
+    ToolInfo info = ztest::zwebmInfo();
+    info.mergeSpecs = {QStringLiteral("list.json:items")};
+    setToolInfo(info);
+    const QStringList names{QStringLiteral("a.webm"), QStringLiteral("b.webm"), QStringLiteral("list.json")};
+    for (const QString& n : names) ztest::touch(from_ + QLatin1Char('/') + n, n.toUtf8());
+    ztest::touch(from_ + QStringLiteral("/sub/c.webm"), "c");
+    std::unique_ptr<ztest::TempMount> mount;
+    QString to = from_;
+    if (route == QLatin1String("link")) {
+      to = tmp_->path() + QStringLiteral("/link");
+      QVERIFY(QFile::link(from_, to));
+    } else if (route == QLatin1String("bind")) {
+      to = tmp_->path() + QStringLiteral("/bind");
+      QVERIFY(QDir().mkpath(to));
+      mount = std::make_unique<ztest::TempMount>(ztest::TempMount::bind(from_, to));
+      if (!mount->mounted()) {
+        // Without the right to mount, a link is the second path.
+        qInfo("%s; a link stands in", qPrintable(mount->why()));
+        QVERIFY(QDir().rmdir(to));
+        QVERIFY(QFile::link(from_, to));
+      }
+    } else if (route == QLatin1String("file links")) {
+      to = to_;
+      QVERIFY(QDir().mkpath(to));
+      for (const QString& n : names)
+        QVERIFY(QFile::link(from_ + QLatin1Char('/') + n, to + QLatin1Char('/') + n));
+    }
+    const QStringList filters =
+        filtered ? QStringList{QStringLiteral("*.webm"), QStringLiteral("*.json")} : QStringList{};
+    TreeStats stats;
+    transferTree(from_, to, move, stats, filters);
+    QVERIFY2(stats.failed.isEmpty(), qPrintable(stats.failed.join(QLatin1Char(';'))));
+    QCOMPARE(stats.files, 0);
+    QCOMPARE(stats.renamed, 0);
+    QCOMPARE(stats.merged, 0);
+    QCOMPARE(stats.identical, 0);
+    for (const QString& n : names) {
+      QCOMPARE(bytesOf(from_ + QLatin1Char('/') + n), n.toUtf8());
+      QCOMPARE(bytesOf(to + QLatin1Char('/') + n), n.toUtf8());
+    }
+    QCOMPARE(bytesOf(from_ + QStringLiteral("/sub/c.webm")), QByteArray("c"));
   }
 
   void largeFilesComparedInPasses() {

@@ -1,7 +1,14 @@
 #include "tests/support/Tools.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtDebug>
+
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace ztest {
 
@@ -29,6 +36,72 @@ bool ffmpeg(const QStringList& args) {
                       nullptr, &err);
   if (!ok) qWarning().noquote() << "ffmpeg failed:" << args.join(QLatin1Char(' ')) << '\n' << err;
   return ok;
+}
+
+bool makeFifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+
+bool plant(const QString& kind, const QString& path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (kind == QLatin1String("fifo")) return makeFifo(path);
+  if (kind == QLatin1String("folder")) return QDir().mkpath(path);
+  QFile real(path + QStringLiteral(".real"));
+  if (!real.open(QIODevice::WriteOnly) || real.write("old") != 3) return false;
+  real.close();
+  return QFile::link(real.fileName(), path);
+}
+
+bool stillPlanted(const QString& kind, const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  if (kind == QLatin1String("fifo")) return S_ISFIFO(st.st_mode);
+  if (kind == QLatin1String("folder")) return S_ISDIR(st.st_mode);
+  return S_ISLNK(st.st_mode) && QFileInfo(path).symLinkTarget() == path + QStringLiteral(".real") &&
+         QFileInfo(path + QStringLiteral(".real")).isFile();
+}
+
+TempMount TempMount::bind(const QString& source, const QString& at) {
+  TempMount m;
+  QByteArray errors;
+  if (run(QStringLiteral("mount"), {QStringLiteral("--bind"), source, at}, nullptr, &errors, 10000))
+    m.at_ = at;
+  else
+    m.why_ = QStringLiteral("no bind mount possible here: ") + QString::fromLocal8Bit(errors.trimmed());
+  return m;
+}
+
+TempMount TempMount::tmpfs(const QString& at, qint64 bytes) {
+  TempMount m;
+  QByteArray errors;
+  if (run(QStringLiteral("mount"),
+          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+           QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), at},
+          nullptr, &errors, 10000))
+    m.at_ = at;
+  else
+    m.why_ = QStringLiteral("no tmpfs mount possible here: ") + QString::fromLocal8Bit(errors.trimmed());
+  return m;
+}
+
+TempMount::TempMount(TempMount&& other) noexcept : at_(std::move(other.at_)), why_(std::move(other.why_)) {
+  other.at_.clear();
+}
+
+TempMount::~TempMount() {
+  if (at_.isEmpty()) return;
+  // A busy mount is detached lazily, so the test folder can still be removed.
+  if (!run(QStringLiteral("umount"), {at_}, nullptr, nullptr, 10000))
+    run(QStringLiteral("umount"), {QStringLiteral("-l"), at_}, nullptr, nullptr, 10000);
+}
+
+QString toolFolderCopy(const QString& program, const QString& folder) {
+  const QString tool = folder + QStringLiteral("/tool");
+  QDir().mkpath(tool);
+  QDir().mkpath(folder + QStringLiteral("/media"));
+  QDir().mkpath(folder + QStringLiteral("/out"));
+  const QString copy = tool + QStringLiteral("/ZWebm");
+  if (!QFile::copy(program, copy)) return {};
+  QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return copy;
 }
 
 }  // namespace ztest

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace ztest {
 
@@ -16,5 +17,45 @@ bool run(const QString& program, const QStringList& args, QByteArray* output = n
 // ffmpeg -hide_banner -loglevel error -y ARGS; true on success. Failures are
 // printed with ffmpeg's own message.
 bool ffmpeg(const QStringList& args);
+
+// What a test puts where the program writes a file it did not just create:
+// "link" a symbolic link to path + ".real" (a regular file holding "old"),
+// "fifo" a FIFO, "folder" a folder. False when it cannot be made.
+bool plant(const QString& kind, const QString& path);
+// Whether `path` is still what plant() made there (a link still a link to its
+// file, a FIFO still a FIFO, a folder still a folder).
+bool stillPlanted(const QString& kind, const QString& path);
+// Makes a FIFO at `path`; false when that fails.
+bool makeFifo(const QString& path);
+
+// A mount on a folder of the test's own, undone by the destructor: a bind
+// mount of another folder, or a small tmpfs. Mounting needs the right to do so
+// (root, and a system that lets the test mount); without it `mounted()` is
+// false and `why()` says what failed, so the test can skip.
+class TempMount {
+ public:
+  // Mounts `source` (a folder) again at `at` (an existing empty folder).
+  static TempMount bind(const QString& source, const QString& at);
+  // Mounts a tmpfs of `bytes` bytes at `at` (an existing empty folder).
+  static TempMount tmpfs(const QString& at, qint64 bytes);
+  TempMount(TempMount&& other) noexcept;
+  TempMount& operator=(TempMount&&) = delete;
+  TempMount(const TempMount&) = delete;
+  ~TempMount();
+
+  bool mounted() const { return !at_.isEmpty(); }
+  QString why() const { return why_; }
+
+ private:
+  TempMount() = default;
+  QString at_;  // empty when nothing is mounted
+  QString why_;
+};
+
+// Lays out a stand-alone tool folder for process-level tests: copies the
+// built `program` to folder/tool/ZWebm (owner read, write, execute) and
+// creates folder/media and folder/out. Returns the copy's path, or an empty
+// string when the copy failed.
+QString toolFolderCopy(const QString& program, const QString& folder);
 
 }  // namespace ztest

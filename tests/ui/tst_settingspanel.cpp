@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using namespace ztool;
 
@@ -61,6 +62,14 @@ struct Calls {
     p.onMoveOption = [this](bool on) { log.append(QStringLiteral("move:%1").arg(on)); };
   }
 };
+
+// Shows the panel styled for its screen, its callbacks recorded in `calls`.
+bool showRecorded(SettingsPanel& p, Calls& calls) {
+  p.restyle(U(p.screen()));
+  p.show();
+  calls.attach(p);
+  return QTest::qWaitForWindowExposed(&p);
+}
 
 QComboBox* boxNamed(SettingsPanel& p, const QString& name) {
   if (name == QLatin1String("monitor")) return p.monitorBox;
@@ -213,15 +222,50 @@ class TestSettingsPanel : public QObject {
     QFETCH(int, pick);
     QFETCH(QStringList, expected);
     SettingsPanel p;
-    p.restyle(U(p.screen()));
-    p.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p));
     Calls calls;
-    calls.attach(p);
+    QVERIFY(showRecorded(p, calls));
     QComboBox* combo = boxNamed(p, box);
     pickWithMouse(combo, pick);
     QCOMPARE(combo->currentIndex(), pick);
     QCOMPARE(calls.log, expected);
+  }
+
+  // The wheel over a box changes nothing there: it goes on to the panel (the
+  // wheel is the menu size's, over the menu window).
+  void wheelLeavesBoxes_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("delta");
+    QTest::newRow("monitor, down") << "monitor" << -120;
+    QTest::newRow("size, up") << "size" << 120;
+    QTest::newRow("size, down") << "size" << -120;
+    QTest::newRow("language, down") << "language" << -120;
+  }
+  void wheelLeavesBoxes() {
+    QFETCH(QString, box);
+    QFETCH(int, delta);
+    SettingsPanel p;
+    Calls calls;
+    QVERIFY(showRecorded(p, calls));
+    QComboBox* combo = boxNamed(p, box);
+    const int before = combo->currentIndex();
+    struct PanelWheel : QObject {
+      int seen = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Wheel) ++seen;
+        return false;
+      }
+    } panelWheel;
+    p.installEventFilter(&panelWheel);
+    const QPointF at = combo->rect().center();
+    QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);  // as from the system (notify, as sendEvent clears the flag):
+                                                // ignored, it goes to the parents
+    qApp->notify(combo, &wheel);
+    QCOMPARE(combo->currentIndex(), before);
+    QCOMPARE(calls.log, QStringList());
+    QCOMPARE(panelWheel.seen, 1);
+    QVERIFY(!combo->hasFocus());
   }
 
   // The keyboard picks too, and the check box reports each toggle.

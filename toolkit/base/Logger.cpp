@@ -12,7 +12,6 @@
 #include <QSysInfo>
 #include <QTextStream>
 
-#include <unistd.h>
 #include <mutex>
 
 namespace zorvane {
@@ -59,15 +58,9 @@ void writeToLog(const QString& text) {
 bool openLog() {
   g_logFile.close();
   g_logFile.setFileName(g_logPath);
-  const int fd = platform::openAppendShared(QDir::toNativeSeparators(g_logPath));
-  if (fd >= 0) {
-    if (g_logFile.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                       QFileDevice::AutoCloseHandle))
-      return true;
-    ::close(fd);
-  }
-  g_logFile.setFileName(g_logPath);
-  return g_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  // Only a regular file (or a link to one) is ever opened: a FIFO or device
+  // in the log's place leaves the log closed.
+  return platform::openAppendShared(g_logFile, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
 }
 
 }  // namespace
@@ -167,14 +160,9 @@ void reattachFileLogger(const QByteArray& text) {
   if (!g_fileOpen) return;
   if (!text.isEmpty()) {
     g_sessionStart = g_logFile.size();
-    g_logFile.close();
-    QFile out(g_logPath);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Append)) {
-      out.write(text);
-      out.close();
-    }
-    g_fileOpen = openLog();
-    if (!g_fileOpen) return;
+    g_logFile.seek(g_logFile.size());
+    g_logFile.write(text);
+    g_logFile.flush();
   }
   QString lines;
   for (const QString& line : g_pending) lines += line + QLatin1Char('\n');

@@ -5,6 +5,7 @@
 // The logger can be detached (file closed, lines kept in memory) and
 // reattached. All functions are thread-safe; a Qt message handler must not
 // call back into logMessage (the forwarding happens under the logger's lock).
+// Kept for the family's other tools: this program installs no logger and logs nothing.
 
 #include <QByteArray>
 #include <QString>

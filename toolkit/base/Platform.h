@@ -1,8 +1,11 @@
 #pragma once
 // The operating-system facilities the toolkit needs, behind one set of names.
 // Everything that calls the system directly lives in the Platform*.cpp file
-// that the build picks for the OS; callers never need an #ifdef.
+// that the build picks for the OS; callers never need an #ifdef. Nothing of
+// the system's own types crosses this header: what stays open is owned by an
+// object (a QFile, NamedLock, StdinReader) that closes it.
 
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -68,9 +71,22 @@ bool waitForProcessEnd(uint32_t pid, int timeoutMs);
 // gives false.
 bool moveToTrash(const QString& path, QString* trashedPath);
 
-// Opens `path` for appending (created when missing), so that other processes
-// may append at the same time. Returns a file descriptor, or -1.
-int openAppendShared(const QString& path);
+// Opens `file` at its file name for appending (the file is created when
+// missing), so that other processes may append at the same time. `mode` is
+// QIODevice::WriteOnly | QIODevice::Append, with QIODevice::Text when wanted.
+// On success the QFile owns what was opened and closes it. A link is written
+// through. False, with `file` left closed, when the file cannot be opened or
+// is not a regular file (a FIFO, a device, a folder), without blocking on it.
+bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
+
+// Where a write to `path` lands when the program writes a file it did not
+// just create (settings, records, stores, saves, exports): `path` itself when
+// nothing is there or a regular file is; the file a symbolic link leads to
+// when that is a regular file, so a linked file stays linked and gets the new
+// content. Empty, meaning the write is refused, when what is there is not a
+// regular file (a folder, FIFO, device or socket), is a link to one or to
+// nothing, or cannot be looked at. Opens nothing, so it never blocks.
+QString regularFileTarget(const QString& path);
 
 // Writes all bytes to standard output (file descriptor 1), retrying short and
 // interrupted writes. SIGPIPE is ignored once per process, so a closed
@@ -78,7 +94,8 @@ int openAppendShared(const QString& path);
 bool writeStdout(const char* data, qint64 size);
 
 // Whether two paths name one file on disk (same device and inode: hard and
-// symbolic links included). False when either does not exist.
+// symbolic links and bind mounts included). False when either does not
+// exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
 
 // While `flag` is set, SIGINT and SIGTERM store true into it instead of
@@ -146,7 +163,8 @@ class NamedLock {
   QString path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  struct Handle;                    // the open lock file while the lock is held
+  std::unique_ptr<Handle> handle_;  // null unless Held
   State state_ = State::Unavailable;
   QString path_;
 };
@@ -170,8 +188,9 @@ class StdinReader {
   void wake();
 
  private:
+  struct WakePipe;  // what wake() writes to and read() also waits on
+  std::unique_ptr<WakePipe> wake_;
   bool usable_ = false;
-  int wakeFds_[2] = {-1, -1};
 };
 
 }  // namespace zorvane::platform

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace zorvane::platform {
@@ -68,10 +69,10 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-int openRetrying(const QByteArray& path, int flags) {
+int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.constData(), flags | O_CLOEXEC);
+    fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -211,12 +212,32 @@ bool moveToTrash(const QString& path, QString* trashedPath) {
   return false;
 }
 
-int openAppendShared(const QString& path) {
-  int fd;
-  do {
-    fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
+  // O_NONBLOCK: a FIFO in the file's place must not block the open.
+  const int fd =
+      openRetrying(QFile::encodeName(file.fileName()), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+QString regularFileTarget(const QString& path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(encoded.constData(), &st) != 0) return errno == ENOENT ? path : QString();
+  if (S_ISREG(st.st_mode)) return path;
+  if (!S_ISLNK(st.st_mode) || ::stat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  char* real = ::realpath(encoded.constData(), nullptr);
+  if (!real) return {};
+  const QString target = QFile::decodeName(real);
+  std::free(real);
+  return target;
 }
 
 bool writeStdout(const char* data, qint64 size) {
@@ -332,6 +353,12 @@ QStringList ownArguments() {
 
 QString uiLanguage() { return QLocale::system().uiLanguages().value(0); }
 
+// The lock file, open while the lock is held.
+struct NamedLock::Handle {
+  explicit Handle(int fd) : file(fd) {}
+  Fd file;
+};
+
 NamedLock::NamedLock(const QString& name) {
   QString file = name;
   for (const QLatin1String prefix : {QLatin1String("Local\\"), QLatin1String("Global\\")})
@@ -359,7 +386,7 @@ NamedLock::NamedLock(const QString& name) {
     r = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   if (r == 0) {
-    fd_ = fd;
+    handle_ = std::make_unique<Handle>(fd);
     state_ = State::Held;
     return;
   }
@@ -367,22 +394,27 @@ NamedLock::NamedLock(const QString& name) {
   ::close(fd);
 }
 
-NamedLock::~NamedLock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the lock
+NamedLock::~NamedLock() = default;  // closing the file releases the lock
+
+// The two ends of a pipe; a byte written to `writeEnd` wakes a poll on `readEnd`.
+struct StdinReader::WakePipe {
+  Fd readEnd{-1};
+  Fd writeEnd{-1};
+};
+
+StdinReader::StdinReader() : wake_(std::make_unique<WakePipe>()) {
+  int fds[2];
+  if (::fcntl(0, F_GETFD) == -1 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  wake_->readEnd.fd = fds[0];
+  wake_->writeEnd.fd = fds[1];
+  usable_ = true;
 }
 
-StdinReader::StdinReader() {
-  usable_ = ::fcntl(0, F_GETFD) != -1 && ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) == 0;
-}
-
-StdinReader::~StdinReader() {
-  for (int fd : wakeFds_)
-    if (fd >= 0) ::close(fd);
-}
+StdinReader::~StdinReader() = default;
 
 qint64 StdinReader::read(char* buffer, qint64 size) {
   if (!usable_) return -1;
-  pollfd fds[2] = {{0, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+  pollfd fds[2] = {{0, POLLIN, 0}, {wake_->readEnd.fd, POLLIN, 0}};
   for (;;) {
     const int r = ::poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
@@ -398,9 +430,9 @@ qint64 StdinReader::read(char* buffer, qint64 size) {
 }
 
 void StdinReader::wake() {
-  if (wakeFds_[1] < 0) return;
+  if (wake_->writeEnd.fd < 0) return;
   const char byte = 1;
-  while (::write(wakeFds_[1], &byte, 1) < 0 && errno == EINTR) {
+  while (::write(wake_->writeEnd.fd, &byte, 1) < 0 && errno == EINTR) {
   }
 }
 

@@ -20,6 +20,9 @@ struct Entry {
 // snapshot could be taken; a failed one is an empty list.
 QList<Entry> snapshot(bool* ok = nullptr);
 
+// exeByPid, firstPidOf and pidsOf serve the family's other tools: this
+// program calls only isRunning.
+
 // Process id -> executable name for every process of a fresh snapshot.
 QHash<uint32_t, QString> exeByPid();
 

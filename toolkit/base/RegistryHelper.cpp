@@ -1,6 +1,7 @@
 #include "toolkit/base/RegistryHelper.h"
 
 #include "toolkit/base/Logger.h"
+#include "toolkit/base/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,9 +48,11 @@ QString storeFile(Hive hive) {
   return {};
 }
 
+// A root's store; empty when the file is missing, unreadable or not a regular
+// file (a FIFO there must not block the read).
 QJsonObject readStore(const QString& file) {
   QFile f(file);
-  if (file.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+  if (file.isEmpty() || !QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) return {};
   return QJsonDocument::fromJson(f.readAll()).object();
 }
 
@@ -60,8 +63,11 @@ bool writeStore(const QString& file, const QJsonObject& store, int* error = null
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
-  QSaveFile out(file);
-  if (out.open(QIODevice::WriteOnly)) {
+  // A linked store is written through; anything but a regular file in its
+  // place is left alone.
+  const QString target = platform::regularFileTarget(file);
+  QSaveFile out(target);
+  if (!target.isEmpty() && out.open(QIODevice::WriteOnly)) {
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     out.write(QJsonDocument(store).toJson(QJsonDocument::Indented));
     if (out.commit()) return true;

@@ -31,6 +31,9 @@ std::optional<QString> getString(Hive hive, const QString& path, const QString& 
 // REG_DWORD value below CurrentUser.
 std::optional<int> getDword(const QString& path, const QString& name);
 
+// The writers, appPath and the tray clean-up below serve the family's other
+// tools: this program calls none of them.
+
 // Store a REG_SZ / REG_DWORD value below CurrentUser, creating the key.
 bool setString(const QString& path, const QString& name, const QString& value);
 bool setDword(const QString& path, const QString& name, int value);

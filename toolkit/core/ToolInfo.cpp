@@ -100,22 +100,6 @@ QJsonObject withoutName(const QJsonObject& object) {
   return copy;
 }
 
-bool samePath(const QString& a, const QString& b) {
-  const QString ca = QFileInfo(a).canonicalFilePath();
-  const QString cb = QFileInfo(b).canonicalFilePath();
-  if (!ca.isEmpty() && !cb.isEmpty()) return ca.compare(cb, Qt::CaseInsensitive) == 0;
-  return clean(a).compare(clean(b), Qt::CaseInsensitive) == 0;
-}
-
-bool insideOrSame(const QString& a, const QString& b) {
-  const QString ca = QFileInfo(a).canonicalFilePath();
-  const QString cb = QFileInfo(b).canonicalFilePath();
-  if (ca.isEmpty() || cb.isEmpty()) return false;
-  if (ca.compare(cb, Qt::CaseInsensitive) == 0) return true;
-  const QString prefix = cb.endsWith(QLatin1Char('/')) ? cb : cb + QLatin1Char('/');
-  return ca.startsWith(prefix, Qt::CaseInsensitive);
-}
-
 namespace detail {
 
 QString toolRootFor(const QString& exeDir) {

@@ -4,6 +4,8 @@
 // and the registry, so a host installed or removed meanwhile is seen at once.
 // All returned paths use forward slashes.
 
+#include "toolkit/core/SamePath.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -65,10 +67,7 @@ QJsonObject readJson(const QString& path);
 inline constexpr qint64 kMaxJsonFileBytes = 16 * 1024 * 1024;
 // The object without its member "name".
 QJsonObject withoutName(const QJsonObject& object);
-// Whether two paths name the same place (compared without regard to case).
-bool samePath(const QString& a, const QString& b);
-// Whether existing path `a` is `b` or lies below it.
-bool insideOrSame(const QString& a, const QString& b);
+// samePath and insideOrSame: SamePath.h.
 
 namespace detail {
 // The location rules for a program in `exeDir`, for toolRoot(),

@@ -8,15 +8,80 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace ztool {
 
 namespace {
 
+// Row workers that live for the whole process: each call of parallelRows
+// hands its chunks to them and works on the chunks itself too, so that a
+// picture costs no thread start-ups. Several calls (conversion, previews)
+// may share the workers at once.
+class RowWorkers {
+ public:
+  struct Batch {
+    const std::function<void(int, int)>* fn = nullptr;
+    int rows = 0, chunk = 0, count = 0;
+    int next = 0;      // the chunk to start next
+    int finished = 0;  // chunks done
+  };
+
+  // The process's workers: one less than `threads` (the caller is the last).
+  static RowWorkers& instance(int threads) {
+    // Never destroyed: the workers may still wait on it while the process ends.
+    static RowWorkers* workers = new RowWorkers(threads - 1);
+    return *workers;
+  }
+
+  void run(Batch& b) {
+    std::unique_lock<std::mutex> lock(mutex);
+    queue.push_back(&b);
+    wake.notify_all();
+    work(b, lock);
+    finished.wait(lock, [&] { return b.finished == b.count; });
+  }
+
+ private:
+  explicit RowWorkers(int threads) {
+    for (int i = 0; i < threads; ++i) std::thread([this] { loop(); }).detach();
+  }
+
+  // Works on chunks of `b` until none is left to start; called locked.
+  void work(Batch& b, std::unique_lock<std::mutex>& lock) {
+    while (b.next < b.count) {
+      const int i = b.next++;
+      if (b.next == b.count) queue.erase(std::find(queue.begin(), queue.end(), &b));
+      lock.unlock();
+      const int begin = i * b.chunk;
+      (*b.fn)(begin, std::min(begin + b.chunk, b.rows));
+      lock.lock();
+      if (++b.finished == b.count) finished.notify_all();
+    }
+  }
+
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return !queue.empty(); });
+      work(*queue.front(), lock);
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;      // a batch was queued
+  std::condition_variable finished;  // a batch's last chunk was done
+  std::deque<Batch*> queue;          // batches with chunks left to start
+};
+
 // Calls fn(begin, end) over half-open row ranges that cover 0..rows once:
-// inline below 64 rows or on a single-core machine, else on up to 8 threads
-// of one chunk each. Returns when all rows are done.
+// inline below 64 rows or on a single-core machine, else in up to 8 chunks
+// worked on by up to 8 threads at once (the caller and the row workers).
+// Returns when all rows are done.
 template <typename F>
 void parallelRows(int rows, F fn) {
   int t = int(std::thread::hardware_concurrency());
@@ -25,18 +90,92 @@ void parallelRows(int rows, F fn) {
     return;
   }
   t = std::min(t, 8);
-  const int chunk = (rows + t - 1) / t;
-  std::vector<std::thread> workers;
-  workers.reserve(size_t(t));
-  for (int i = 0; i < t; ++i) {
-    const int begin = i * chunk;
-    const int end = std::min(begin + chunk, rows);
-    if (begin < rows) workers.emplace_back(fn, begin, end);
-  }
-  for (std::thread& w : workers) w.join();
+  const std::function<void(int, int)> call = fn;
+  RowWorkers::Batch batch;
+  batch.fn = &call;
+  batch.rows = rows;
+  batch.chunk = (rows + t - 1) / t;
+  batch.count = (rows + batch.chunk - 1) / batch.chunk;
+  RowWorkers::instance(t).run(batch);
 }
 
 inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// ---- RGBA to BT.709 limited-range YUV (rgbaToFrame) ----
+// Plain loops over one row (pair) that the compiler turns into vector code,
+// for AVX2 where the processor has it; every path computes the same exact
+// integers.
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ZTOOL_PIXEL_LOOP __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define ZTOOL_PIXEL_LOOP
+#endif
+
+// One row's luma (and alpha when `a` is set) from `w` RGBA pixels.
+ZTOOL_PIXEL_LOOP void lumaRow(const uint8_t* src, int w, uint8_t* y, uint8_t* a) {
+  for (int x = 0; x < w; ++x) {
+    const uint32_t r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
+    y[x] = uint8_t(((11966 * r + 40254 * g + 4064 * b + 32768) >> 16) + 16);
+  }
+  if (a)
+    for (int x = 0; x < w; ++x) a[x] = src[4 * x + 3];
+}
+
+// Exact reciprocals for the alpha-weighted means: for every sum of four
+// weights n (4..1024) and every numerator x below 2^18 (at most
+// 4 * 256 * 255 + 512), (x * kReciprocal[n]) >> 32 is x / n truncated, because
+// ceil(2^32 / n) exceeds 2^32 / n by less than 1 and x / 2^32 < 1 / n.
+struct Reciprocals {
+  uint32_t m[1025];
+  constexpr Reciprocals() : m() {
+    for (uint64_t n = 1; n <= 1024; ++n) m[n] = uint32_t(((uint64_t(1) << 32) + n - 1) / n);
+    m[1] = 0xFFFFFFFFu;  // unused: every weight is at least 1
+  }
+};
+constexpr Reciprocals kReciprocal;
+
+inline uint32_t divided(uint32_t x, uint32_t n) { return uint32_t((uint64_t(x) * kReciprocal.m[n]) >> 32); }
+
+// Cb and Cr of one chroma sample from its mean colour.
+inline void chromaOf(uint32_t r, uint32_t g, uint32_t b, uint8_t* u, uint8_t* v) {
+  const int ri = int(r), gi = int(g), bi = int(b);
+  *u = clamp8(((-6596 * ri - 22189 * gi + 28784 * bi + 32768) >> 16) + 128);
+  *v = clamp8(((28784 * ri - 26145 * gi - 2639 * bi + 32768) >> 16) + 128);
+}
+
+// The mean of four pixels, weighted by alpha + 1 (or equally), as Cb and Cr.
+template <bool Weighted>
+inline void chromaOfFour(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3,
+                         uint8_t* u, uint8_t* v) {
+  const uint32_t w0 = Weighted ? p0[3] + 1u : 1u, w1 = Weighted ? p1[3] + 1u : 1u;
+  const uint32_t w2 = Weighted ? p2[3] + 1u : 1u, w3 = Weighted ? p3[3] + 1u : 1u;
+  const uint32_t n = w0 + w1 + w2 + w3, half = n / 2;
+  const uint32_t sr = w0 * p0[0] + w1 * p1[0] + w2 * p2[0] + w3 * p3[0];
+  const uint32_t sg = w0 * p0[1] + w1 * p1[1] + w2 * p2[1] + w3 * p3[1];
+  const uint32_t sb = w0 * p0[2] + w1 * p1[2] + w2 * p2[2] + w3 * p3[2];
+  if (Weighted)
+    chromaOf(divided(sr + half, n), divided(sg + half, n), divided(sb + half, n), u, v);
+  else
+    chromaOf((sr + 2) >> 2, (sg + 2) >> 2, (sb + 2) >> 2, u, v);
+}
+
+// One row of Cb and Cr from the row pair `row0`, `row1` of `w` RGBA pixels;
+// an odd last column uses its pixels twice.
+template <bool Weighted>
+ZTOOL_PIXEL_LOOP void chromaRow(const uint8_t* row0, const uint8_t* row1, int w, uint8_t* u, uint8_t* v) {
+  const int pairs = w / 2;
+  for (int c = 0; c < pairs; ++c) {
+    const uint8_t* p = row0 + 8 * c;
+    const uint8_t* q = row1 + 8 * c;
+    chromaOfFour<Weighted>(p, p + 4, q, q + 4, u + c, v + c);
+  }
+  if (w & 1) {
+    const uint8_t* p = row0 + 4 * (w - 1);
+    const uint8_t* q = row1 + 4 * (w - 1);
+    chromaOfFour<Weighted>(p, p, q, q, u + pairs, v + pairs);
+  }
+}
 
 }  // namespace
 
@@ -78,37 +217,20 @@ void rgbaToFrame(const uint8_t* rgba, int stride, int width, int height, bool al
   out.fullRange = false;
   if (out.width == 0 || out.height == 0) return;
   const int w = out.width, h = out.height, cw = (w + 1) / 2;
-  auto pixel = [&](int row, int col) { return rgba + ptrdiff_t(row) * stride + ptrdiff_t(col) * 4; };
-
   parallelRows((h + 1) / 2, [&](int begin, int end) {
     for (int p = begin; p < end; ++p) {
-      for (int k = 2 * p; k < std::min(2 * p + 2, h); ++k) {
-        uint8_t* yRow = out.y.data() + size_t(k) * size_t(w);
-        uint8_t* aRow = alpha ? out.a.data() + size_t(k) * size_t(w) : nullptr;
-        const uint8_t* src = pixel(k, 0);
-        for (int x = 0; x < w; ++x, src += 4) {
-          yRow[x] = uint8_t(((11966 * src[0] + 40254 * src[1] + 4064 * src[2] + 32768) >> 16) + 16);
-          if (aRow) aRow[x] = src[3];
-        }
-      }
-      const int r0 = std::min(2 * p, h - 1), r1 = std::min(2 * p + 1, h - 1);
+      const int k0 = 2 * p, k1 = std::min(2 * p + 1, h - 1);  // an odd last row pairs with itself
+      const uint8_t* row0 = rgba + ptrdiff_t(k0) * stride;
+      const uint8_t* row1 = rgba + ptrdiff_t(k1) * stride;
+      for (int k = k0; k <= k1; ++k)
+        lumaRow(rgba + ptrdiff_t(k) * stride, w, out.y.data() + size_t(k) * size_t(w),
+                alpha ? out.a.data() + size_t(k) * size_t(w) : nullptr);
       uint8_t* uRow = out.u.data() + size_t(p) * size_t(cw);
       uint8_t* vRow = out.v.data() + size_t(p) * size_t(cw);
-      for (int c = 0; c < cw; ++c) {
-        const int c0 = std::min(2 * c, w - 1), c1 = std::min(2 * c + 1, w - 1);
-        const uint8_t* px[4] = {pixel(r0, c0), pixel(r0, c1), pixel(r1, c0), pixel(r1, c1)};
-        int n = 0, sr = 0, sg = 0, sb = 0;
-        for (const uint8_t* q : px) {
-          const int wgt = alpha ? q[3] + 1 : 1;
-          n += wgt;
-          sr += wgt * q[0];
-          sg += wgt * q[1];
-          sb += wgt * q[2];
-        }
-        const int r = (sr + n / 2) / n, g = (sg + n / 2) / n, b = (sb + n / 2) / n;
-        uRow[c] = clamp8(((-6596 * r - 22189 * g + 28784 * b + 32768) >> 16) + 128);
-        vRow[c] = clamp8(((28784 * r - 26145 * g - 2639 * b + 32768) >> 16) + 128);
-      }
+      if (alpha)
+        chromaRow<true>(row0, row1, w, uRow, vRow);
+      else
+        chromaRow<false>(row0, row1, w, uRow, vRow);
     }
   });
 }
@@ -140,6 +262,11 @@ QImage frameToImage(const Frame& f, int maxWidth) {
   }
 
   const int cw = (f.width + 1) / 2;
+  // The non-const scanLine may detach and touches the image's shared data:
+  // take the base and the row pitch once here, so that the row workers only
+  // write pixels.
+  uchar* const base = img.bits();
+  const qsizetype pitch = img.bytesPerLine();
   parallelRows(outH, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const int sy = i * s;
@@ -147,7 +274,7 @@ QImage frameToImage(const Frame& f, int maxWidth) {
       const uint8_t* aRow = hasAlpha ? f.a.data() + size_t(sy) * size_t(f.width) : nullptr;
       const uint8_t* uRow = f.u.data() + size_t(sy / 2) * size_t(cw);
       const uint8_t* vRow = f.v.data() + size_t(sy / 2) * size_t(cw);
-      auto* line = reinterpret_cast<uint32_t*>(img.scanLine(i));
+      auto* line = reinterpret_cast<uint32_t*>(base + pitch * i);
       for (int j = 0; j < outW; ++j) {
         const int sx = j * s;
         const int l = lY[yRow[sx]], u = uRow[sx / 2], v = vRow[sx / 2];

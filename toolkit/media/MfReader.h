@@ -62,7 +62,11 @@ struct MfNativeType {
 enum class MfOutput {
   NV12,   // video: 8-bit Y plane, then interleaved Cb/Cr plane (half height), one pitch
   RGB32,  // video: 4 bytes per pixel, B, G, R, x
-  Float   // audio: interleaved 32-bit float
+  Float,  // audio: interleaved 32-bit float
+  // video: 8-bit planar 4:2:0, the Y, Cb and Cr planes each with its own
+  // pitch (MfBuffer::planes). Offered only for streams whose decoder makes
+  // such pictures itself; they are then handed over as decoded, uncopied.
+  I420
 };
 
 // The output type in effect.
@@ -91,6 +95,11 @@ struct MfBuffer {
   // data + firstRow. 0: use the type's stride.
   int pitch = 0;
   long long firstRow = 0;
+  // I420 output (`data` is then null): the top row of the Y, Cb and Cr
+  // planes, their pitches (positive) and the bytes readable from each start.
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int planePitches[3] = {0, 0, 0};
+  long long planeBytes[3] = {0, 0, 0};
 };
 
 // The outcome of one readSample call.
@@ -120,12 +129,13 @@ class MfReader {
   virtual bool currentType(uint32_t stream, MfCurrentType& out) = 0;
   // The file's duration in 100 ns units; false when unknown.
   virtual bool duration(long long& out) = 0;
-  // Moves the selected streams to the key frame at or before `time` (100 ns).
+  // Moves the selected streams to `time` (100 ns). With a video stream selected
+  // the first picture read is the last one at or before `time` (decoding
+  // starts at the key frame before it), or the stream's first picture when
+  // `time` lies before it.
   virtual bool setPosition(long long time) = 0;
   // Reads the next sample of a selected stream. False when the call failed.
   virtual bool readSample(uint32_t stream, MfSample& out) = 0;
-  // The untranslated text of the last failure inside the reader (diagnostics).
-  virtual QString lastError() const { return {}; }
 };
 
 // Creates readers for paths; null (with an untranslated reason in `detail`,

@@ -36,6 +36,16 @@ constexpr long long kHns = 10000000;  // 100 ns units per second
 constexpr AVRational kHnsBase{1, 10000000};
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
+// A seek that lands after its target is retried this far before it; the
+// margin doubles with every retry, and after this many tries the seek goes
+// to the start of the file.
+constexpr long long kSeekMarginHns = kHns * 3 / 20;
+constexpr int kMaxSeekTries = 24;
+constexpr long long kStartLeadHns = 3600 * kHns;
+constexpr long long kSameTimeHns = 10;
+// While a seek decodes on to its target, pictures that no other picture
+// refers to are not decoded at all, up to this long before the target.
+constexpr long long kFullDecodeHns = kHns / 2;
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -60,6 +70,7 @@ struct AvFreer {
 };
 
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 // The one place where FFmpeg's error codes become text.
 QString avText(int code) {
@@ -128,6 +139,9 @@ bool rgbNative(int format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(format));
   return d && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER));
 }
+
+// 8-bit planar 4:2:0 in either range: what I420 output hands over as it is.
+bool planar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
 bool sameTag(uint32_t tag, const char* code) {
   const uint32_t a = mfFourCC(code[0], code[1], code[2], code[3]);
@@ -263,7 +277,6 @@ class FfmpegReader final : public MfReader {
   bool duration(long long& out) override;
   bool setPosition(long long time) override;
   bool readSample(uint32_t stream, MfSample& out) override;
-  QString lastError() const override { return lastError_; }
 
  private:
   struct Stream {
@@ -275,15 +288,21 @@ class FfmpegReader final : public MfReader {
     bool finished = false;        // everything was delivered
     std::deque<PacketPtr> queue;  // demuxed for this stream while another was read
     PacketPtr pending;            // refused by the decoder until a frame is taken out
+    // Pictures decoded while seeking, with their times (100 ns), delivered first.
+    std::deque<std::pair<FramePtr, long long>> held;
+    // Packets before this time (stream time base) skip their picture when no
+    // other picture refers to it; AV_NOPTS_VALUE: every picture is decoded.
+    long long skipBefore = AV_NOPTS_VALUE;
     // Video output.
     int curWidth = 0;
     int curHeight = 0;
     std::unique_ptr<SwsContext, SwsFreer> sws;
     int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
-    std::unique_ptr<uint8_t, AvFreer> buffer;  // the one picture buffer, reused
+    std::unique_ptr<uint8_t, AvFreer> buffer;    // the one picture buffer, reused
+    std::unique_ptr<AVFrame, FrameFreer> shown;  // I420: the decoder's picture handed out last
     long long bufferSize = 0;
     int pitch = 0;
-    long long lastTime = AV_NOPTS_VALUE;
+    long long lastTime = AV_NOPTS_VALUE;  // of the last decoded picture, 100 ns
     // Audio output.
     int outRate = 0;
     int outChannels = 0;
@@ -301,13 +320,14 @@ class FfmpegReader final : public MfReader {
   };
 
   int resolve(uint32_t stream) const;
-  bool fail(const QString& text) {
-    lastError_ = text;
-    return false;
-  }
   bool openDecoder(Stream& s);
   AVPacket* nextPacket(int index);
-  int deliverVideo(Stream& s, MfSample& out);
+  void skipOrDecode(Stream& s, const AVPacket* p);
+  int decode(Stream& s, AVFrame* frame);
+  bool seekTo(int index, long long ts);
+  bool seekVideo(Stream& s, long long time);
+  long long videoTime(Stream& s, const AVFrame* f);
+  int deliverVideo(Stream& s, long long time, MfSample& out);
   int deliverAudio(Stream& s, MfSample& out);
   bool flushAudio(Stream& s, MfSample& out);
   void resetStream(Stream& s);
@@ -315,9 +335,8 @@ class FfmpegReader final : public MfReader {
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::vector<std::unique_ptr<Stream>> streams_;
   PacketPtr packet_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  FramePtr frame_;
   bool demuxEnded_ = false;
-  QString lastError_;
 };
 
 bool FfmpegReader::open(const QString& path, QString* detail) {
@@ -379,6 +398,7 @@ bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
     if (!selected) {
       s.queue.clear();
       s.pending.reset();
+      s.held.clear();
     }
   };
   if (stream == kMfAllStreams) {
@@ -386,7 +406,7 @@ bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
     return true;
   }
   const int i = resolve(stream);
-  if (i < 0) return fail(QStringLiteral("no such stream"));
+  if (i < 0) return false;
   apply(*streams_[size_t(i)]);
   return true;
 }
@@ -428,31 +448,31 @@ bool FfmpegReader::openDecoder(Stream& s) {
   if (s.codec) return true;
   const AVCodecParameters* p = s.st->codecpar;
   const AVCodec* decoder = avcodec_find_decoder(p->codec_id);
-  if (!decoder)
-    return fail(QStringLiteral("no decoder for %1").arg(QString::fromUtf8(avcodec_get_name(p->codec_id))));
+  if (!decoder) return false;
   std::unique_ptr<AVCodecContext, CodecFreer> ctx(avcodec_alloc_context3(decoder));
-  if (!ctx) return fail(avText(AVERROR(ENOMEM)));
+  if (!ctx) return false;
   int r = avcodec_parameters_to_context(ctx.get(), p);
-  if (r < 0) return fail(avText(r));
+  if (r < 0) return false;
   ctx->pkt_timebase = s.st->time_base;
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
     ctx->thread_count = 0;  // as many as the machine has
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
   r = avcodec_open2(ctx.get(), decoder, nullptr);
-  if (r < 0) return fail(avText(r));
+  if (r < 0) return false;
   s.codec = std::move(ctx);
   return true;
 }
 
 bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int channels) {
   const int i = resolve(stream);
-  if (i < 0) return fail(QStringLiteral("no such stream"));
+  if (i < 0) return false;
   Stream& s = *streams_[size_t(i)];
   const AVCodecParameters* p = s.st->codecpar;
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-    if (format == MfOutput::Float) return fail(QStringLiteral("not an audio stream"));
-    if (format == MfOutput::NV12 && rgbNative(p->format)) return fail(QStringLiteral("RGB picture"));
+    if (format == MfOutput::Float) return false;
+    if (format == MfOutput::NV12 && rgbNative(p->format)) return false;
+    if (format == MfOutput::I420 && !planar420(p->format)) return false;
     if (!openDecoder(s)) return false;
     s.output = format;
     s.sws.reset();
@@ -463,13 +483,11 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
     return true;
   }
   if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-    if (format != MfOutput::Float) return fail(QStringLiteral("not a video stream"));
-    if (rate < 0 || rate > 768000 || channels < 0 || channels > 2)
-      return fail(QStringLiteral("unsupported audio type"));
+    if (format != MfOutput::Float) return false;
+    if (rate < 0 || rate > 768000 || channels < 0 || channels > 2) return false;
     const int outRate = rate ? rate : p->sample_rate;
     const int outChannels = channels ? channels : p->ch_layout.nb_channels;
-    if (outRate <= 0 || outRate > 768000 || outChannels <= 0 || outChannels > 64)
-      return fail(QStringLiteral("unknown audio type"));
+    if (outRate <= 0 || outRate > 768000 || outChannels <= 0 || outChannels > 64) return false;
     if (!openDecoder(s)) return false;
     s.output = format;
     s.outRate = outRate;
@@ -477,15 +495,15 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
     s.swr.reset();
     return true;
   }
-  return fail(QStringLiteral("not a media stream"));
+  return false;
 }
 
 bool FfmpegReader::currentType(uint32_t stream, MfCurrentType& out) {
   out = MfCurrentType{};
   const int i = resolve(stream);
-  if (i < 0) return fail(QStringLiteral("no such stream"));
+  if (i < 0) return false;
   const Stream& s = *streams_[size_t(i)];
-  if (!s.codec) return fail(QStringLiteral("no output type"));
+  if (!s.codec) return false;
   if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     out.width = s.curWidth;
     out.height = s.curHeight;
@@ -514,12 +532,89 @@ void FfmpegReader::resetStream(Stream& s) {
   if (s.codec) avcodec_flush_buffers(s.codec.get());
   s.queue.clear();
   s.pending.reset();
+  s.held.clear();
+  s.skipBefore = AV_NOPTS_VALUE;
   s.draining = false;
   s.finished = false;
   s.lastTime = AV_NOPTS_VALUE;
   s.swr.reset();  // drops audio of the old position
   s.nextTime = AV_NOPTS_VALUE;
   s.flushed = false;
+}
+
+// The key frame at or before `ts` (in the time base of stream `index`, or in
+// AV_TIME_BASE without a stream); before the first one, the nearest.
+bool FfmpegReader::seekTo(int index, long long ts) {
+  int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
+  if (r < 0)
+    r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
+                           std::numeric_limits<int64_t>::max(), 0);
+  if (r < 0) return false;
+  demuxEnded_ = false;
+  for (auto& s : streams_) resetStream(*s);
+  return true;
+}
+
+// Seeks a video stream so that its first picture is the last one at or
+// before `time` (100 ns), or the file's first picture when none is. Indexes
+// of decoding times (MP4, MOV, AVI) put a key frame whose picture comes later
+// than the target at or before it, and containers searched by time (MPEG-TS,
+// MPEG-PS) land inside a group of pictures, so that decoding resumes at the
+// next key frame: such a landing is retried further back, down to the start.
+// The pictures before the one at the target are decoded but not converted.
+bool FfmpegReader::seekVideo(Stream& s, long long time) {
+  const AVRational tb = s.st->time_base;
+  auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };
+  long long start = s.st->start_time != AV_NOPTS_VALUE ? av_rescale_q(s.st->start_time, tb, kHnsBase)
+                    : fmt_->start_time != AV_NOPTS_VALUE
+                        ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase)
+                        : 0;
+  // Seeks aim between the start and the end, so that retries for a time far
+  // behind the end do not start out in empty space.
+  long long aim = std::max(time, start);
+  long long length = 0;
+  if (duration(length) && aim - start > length) aim = start + length;
+  // Times are rounded on their way here (to the container's clock, then to
+  // 100 ns): a picture within half a tick after the target counts as at it.
+  const long long limit = time + kSameTimeHns + av_rescale_q(1, tb, kHnsBase) / 2;
+
+  FramePtr first(av_frame_alloc());
+  FramePtr next(av_frame_alloc());
+  if (!first || !next) return false;
+  long long firstTime = 0;
+  long long margin = 0;
+  for (int attempt = 0;; ++attempt) {
+    // The start is sought well before the first time stamp: containers
+    // searched by time would land inside the first group of pictures, and
+    // indexed ones go to their first key frame.
+    const bool atStart = attempt == kMaxSeekTries || aim - start <= margin;
+    if (!seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) return false;
+    const int r = decode(s, first.get());
+    if (r > 0) {
+      firstTime = videoTime(s, first.get());
+      if (atStart || firstTime <= limit) break;
+    } else if (atStart) {
+      return true;  // nothing decodable from the start: the reads tell
+    }
+    margin = margin == 0 ? kSeekMarginHns : margin * 2;
+  }
+  // On to the last picture at or before the target.
+  s.skipBefore = toStream(time - kFullDecodeHns);
+  while (firstTime <= limit && decode(s, next.get()) > 0) {
+    const long long nextTime = videoTime(s, next.get());
+    if (nextTime > limit) {
+      s.held.emplace_back(std::move(first), firstTime);
+      s.held.emplace_back(std::move(next), nextTime);
+      s.skipBefore = AV_NOPTS_VALUE;
+      return true;
+    }
+    std::swap(first, next);
+    av_frame_unref(next.get());
+    firstTime = nextTime;
+  }
+  s.held.emplace_back(std::move(first), firstTime);
+  s.skipBefore = AV_NOPTS_VALUE;
+  return true;
 }
 
 bool FfmpegReader::setPosition(long long time) {
@@ -531,20 +626,10 @@ bool FfmpegReader::setPosition(long long time) {
                       streams_[size_t(index)]->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO))
       index = int(i);
   }
-  long long ts = time;
-  if (index >= 0)
-    ts = av_rescale_q(time, kHnsBase, streams_[size_t(index)]->st->time_base);
-  else
-    ts = av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q);
-  // The key frame at or before the time; before the first one, the nearest.
-  int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
-  if (r < 0)
-    r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
-                           std::numeric_limits<int64_t>::max(), 0);
-  if (r < 0) return fail(avText(r));
-  demuxEnded_ = false;
-  for (auto& s : streams_) resetStream(*s);
-  return true;
+  if (index < 0) return seekTo(-1, av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q));
+  Stream& s = *streams_[size_t(index)];
+  if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && s.codec) return seekVideo(s, time);
+  return seekTo(index, av_rescale_q(time, kHnsBase, s.st->time_base));
 }
 
 AVPacket* FfmpegReader::nextPacket(int index) {
@@ -561,7 +646,6 @@ AVPacket* FfmpegReader::nextPacket(int index) {
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) {
       // The end of the file, or damage that stops the demuxer: what was read counts.
-      if (r != AVERROR_EOF) lastError_ = avText(r);
       demuxEnded_ = true;
       break;
     }
@@ -569,10 +653,8 @@ AVPacket* FfmpegReader::nextPacket(int index) {
     if (packet_->stream_index < 0 || size_t(packet_->stream_index) >= streams_.size()) continue;
     Stream& other = *streams_[size_t(packet_->stream_index)];
     if (!other.selected || !other.codec) continue;
-    if (other.queue.size() >= kMaxQueuedPackets) {
-      lastError_ = QStringLiteral("packet queue full; packets dropped");
-      continue;
-    }
+    // A stream that is read far behind the others loses packets rather than memory.
+    if (other.queue.size() >= kMaxQueuedPackets) continue;
     PacketPtr copy(av_packet_alloc());
     if (!copy) continue;
     av_packet_move_ref(copy.get(), packet_.get());
@@ -581,7 +663,22 @@ AVPacket* FfmpegReader::nextPacket(int index) {
   return nullptr;
 }
 
-int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
+// The time of a decoded picture in 100 ns; called once per picture, in
+// decoding order. A picture without a time stamp comes one frame after the
+// last one.
+long long FfmpegReader::videoTime(Stream& s, const AVFrame* f) {
+  long long t = f->best_effort_timestamp;
+  if (t != AV_NOPTS_VALUE) {
+    t = av_rescale_q(t, s.st->time_base, kHnsBase);
+  } else {
+    AVRational rate = positive(s.st->avg_frame_rate) ? s.st->avg_frame_rate : AVRational{25, 1};
+    t = s.lastTime == AV_NOPTS_VALUE ? 0 : s.lastTime + av_rescale(kHns, rate.den, rate.num);
+  }
+  s.lastTime = t;
+  return t;
+}
+
+int FfmpegReader::deliverVideo(Stream& s, long long time, MfSample& out) {
   const AVFrame* f = frame_.get();
   const int w = f->width, h = f->height;
   if (w <= 0 || h <= 0 || f->format < 0) return 0;
@@ -590,14 +687,34 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     s.curHeight = h;
     out.typeChanged = true;
   }
-  const bool nv12 = s.output == MfOutput::NV12;
+  const long long chromaRows = (h + 1) / 2;
+  if (s.output == MfOutput::I420 && planar420(f->format) && f->linesize[0] > 0 && f->linesize[1] > 0 &&
+      f->linesize[2] > 0) {
+    // The decoder's own planes, kept referenced until the next read.
+    if (!s.shown) s.shown.reset(av_frame_alloc());
+    if (!s.shown) return -1;
+    av_frame_unref(s.shown.get());
+    av_frame_move_ref(s.shown.get(), frame_.get());
+    const AVFrame* pic = s.shown.get();
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = pic->data[i];
+      out.buffer.planePitches[i] = pic->linesize[i];
+      out.buffer.planeBytes[i] = static_cast<long long>(pic->linesize[i]) * (i == 0 ? h : chromaRows);
+    }
+    out.present = true;
+    out.time = time;
+    return 1;
+  }
+  // Other pictures are converted: NV12 and I420 (another format within the
+  // stream) into the one buffer, RGB32 too.
+  const bool i420 = s.output == MfOutput::I420;
+  const bool nv12 = s.output != MfOutput::RGB32;
   if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format) {
     bool jpeg = false;
     const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
-    const AVPixelFormat dst = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+    const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
     s.sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!s.sws) {
-      fail(QStringLiteral("cannot convert pixel format %1").arg(QString::fromUtf8(av_get_pix_fmt_name(src))));
       return -1;
     }
     if (jpeg && nv12) {
@@ -610,14 +727,13 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
     s.swsFormat = f->format;
     const long long rowBytes = nv12 ? w : 4LL * w;
     const long long pitch = (rowBytes + 63) / 64 * 64;
-    const long long rows = nv12 ? h + (h + 1) / 2 : h;
+    // The chroma rows follow the luma: NV12 at the full pitch, I420 Cb then Cr at half of it.
+    const long long rows = nv12 ? h + chromaRows : h;
     if (pitch > std::numeric_limits<int>::max()) {
-      fail(QStringLiteral("picture too large"));
       return -1;
     }
     s.buffer.reset(static_cast<uint8_t*>(av_malloc(size_t(pitch * rows + 64))));
     if (!s.buffer) {
-      fail(avText(AVERROR(ENOMEM)));
       return -1;
     }
     s.pitch = int(pitch);
@@ -625,26 +741,28 @@ int FfmpegReader::deliverVideo(Stream& s, MfSample& out) {
   }
   uint8_t* dst[4] = {s.buffer.get(), nullptr, nullptr, nullptr};
   int dstStride[4] = {s.pitch, 0, 0, 0};
-  if (nv12) {
+  if (i420) {
+    dst[1] = s.buffer.get() + static_cast<ptrdiff_t>(s.pitch) * h;
+    dst[2] = dst[1] + static_cast<ptrdiff_t>(s.pitch / 2) * chromaRows;
+    dstStride[1] = dstStride[2] = s.pitch / 2;
+  } else if (nv12) {
     dst[1] = s.buffer.get() + static_cast<ptrdiff_t>(s.pitch) * h;
     dstStride[1] = s.pitch;
   }
   const int r = sws_scale(s.sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
   if (r <= 0) {
-    fail(QStringLiteral("picture conversion failed"));
     return -1;
   }
-  long long t = f->best_effort_timestamp;
-  if (t != AV_NOPTS_VALUE) {
-    t = av_rescale_q(t, s.st->time_base, kHnsBase);
-  } else {
-    // No time stamp at all: one frame after the last one.
-    AVRational rate = positive(s.st->avg_frame_rate) ? s.st->avg_frame_rate : AVRational{25, 1};
-    t = s.lastTime == AV_NOPTS_VALUE ? 0 : s.lastTime + av_rescale(kHns, rate.den, rate.num);
-  }
-  s.lastTime = t;
   out.present = true;
-  out.time = t;
+  out.time = time;
+  if (i420) {
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = dst[i];
+      out.buffer.planePitches[i] = dstStride[i];
+      out.buffer.planeBytes[i] = s.bufferSize - (dst[i] - s.buffer.get());
+    }
+    return 1;
+  }
   out.buffer.data = s.buffer.get();
   out.buffer.length = s.bufferSize;
   out.buffer.pitch = s.pitch;
@@ -659,7 +777,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
   if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&in, f->ch_layout.nb_channels);
   else if (av_channel_layout_copy(&in, &f->ch_layout) < 0) {
-    fail(avText(AVERROR(ENOMEM)));
     return -1;
   }
   if (!s.swr || s.swrFormat != f->format || s.swrRate != f->sample_rate ||
@@ -674,7 +791,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
     if (r >= 0) r = swr_init(swr.get());
     if (r < 0) {
       av_channel_layout_uninit(&in);
-      fail(avText(r));
       return -1;
     }
     s.swr = std::move(swr);
@@ -695,7 +811,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
   const long long delay = swr_get_delay(s.swr.get(), kHns);
   const int room = swr_get_out_samples(s.swr.get(), f->nb_samples);
   if (room < 0) {
-    fail(avText(room));
     return -1;
   }
   s.pcm.resize(size_t(room) * size_t(s.outChannels));
@@ -703,7 +818,6 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
   const int n =
       swr_convert(s.swr.get(), &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (n < 0) {
-    fail(avText(n));
     return -1;
   }
   s.nextTime = t + av_rescale(f->nb_samples, kHns, f->sample_rate);
@@ -733,44 +847,36 @@ bool FfmpegReader::flushAudio(Stream& s, MfSample& out) {
   return true;
 }
 
-bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
-  out = MfSample{};
-  const int index = resolve(stream);
-  if (index < 0) return fail(QStringLiteral("no such stream"));
-  Stream& s = *streams_[size_t(index)];
-  if (!s.selected || !s.codec) return fail(QStringLiteral("stream not selected or without output type"));
-  if (s.finished) {
-    out.endOfStream = true;
-    return true;
-  }
-  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+// Tells the decoder whether the picture of the packet about to be sent may be
+// skipped (see Stream::skipBefore).
+void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
+  const bool skip = s.skipBefore != AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->pts < s.skipBefore;
+  s.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+// Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure.
+int FfmpegReader::decode(Stream& s, AVFrame* frame) {
+  if (s.finished) return 0;
   AVCodecContext* codec = s.codec.get();
   int errors = 0;
   for (;;) {
-    int r = avcodec_receive_frame(codec, frame_.get());
-    if (r == 0) {
-      const int d = video ? deliverVideo(s, out) : deliverAudio(s, out);
-      av_frame_unref(frame_.get());
-      if (d < 0) return false;
-      if (d > 0) return true;
-      continue;
-    }
+    int r = avcodec_receive_frame(codec, frame);
+    if (r == 0) return 1;
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s.draining)) {
       s.finished = true;
-      if (!video && flushAudio(s, out)) return true;
-      out.endOfStream = true;
-      return true;
+      return 0;
     }
     if (r != AVERROR(EAGAIN)) {
       // A damaged frame is skipped, as players do.
-      lastError_ = avText(r);
-      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
+      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
     if (s.pending) {
+      skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
       if (r != AVERROR(EAGAIN)) s.pending.reset();
-    } else if (AVPacket* p = nextPacket(index)) {
+    } else if (AVPacket* p = nextPacket(s.st->index)) {
+      skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
       if (r == AVERROR(EAGAIN)) {
         s.pending.reset(av_packet_alloc());
@@ -783,9 +889,38 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      lastError_ = avText(r);
-      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return false;
+      if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
+  }
+}
+
+bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
+  out = MfSample{};
+  const int index = resolve(stream);
+  if (index < 0) return false;
+  Stream& s = *streams_[size_t(index)];
+  if (!s.selected || !s.codec) return false;
+  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  for (;;) {
+    long long time = 0;
+    if (!s.held.empty()) {
+      av_frame_move_ref(frame_.get(), s.held.front().first.get());
+      time = s.held.front().second;
+      s.held.pop_front();
+    } else {
+      const int r = decode(s, frame_.get());
+      if (r < 0) return false;
+      if (r == 0) {
+        if (!video && flushAudio(s, out)) return true;
+        out.endOfStream = true;
+        return true;
+      }
+      if (video) time = videoTime(s, frame_.get());
+    }
+    const int d = video ? deliverVideo(s, time, out) : deliverAudio(s, out);
+    av_frame_unref(frame_.get());
+    if (d < 0) return false;
+    if (d > 0) return true;
   }
 }
 

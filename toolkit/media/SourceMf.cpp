@@ -458,7 +458,10 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
     videoMatrix = native.height <= 719 ? 601 : 709;
   videoFullRange = native.nominalRange == 1;
 
-  if (reader->setOutputType(kMfFirstVideoStream, MfOutput::NV12)) {
+  // Planar 4:2:0 straight from the decoder where it makes such pictures
+  // (nothing to convert), else NV12, else RGB32.
+  planar = reader->setOutputType(kMfFirstVideoStream, MfOutput::I420);
+  if (planar || reader->setOutputType(kMfFirstVideoStream, MfOutput::NV12)) {
     rgb32 = false;
   } else if (reader->setOutputType(kMfFirstVideoStream, MfOutput::RGB32)) {
     rgb32 = true;
@@ -542,6 +545,33 @@ bool MfSource::readType() {
   return width > 0 && height > 0;
 }
 
+bool MfSource::copyPlanes(const MfBuffer& b, Frame& out) {
+  // Check every plane's layout against its bytes before a row is read.
+  const long long w = info.width, h = info.height;
+  const long long cw = (w + 1) / 2, ch = (h + 1) / 2;
+  if (w <= 0 || h <= 0 || cropX < 0 || cropY < 0 || codedWidth > kMaxDimension ||
+      codedHeight > kMaxDimension || cropX + w > codedWidth || cropY + h > codedHeight)
+    return false;
+  const long long cols[3] = {w, cw, cw}, rows[3] = {h, ch, ch};
+  const long long firstRow[3] = {cropY, cropY / 2, cropY / 2}, firstCol[3] = {cropX, cropX / 2, cropX / 2};
+  for (int i = 0; i < 3; ++i) {
+    const long long pitch = b.planePitches[i];
+    if (!b.planes[i] || pitch < cols[i] || pitch > kMaxPitch ||
+        (firstRow[i] + rows[i] - 1) * pitch + firstCol[i] + cols[i] > b.planeBytes[i])
+      return false;
+  }
+  out.alloc(int(w), int(h), false);
+  out.matrix = videoMatrix;
+  out.fullRange = videoFullRange;
+  uint8_t* dst[3] = {out.y.data(), out.u.data(), out.v.data()};
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* src = b.planes[i] + firstRow[i] * b.planePitches[i] + firstCol[i];
+    for (long long k = 0; k < rows[i]; ++k)
+      std::memcpy(dst[i] + k * cols[i], src + k * b.planePitches[i], size_t(cols[i]));
+  }
+  return true;
+}
+
 int MfSource::readFrame(Frame& out) {
   MfSample s;
   for (;;) {
@@ -554,6 +584,14 @@ int MfSource::readFrame(Frame& out) {
     if (s.present) break;
   }
   const MfBuffer& b = s.buffer;
+  if (planar && b.readable && b.planes[0]) {
+    if (!copyPlanes(b, out)) {
+      error = L(kBufferError);
+      return -1;
+    }
+    out.time = (double(s.time) - double(firstSampleTime)) / kHnsPerSecond;
+    return 1;
+  }
   if (!b.readable || !b.data || b.length <= 0) {
     error = L(kBufferError);
     return -1;

@@ -14,6 +14,7 @@
 namespace ztool {
 
 class MfReader;  // the decoding reader layer (MfReader.h)
+struct MfBuffer;
 
 // Reads one audio stream of a file as 32-bit float PCM at 48 kHz (stereo, or
 // mono for a mono stream).
@@ -58,9 +59,12 @@ class MfSource : public MediaSource {
   bool readType();
   // Reads and converts the next decoded picture: 1, 0 end, -1 failure with `error`.
   int readFrame(Frame& out);
+  // Copies the visible part of a planar 4:2:0 buffer into `out`; false when
+  // the planes do not hold it.
+  bool copyPlanes(const MfBuffer& b, Frame& out);
 
-  // Seeks to the key frame at or before `seconds` (NaN and negative count as
-  // 0); earlier frames may come first. False when the reader refused.
+  // Seeks so that the next picture is the last one at or before `seconds`
+  // (NaN and negative count as 0). False when the reader refused.
   bool seekVideo(double seconds) override;
   int nextVideo(Frame& out) override;
   // Audio comes from a reader of its own, so video seeks do not move it.
@@ -76,8 +80,9 @@ class MfSource : public MediaSource {
   double videoStart = 0;            // first video track's start by its edit list, seconds
   std::vector<double> audioStarts;  // each sound track's start by its edit list, seconds
   QString sourcePath;
-  bool rgb32 = false;  // the reader delivers RGB32 instead of NV12
-  int codedWidth = 0;  // size of the decoded buffer
+  bool rgb32 = false;   // the reader delivers RGB32 instead of NV12
+  bool planar = false;  // the reader hands over planar 4:2:0 pictures (I420) where it can
+  int codedWidth = 0;   // size of the decoded buffer
   int codedHeight = 0;
   int cropX = 0;  // visible picture inside the decoded buffer
   int cropY = 0;

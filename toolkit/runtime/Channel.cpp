@@ -49,19 +49,22 @@ struct Channel::Shared {
   }
 
   static void run(std::shared_ptr<Shared> self) {
-    QByteArray buffer;
+    QByteArray buffer;  // the unfinished line
     char chunk[4096];
     for (;;) {
       const qint64 n = self->input.read(chunk, sizeof chunk);
       if (n <= 0) break;
+      // Only the new bytes can hold a line end: a long line costs one pass.
+      qsizetype scan = buffer.size();
       buffer.append(chunk, int(n));
-      qsizetype nl;
-      while ((nl = buffer.indexOf('\n')) >= 0) {
-        QByteArray line = buffer.left(nl);
-        buffer.remove(0, nl + 1);
+      qsizetype start = 0, nl;
+      while ((nl = buffer.indexOf('\n', scan)) >= 0) {
+        QByteArray line = buffer.mid(start, nl - start);
+        start = scan = nl + 1;
         if (line.endsWith('\r')) line.chop(1);
         if (!line.trimmed().isEmpty() && self->alive.load()) post(self, line);
       }
+      if (start > 0) buffer.remove(0, start);
       if (!self->alive.load()) break;
     }
     if (self->alive.load()) {

@@ -53,6 +53,7 @@ class Channel {
   // queued). Returns the id.
   int apply(QJsonObject payload, Callback onApplied);
   // Sends "request" with a new id, "what" and the payload's members. Returns the id.
+  // Not called by this program (it only applies).
   int request(const QString& what, QJsonObject payload, Callback onReply, Callback onProgress);
   void log(const QString& level, const QString& text);
   // Sends "bye" once per channel.

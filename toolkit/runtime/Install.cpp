@@ -235,8 +235,11 @@ void removeEmptiedFolders(const QString& from) {
 // --- Program files ----------------------------------------------------------
 
 // Copies `from` over `to` through a temporary name beside it, so that a
-// failed copy leaves the previous file.
-bool replaceFile(const QString& from, const QString& to) {
+// failed copy leaves the previous file. A link to a file is written through;
+// anything else but a regular file at `to` is refused.
+bool replaceFile(const QString& from, const QString& target) {
+  const QString to = zorvane::platform::regularFileTarget(target);
+  if (to.isEmpty()) return false;
   const QString staged = to + kNewSuffix;
   QDir().mkpath(QFileInfo(to).absolutePath());
   if (taken(staged) && !QFile::remove(staged)) return false;
@@ -273,22 +276,6 @@ void rollBack(QList<ProgramPair>& pairs, int failed) {
   for (int k = failed; k < pairs.size(); ++k) QFile::remove(pairs[k].to + kNewSuffix);
 }
 
-// The deepest existing folder above `path` resolved to its canonical form,
-// with the rest of `path` appended: a path that does not exist yet still shows
-// where it would lie, links included.
-QString resolvedPath(const QString& path) {
-  QString head = path, tail;
-  while (!head.isEmpty()) {
-    const QString canonical = QFileInfo(head).canonicalFilePath();
-    if (!canonical.isEmpty()) return clean(canonical + tail);
-    const qsizetype slash = head.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) break;
-    tail = head.mid(slash) + tail;
-    head = head.left(slash);
-  }
-  return clean(path);
-}
-
 }  // namespace
 
 // --- Data transfer ------------------------------------------------------------
@@ -312,10 +299,15 @@ QList<Transfer> dataTransfers(const QString& oldRoot, const QString& oldOwn, con
 
 void transferTree(const QString& from, const QString& to, bool move, TreeStats& stats,
                   const QStringList& nameFilters) {
+  // A folder carried onto itself (through a link or a bind mount too) is
+  // already where it should be.
+  if (samePath(from, to)) return;
   const QDir base(from);
   for (const QFileInfo& src : carriedFiles(from, nameFilters)) {
     const QString rel = base.relativeFilePath(src.filePath());
     QString dst = to + QLatin1Char('/') + rel;
+    // The target is the source itself: neither carried nor removed.
+    if (sameFile(src.filePath(), dst)) continue;
     QDir().mkpath(QFileInfo(dst).absolutePath());  // a failure shows as a failed carry
     if (taken(dst)) {
       const QString key = mergeKey(rel);
@@ -479,15 +471,10 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     *error = L("No target folder given.");
     return false;
   }
-  // Relative targets resolve against the current folder; links and ".." are
-  // resolved as far as the path exists, so no spelling leads into the host.
+  // Relative targets resolve against the current folder; no spelling (links,
+  // "..", letter case, a bind mount) may lead into the host.
   const QString target = clean(QDir::current().absoluteFilePath(clean(folder)));
-  const QString resolvedTarget = resolvedPath(target);
-  const QString resolvedRoot = resolvedPath(root);
-  if (samePath(target, root) || insideOrSame(target, root) ||
-      target.startsWith(clean(root) + QLatin1Char('/'), Qt::CaseInsensitive) ||
-      resolvedTarget.compare(resolvedRoot, Qt::CaseInsensitive) == 0 ||
-      resolvedTarget.startsWith(resolvedRoot + QLatin1Char('/'), Qt::CaseInsensitive)) {
+  if (insideOrSame(target, root)) {
     *error =
         L("The target folder lies inside this Zorvane folder:\n%1\nPlease choose a folder outside of it.")
             .arg(native(target));

@@ -84,6 +84,10 @@ QList<Transfer> dataTransfers(const QString& oldRoot, const QString& oldOwn, con
 // carried is listed in stats.failed and the others go on. After a move of a
 // whole tree, the sub-folders that became empty are removed (`from` stays).
 //
+// Nothing is carried onto itself: a transfer whose `from` is `to` (samePath,
+// links and bind mounts included) does nothing, and a file whose target is
+// the file itself (sameFile) is neither counted nor removed.
+//
 // Only regular files are carried: FIFOs, sockets and devices are passed over
 // (opening them could block for ever). A symbolic link to a regular file is
 // carried as the file's bytes: a copy writes a regular file with its content,

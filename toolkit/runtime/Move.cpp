@@ -79,7 +79,9 @@ QString recordPath(const QString& ownDir) {
 
 // Notes the old tool root for the new instance, which trashes only that.
 void recordOldFolder(const QString& ownDir, const QString& oldRoot) {
-  QSaveFile file(recordPath(ownDir));
+  const QString target = zorvane::platform::regularFileTarget(recordPath(ownDir));
+  if (target.isEmpty()) return;  // something else in its place: no record, no trash
+  QSaveFile file(target);
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(clean(oldRoot).toUtf8());
   file.commit();
@@ -99,14 +101,17 @@ QString takeRecord(const QString& ownDir) {
   return recorded;
 }
 
+// Whether one of the two folders is, holds or lies inside the other.
+bool overlaps(const QString& a, const QString& b) { return insideOrSame(a, b) || insideOrSame(b, a); }
+
 // Whether `dir` may go to the trash after a move (see afterMove).
 bool mayTrash(const QString& dir, const QString& recorded, const detail::Place& here) {
   const QFileInfo info(dir);
   const QString home = QDir::homePath();
   return !recorded.isEmpty() && dir == recorded && info.isDir() && !info.isSymLink() && !QDir(dir).isRoot() &&
-         !samePath(dir, home) && !insideOrSame(home, dir) &&
+         !insideOrSame(home, dir) &&
          QFileInfo::exists(dir + QStringLiteral("/bin/") + detail::programName()) &&
-         !insideOrSame(here.root, dir) && !samePath(dir, here.root);
+         !insideOrSame(here.root, dir) && !overlaps(dir, here.own);
 }
 
 }  // namespace
@@ -125,9 +130,12 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
   const QString hostRoot = zorvaneRoot();
   const Place here = placeOf(exe);
   const QString name = toolInfo().name;
+  const QString ownInHost = hostRoot + QLatin1Char('/') + name;
+  // A tool that already lives in (or around) the host's folder for it has
+  // nowhere to move to.
   if (hostRoot.isEmpty() || here.inside || integratedIn(hostRoot) || (noMoveAsk && *noMoveAsk) ||
       QFileInfo(here.dir).fileName().compare(QLatin1String("bin"), Qt::CaseInsensitive) != 0 ||
-      !QFileInfo::exists(here.root + QLatin1Char('/') + programName()))
+      !QFileInfo::exists(here.root + QLatin1Char('/') + programName()) || overlaps(here.root, ownInHost))
     return false;
 
   const QString title = L("Move into Zorvane");
@@ -155,7 +163,6 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
   }
 
   // The program now lives in the host; the data may follow.
-  const QString ownInHost = hostRoot + QLatin1Char('/') + name;
   const QList<Transfer> transfers = dataTransfers(here.root, here.own, hostRoot, ownInHost);
   if (!transfers.isEmpty()) {
     QStringList sources, targets;

@@ -17,7 +17,9 @@ namespace ztool {
 
 // Offers the move when a host is installed that does not hold this tool yet,
 // the tool runs stand-alone from a "bin" folder beside its root program file,
-// and `noMoveAsk` (may be null) is not true. The user may decline, and may tick
+// its root neither is, holds nor lies inside the host's folder for the tool
+// (<host>/<name>, by any path: links, bind mounts, letter case), and
+// `noMoveAsk` (may be null) is not true. The user may decline, and may tick
 // "Don't ask again", which sets *noMoveAsk to true. Returns true when the
 // program now lives in the host and the caller must quit (also when the new
 // instance could not be started, which is shown as a warning); false when the
@@ -32,9 +34,10 @@ bool offerMove(QWidget* parent, bool* noMoveAsk);
 // folder to the trash, only when it is the folder recorded by the instance
 // that offered the move, holds this tool's program in its "bin" folder, and is
 // neither "/", the home folder (or above it), nor the running tool's root (or
-// above it). The record is used up either way. A folder that cannot be trashed
-// after ten tries is reported in a warning over `parent` (may be null).
-// Nothing happens without "--after-move".
+// above it), and neither is, holds nor lies inside the running tool's own data
+// folder (by any path: links, bind mounts, letter case). The record is used up either way. A folder that
+// cannot be trashed after ten tries is reported in a warning over `parent` (may be null). Nothing happens
+// without "--after-move".
 void afterMove(const QStringList& arguments, QWidget* parent);
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include "toolkit/runtime/Channel.h"
 #include "toolkit/runtime/EarlyCommandLine.h"
 #include "toolkit/runtime/Move.h"
+#include "toolkit/ui/Locale.h"
 #include "toolkit/ui/Style.h"
 #include "toolkit/ui/ToolShell.h"
 #include "toolkit/ui/Widgets.h"
@@ -67,6 +68,7 @@ ToolRuntime::ToolRuntime(const ToolInfo& info_, const QString& exe) : info(info_
   setToolInfo(info);
   loadSettings();
   g_lang.store(lang, std::memory_order_relaxed);
+  useQtTranslations();
   g_level = menuSize;
 
   const QStringList args = QCoreApplication::arguments();
@@ -120,9 +122,14 @@ void ToolRuntime::saveSettings() {
 
   const QString path = detail::settingsPathFor(QFileInfo(exe_).absolutePath());
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
+  // A linked settings file gets the new content; a folder, FIFO or device in
+  // its place is left alone, and the save counts as failed.
+  const QString target = zorvane::platform::regularFileTarget(path);
+  QSaveFile file(target);
   const QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return;
+  if (!target.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+      file.commit())
+    return;
   if (g_saveFailed) return;
   g_saveFailed = true;
   showBox(mainWidget, QMessageBox::Warning, info.name,
@@ -167,6 +174,7 @@ void ToolRuntime::wire(ToolShell& shell_, SettingsPanel* panel_) {
         held(language);
       else
         g_lang.store(language, std::memory_order_relaxed);
+      useQtTranslations();
       lang = std::clamp(language, 0, 2);
       if (panel) panel->relocalize();
       saveSettings();
@@ -223,6 +231,7 @@ void ToolRuntime::applyStart(const QJsonObject& message) {
         panel->onLanguage(code);  // the program's language switch, the panel's texts, a save
       } else {
         g_lang.store(code, std::memory_order_relaxed);
+        useQtTranslations();
         if (panel) panel->relocalize();
       }
     }

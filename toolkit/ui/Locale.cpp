@@ -2,7 +2,11 @@
 
 #include "toolkit/core/Localize.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
 
 #include <cmath>
 
@@ -14,6 +18,23 @@ QLocale uiLocale() {
   QLocale locale(kLanguages[lang < 0 ? 0 : (lang > 2 ? 2 : lang)], QLocale::AnyScript, QLocale::AnyTerritory);
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
   return locale;
+}
+
+void useQtTranslations() {
+  static QPointer<QTranslator> installed;  // a child of the application
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  delete installed.data();  // also takes it out of the application
+  const int lang = g_lang.load(std::memory_order_relaxed);
+  if (lang == 1) return;
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QStringLiteral("qtbase_") + langCode(lang),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
 }
 
 QString fmtNum(double x, int decimals) {

@@ -22,6 +22,12 @@ QString fmtNum(double x, int decimals);
 // 10^12 seconds.
 QString fmtTime(double seconds);
 
+// Loads Qt's own translations (its file dialogs' and standard buttons' texts)
+// for the interface language into the application, in place of those loaded
+// before; English needs none. Call again after every language change. Without
+// an application, or where the system has no translations, nothing happens.
+void useQtTranslations();
+
 // The file name of `path` without its last suffix ("intro.final.mov" gives
 // "intro.final"); "-" for an empty path. `n` is not used.
 QString shortName(const QString& path, int n = 0);

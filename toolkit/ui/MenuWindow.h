@@ -62,9 +62,9 @@ class MenuWindow : public QWidget {
   // caller adds it to a layout.
   QWidget* sep(double thickness);
   // Creates the back button (top left); a click calls `callback` when it is
-  // not empty. Hides the separator toggle, which must exist.
+  // not empty. Hides the separator toggle, which must exist. Not called by this program.
   void addBack(double u, std::function<void()> callback);
-  // The grip's geometry, or a null rectangle without a grip.
+  // The grip's geometry, or a null rectangle without a grip. Not called by this program.
   QRect gripRect() const;
   // The panel rectangle (3u, 15u, W - 6u, H - 30u).
   QRectF frameRect() const;

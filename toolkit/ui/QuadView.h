@@ -4,6 +4,7 @@
 // picture is pinned to the centre of the pixel under it and then follows zoom
 // and pan; a drag inside the quad moves its unpinned corners; while a corner is
 // dragged a round lens magnifies the pixels around it. GUI thread only.
+// Kept for the family's other tools: this program shows no quad view.
 
 #include "toolkit/ui/FullView.h"
 

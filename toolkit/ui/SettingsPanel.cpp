@@ -65,15 +65,15 @@ SettingsPanel::SettingsPanel()
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
   box->addLayout(form);
 
-  monitorBox = new QComboBox(this);
+  monitorBox = new ComboBox(this);
   const QList<QScreen*> screens = QGuiApplication::screens();
   for (int i = 0; i < screens.size(); ++i) monitorBox->addItem(monitorText(i + 1, screens.at(i)));
 
-  sizeBox = new QComboBox(this);
+  sizeBox = new ComboBox(this);
   sizeBox->addItems({L("Small"), L("Medium"), L("Large")});
   sizeBox->setCurrentIndex(g_level);
 
-  languageBox = new QComboBox(this);
+  languageBox = new ComboBox(this);
   languageBox->addItems({QStringLiteral("Deutsch"), QStringLiteral("English"), QStringLiteral("Français")});
   languageBox->setCurrentIndex(0);
 
@@ -142,6 +142,11 @@ void SettingsPanel::restyle(double u) {
       QString::number(px(15 * u)), QString::number(px(17 * u)), QString::number(px(6 * u)),
       QString::number(px(3 * u)), QString::number(px(8 * u)), QString::number(px(150 * u)),
       QString::number(px(22 * u)), QString::number(arrow), QString::number(arrow + 1)));
+
+  for (ComboBox* combo : {monitorBox, sizeBox, languageBox}) {
+    combo->arrowHalf = arrow;
+    combo->arrowColour = QColor(0x22, 0x22, 0x22);
+  }
 
   const int side = px(26 * u);
   closeButton->side = side;

@@ -7,13 +7,13 @@
 // GUI thread only.
 
 #include "toolkit/ui/IconButton.h"
+#include "toolkit/ui/Widgets.h"
 
 #include <QWidget>
 
 #include <functional>
 
 class QCheckBox;
-class QComboBox;
 class QFormLayout;
 class QLabel;
 class QVBoxLayout;
@@ -72,9 +72,9 @@ class SettingsPanel : public QWidget {
 
   // Children of the window, created by the constructor, living as long as it.
   QLabel* title = nullptr;  // object name "title"
-  QComboBox* monitorBox = nullptr;
-  QComboBox* sizeBox = nullptr;
-  QComboBox* languageBox = nullptr;
+  ComboBox* monitorBox = nullptr;
+  ComboBox* sizeBox = nullptr;
+  ComboBox* languageBox = nullptr;
   QCheckBox* moveBox = nullptr;
   IconButton* closeButton = nullptr;
 

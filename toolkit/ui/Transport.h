@@ -36,7 +36,7 @@ class Timeline : public QWidget {
   std::function<void(int)> onStep;     // step by +1 or -1 frame
   double pos = 0;                      // position shown, seconds
   double dur = 0;                      // length shown, seconds; <= 0 empty track
-  double tickStart = 0;                // optional ticks at tickStart + k * tickStep
+  double tickStart = 0;                // optional ticks at tickStart + k * tickStep (this program sets none)
   double tickStep = 0;                 // below dur; none while <= 0
   int wheelAcc = 0;                    // wheel angle toward the next notch
 
@@ -79,7 +79,7 @@ class TransportMenu : public MenuWindow {
   // to 0..duration(). Then onRefresh.
   void step(int n);
   // Moves to t seconds (clamped to 0..duration(), NaN gives 0); the playing
-  // state is kept. Then onRefresh.
+  // state is kept. Then onRefresh. Not called by this program.
   void seek(double t);
 
   double position = 0;  // seconds

@@ -4,13 +4,19 @@
 #include "toolkit/ui/IconButton.h"
 #include "toolkit/ui/Style.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -30,6 +36,10 @@ void prepareLightBox(QMessageBox* box) {
   box->setStyleSheet(QString::fromLatin1(kLightBoxStyle));
 }
 
+QString plainTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
+}
+
 bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   // On the heap, watched: should the parent go away while the box runs, it
   // takes the box with it and the answer is No.
@@ -45,6 +55,77 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
   delete box.data();
   return yes;
+}
+
+// ---- ComboBox ----
+
+ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
+  // Not Qt::WheelFocus: a wheel turn over the box does not take the keys.
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void ComboBox::paintEvent(QPaintEvent*) {
+  // The box and its text as the style draws them, without the style's arrow
+  // (a style sheet's border-drawn triangle comes out as a bar).
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  const QRect area = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+  option.subControls &= ~QStyle::SC_ComboBoxArrow;
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+
+  const double half = std::max(arrowHalf, 1);
+  const double height = half + 1;
+  const QPointF middle = QRectF(area).center();
+  const double top = middle.y() - height / 2;
+  const QPointF corners[3] = {QPointF(middle.x() - half, top), QPointF(middle.x() + half, top),
+                              QPointF(middle.x(), top + height)};
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(arrowColour);
+  painter.drawPolygon(corners, 3);
+}
+
+void ComboBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+void ComboBox::focusInEvent(QFocusEvent* event) {
+  switch (event->reason()) {
+    case Qt::MouseFocusReason:
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::ShortcutFocusReason:
+      QComboBox::focusInEvent(event);
+      if (!watching_) {
+        qApp->installEventFilter(this);
+        watching_ = true;
+      }
+      return;
+    default:
+      // The window's activation (or Qt passing the focus on) chose this box:
+      // the keys stay with the window.
+      QComboBox::focusInEvent(event);
+      clearFocus();
+  }
+}
+
+void ComboBox::focusOutEvent(QFocusEvent* event) {
+  QComboBox::focusOutEvent(event);
+  // A pick from the list takes the focus away for a moment and gives it back.
+  if (watching_ && event->reason() != Qt::PopupFocusReason) {
+    qApp->removeEventFilter(this);
+    watching_ = false;
+  }
+}
+
+bool ComboBox::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && hasFocus()) {
+    auto* pressed = static_cast<QWidget*>(watched);
+    if (pressed != this && !isAncestorOf(pressed) && pressed->window() == window()) clearFocus();
+  }
+  return QComboBox::eventFilter(watched, event);
 }
 
 // ---- Cell ----

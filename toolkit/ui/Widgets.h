@@ -3,6 +3,8 @@
 // with the light message-box style sheet, the light dialog frame and the check
 // badge. GUI thread only.
 
+#include <QColor>
+#include <QComboBox>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -23,10 +25,41 @@ inline constexpr char kLightBoxStyle[] =
 // text (file names, host messages) is never read as rich text or a link.
 void prepareLightBox(QMessageBox* box);
 
+// A tooltip that shows `text` (a file name, a path, a label from a file) as
+// it is: text that Qt would take for rich text is turned into escaped HTML.
+QString plainTip(const QString& text);
+
 // A modal question with Yes and No (translated), No the default: true only
 // when the user chose Yes; Escape, closing the box, or the parent going away
 // while it is open count as No. `text` is shown as plain text.
 bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// The combo box of the toolkit's windows. The wheel over it is left to its
+// window (over a menu window the wheel changes the menu size), so a turn
+// never changes a choice. It takes the keyboard focus only from a click or
+// Tab (or a pick from its list), never from the window's activation, and a
+// press elsewhere in its window hands the focus back: Space and the arrow
+// keys stay the transport's. Its drop-down arrow is a filled triangle,
+// `arrowHalf` pixels to either side of the middle and `arrowHalf` + 1 high,
+// drawn in `arrowColour` in the middle of the drop-down area.
+class ComboBox : public QComboBox {
+ public:
+  explicit ComboBox(QWidget* parent = nullptr);
+
+  QColor arrowColour{255, 255, 255, 230};
+  int arrowHalf = 3;
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  bool watching_ = false;  // the application's presses are watched
+};
 
 // A cell of a menu's grid: draws thin separator lines on its right and bottom
 // edges (unless suppressed) and keeps two optional children 4 pixels from its
@@ -47,7 +80,7 @@ class Cell : public QWidget {
 
 // A light, frameless, draggable dialog frame with a title and a round close
 // button. Built by its owner with frameLayout, the content, addClose and
-// finish; clearAll before building again.
+// finish; clearAll before building again. Not used by this program.
 class LightWindow : public QWidget {
  public:
   // A top-level Tool window without parent: frameless, on top, translucent.
@@ -82,7 +115,7 @@ class LightWindow : public QWidget {
 };
 
 // A small round check mark: green with a white check when checked, a faint
-// ring otherwise. The owner sets `checked` and calls update().
+// ring otherwise. The owner sets `checked` and calls update(). Not used by this program.
 class CheckBadge : public QWidget {
  public:
   explicit CheckBadge(QWidget* parent = nullptr);

@@ -1,0 +1,75 @@
+# Shared parts of the benchmark scripts (sourced, not run).
+#
+# Every comparison runs the two commands alternately (ours, theirs, ours,
+# theirs ...) after one warm-up run of each, so that a change in the
+# machine's load hits both sides alike, and compares the medians. The load
+# at the start and the end is printed with the figures: on a busy machine
+# only the ratios mean anything.
+
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# Wall-clock milliseconds of one run of the given command.
+timed() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+
+# Peak resident memory of one run of the given command, in KiB.
+peak_kib() {
+  local file
+  file=$(mktemp)
+  /usr/bin/time -f %M -o "$file" "$@" >/dev/null 2>&1
+  tail -1 "$file"
+  rm -f "$file"
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+load() { uptime | sed 's/.*load average/load average/'; }
+
+# compare NAME GOAL UNIT PROBE RUNS OURS THEIRS
+#   Runs OURS and THEIRS (shell functions) alternately RUNS times each with
+#   PROBE (timed or peak_kib) and prints both series, the medians and their
+#   ratio against GOAL (ours / theirs at most GOAL).
+compare() {
+  local name=$1 goal=$2 unit=$3 probe=$4 runs=$5 ours=$6 theirs=$7 v i
+  local -a a=() b=()
+  if [[ $probe == timed ]]; then
+    "$ours" >/dev/null 2>&1 # warm-up: file cache, libraries
+    "$theirs" >/dev/null 2>&1
+  fi
+  for ((i = 0; i < runs; i++)); do
+    v=$("$probe" "$ours") && a+=("$v")
+    v=$("$probe" "$theirs") && b+=("$v")
+  done
+  local ma mb
+  ma=$(median "${a[@]}")
+  mb=$(median "${b[@]}")
+  echo "$name: ours ${a[*]} $unit; ffmpeg ${b[*]} $unit"
+  awk -v n="$name" -v a="$ma" -v b="$mb" -v g="$goal" -v u="$unit" 'BEGIN {
+    r = a / b
+    printf "%s: median %d %s vs %d %s, ratio %.3f (goal <= %s) %s\n", n, a, u, b, u, r, g, (r <= g ? "met" : "MISSED")
+  }'
+}
+
+# The ffmpeg settings that match the program's conversion of a WIDTH x HEIGHT
+# picture at quality Medium: cq-level 36 as -crf 36 -b:v 0, good deadline,
+# cpu-used 3 up to 1920x1080 pixels else 4, row-mt, tile columns by width
+# (log2: 0 below 512, 1 below 1024, else 2), 25 frames of look-ahead with
+# auto alt-ref, key frames only where forced, forced every 2 s of output,
+# min(cores, 16) encoder threads, BT.709 limited range written into the
+# stream and the container, Opus at 128 kbit/s (the program's rate) when
+# there is audio. Prints one argument per line (read with mapfile).
+vp9_args() {
+  local w=$1 h=$2 cores threads
+  cores=$(nproc)
+  threads=$((cores < 16 ? cores : 16))
+  printf '%s\n' -c:v libvpx-vp9 -deadline good -crf 36 -b:v 0 \
+    -cpu-used "$((w * h <= 2073600 ? 3 : 4))" -row-mt 1 -tile-columns "$((w < 512 ? 0 : w < 1024 ? 1 : 2))" \
+    -lag-in-frames 25 -auto-alt-ref 1 -g 100000 -keyint_min 100000 -force_key_frames 'expr:gte(t,n_forced*2)' \
+    -threads "$threads" -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv \
+    -c:a libopus -b:a 128k
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Peak resident memory (/usr/bin/time -f %M) of "ZWebm --convert" against the
+# matched ffmpeg command (bench/common.sh: vp9_args) in alternating runs:
+# H.264/AAC clips of 720p, 1080p and 4K (goal: at most ffmpeg's peak, ratio
+# 1.0) and a 1080p RGBA PNG sequence with alpha (goal: below ffmpeg's).
+#
+# usage: bench/memory.sh [BUILD_DIR] [RUNS] [SECONDS] [SIZES]
+#   BUILD_DIR  the CMake build folder holding app/ZWebm (default: build)
+#   RUNS       runs of each side per clip (default: 3)
+#   SECONDS    length of the generated clips (default: 2; the encoders'
+#              look-ahead of 25 pictures is full after one second)
+#   SIZES      any of 720p, 1080p, 4k, png, comma-separated (default: all)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+build=${1:-$here/../build}
+runs=${2:-3}
+seconds=${3:-2}
+sizes=${4:-720p,1080p,4k,png}
+zwebm=$build/app/ZWebm
+if [[ ! -x $zwebm ]]; then
+  echo "ZWebm not found; build it first: cmake --build $build --target ZWebm" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+clip() {
+  local name=$1 w=$2 h=$3
+  ff -f lavfi -i "testsrc2=s=${w}x$h:r=30:d=$seconds" -f lavfi -i "sine=f=440:r=48000:d=$seconds" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k -ac 2 "$work/$name.mp4"
+  mapfile -t vp9 < <(vp9_args "$w" "$h")
+  eval "ours_$name() { \"\$zwebm\" --convert \"\$work/$name.mp4\" \"\$work/ours-$name.webm\" --quality 1; }"
+  eval "ffmpeg_$name() { ff -i \"\$work/$name.mp4\" \"\${vp9[@]}\" -ac 2 \"\$work/ffmpeg-$name.webm\"; }"
+  compare "$name peak memory" 1.0 KiB peak_kib "$runs" "ours_$name" "ffmpeg_$name"
+}
+
+echo "start: $(load); $(nproc) cores; $runs runs each, alternating"
+[[ $sizes == *720p* ]] && clip p720 1280 720
+[[ $sizes == *1080p* ]] && clip p1080 1920 1080
+[[ $sizes == *4k* ]] && clip p2160 3840 2160
+if [[ $sizes == *png* ]]; then
+  mkdir -p "$work/seq"
+  ff -f lavfi -i "testsrc2=s=1920x1080:r=30:d=$seconds" -f lavfi -i "testsrc=s=1920x1080:r=30:d=$seconds" \
+    -filter_complex "[0:v]format=rgba[c];[1:v]format=gray[a];[c][a]alphamerge" "$work/seq/f_%04d.png"
+  mapfile -t vp9png < <(vp9_args 1920 1080)
+  ours_png() { "$zwebm" --convert "$work/seq" "$work/ours-png.webm" --quality 1 --fps 30; }
+  ffmpeg_png() {
+    ff -framerate 30 -i "$work/seq/f_%04d.png" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuva420p" \
+      "${vp9png[@]}" "$work/ffmpeg-png.webm"
+  }
+  compare "1080p PNG+alpha peak memory (goal: below)" 1.0 KiB peak_kib "$runs" ours_png ffmpeg_png
+fi
+echo "end: $(load)"
