@@ -16,13 +16,13 @@
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/Style.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -62,43 +62,56 @@ class XServer {
   XServer() {
     for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"})
       if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-        error = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QString::fromLatin1(tool));
+        error =
+            QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QString::fromLatin1(tool));
         return;
       }
-    // A display number nobody uses: no socket and no lock file.
-    int number = 57;
-    while (number < 200 && (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-                            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))))
-      ++number;
-    display = QStringLiteral(":%1").arg(number);
-    if (!QProcess::startDetached(QStringLiteral("Xvfb"),
-                                 {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                                  QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                                 QString(), &xvfb_) ||
-        !waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, kWaitMs) ||
-        !waitUntil([&] { return ztest::run(QStringLiteral("xprop"), {QStringLiteral("-display"), display, QStringLiteral("-root")}); },
-                   kWaitMs)) {
-      error = QStringLiteral("Xvfb cannot start on %1").arg(display);
+    // Xvfb takes the first free display number and reports it: a display of
+    // this test alone, even while other X servers come and go.
+    xvfb_.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    const bool reported = xvfb_.waitForStarted(kWaitMs) &&
+                          waitUntil(
+                              [&] {
+                                return xvfb_.canReadLine() ||
+                                       (!xvfb_.waitForReadyRead(50) && xvfb_.state() != QProcess::Running);
+                              },
+                              kWaitMs) &&
+                          xvfb_.canReadLine();
+    if (!reported) {
+      error =
+          QStringLiteral("Xvfb cannot start: %1").arg(QString::fromLocal8Bit(xvfb_.readAllStandardError()));
       return;
     }
+    display = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
     qputenv("DISPLAY", display.toLatin1());
-    if (!QProcess::startDetached(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, QString(), &wm_) ||
-        !waitUntil(
-            [] {
+    wm_.setProcessChannelMode(QProcess::MergedChannels);
+    wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    const bool managed =
+        wm_.waitForStarted(kWaitMs) &&
+        waitUntil(
+            [this] {
+              if (wm_.state() != QProcess::Running) return true;
               QByteArray out;
-              ztest::run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
+              ztest::run(QStringLiteral("xprop"),
+                         {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
               return out.contains("window id");
             },
-            kWaitMs)) {
-      failure = QStringLiteral("openbox did not take over %1").arg(display);
-      return;
-    }
+            kWaitMs);
+    if (!managed || wm_.state() != QProcess::Running)
+      failure = QStringLiteral("openbox did not take over %1: %2")
+                    .arg(display, QString::fromLocal8Bit(wm_.readAll()));
   }
   ~XServer() {
-    for (qint64 pid : {wm_, xvfb_}) {
-      if (pid <= 0) continue;
-      ::kill(pid_t(pid), SIGTERM);
-      if (!waitUntil([pid] { return ::kill(pid_t(pid), 0) != 0; }, 5000)) ::kill(pid_t(pid), SIGKILL);
+    for (QProcess* p : {&wm_, &xvfb_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) {
+        p->kill();
+        p->waitForFinished();
+      }
     }
   }
   bool up() const { return error.isEmpty(); }
@@ -108,8 +121,8 @@ class XServer {
   QString failure;  // the X server runs, the window manager does not (the test fails)
 
  private:
-  qint64 xvfb_ = 0;
-  qint64 wm_ = 0;
+  QProcess xvfb_;
+  QProcess wm_;
 };
 
 QString x11(const QString& tool, const QStringList& args) {
@@ -143,26 +156,34 @@ QString describe(const QList<Win>& wins) {
 // The managed windows of process `pid`, bottom to top.
 QList<Win> windowsOf(qint64 pid) {
   QList<Win> list;
-  const QString stacking = x11(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+  const QString stacking =
+      x11(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
   const int hash = stacking.indexOf(QLatin1Char('#'));
   if (hash < 0) return list;
   static const QRegularExpression kId(QStringLiteral("0x[0-9a-fA-F]+"));
   for (auto it = kId.globalMatch(stacking.mid(hash)); it.hasNext();) {
     Win w;
     w.id = it.next().captured();
-    const QString props = x11(QStringLiteral("xprop"), {QStringLiteral("-id"), w.id, QStringLiteral("_NET_WM_PID"),
-                                                        QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("_NET_WM_STATE")});
+    const QString props = x11(QStringLiteral("xprop"),
+                              {QStringLiteral("-id"), w.id, QStringLiteral("_NET_WM_PID"),
+                               QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("_NET_WM_STATE")});
     const QRegularExpressionMatch pidMatch =
         QRegularExpression(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)")).match(props);
     if (!pidMatch.hasMatch() || pidMatch.captured(1).toLongLong() != pid) continue;
-    w.type = QRegularExpression(QStringLiteral("_NET_WM_WINDOW_TYPE\\(ATOM\\) = (\\w+)")).match(props).captured(1);
-    w.state = QRegularExpression(QStringLiteral("_NET_WM_STATE\\(ATOM\\) = ([^\\n]*)")).match(props).captured(1);
+    w.type =
+        QRegularExpression(QStringLiteral("_NET_WM_WINDOW_TYPE\\(ATOM\\) = (\\w+)")).match(props).captured(1);
+    w.state =
+        QRegularExpression(QStringLiteral("_NET_WM_STATE\\(ATOM\\) = ([^\\n]*)")).match(props).captured(1);
     const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), w.id});
     w.mapped = info.contains(QStringLiteral("Map State: IsViewable"));
     const auto number = [&info](const char* label) {
-      return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)")).match(info).captured(1).toInt();
+      return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"))
+          .match(info)
+          .captured(1)
+          .toInt();
     };
-    w.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+    w.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                       number("Height"));
     list.append(w);
   }
   return list;
@@ -199,7 +220,6 @@ class TestDesktop : public QObject {
   explicit TestDesktop(const XServer& x) : x_(x) {}
 
  private:
-
   QTemporaryDir dir_;
   std::unique_ptr<ztest::PrivateEnv> env_;
   const XServer& x_;
@@ -234,10 +254,13 @@ class TestDesktop : public QObject {
     }
   }
 
-  static bool xdotool(const QStringList& args) { return ztest::run(QStringLiteral("xdotool"), args, nullptr, nullptr, 10000); }
+  static bool xdotool(const QStringList& args) {
+    return ztest::run(QStringLiteral("xdotool"), args, nullptr, nullptr, 10000);
+  }
   static bool clickAt(const QPoint& p) {
-    return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("sleep"),
-                    QStringLiteral("0.2"), QStringLiteral("click"), QStringLiteral("1")});
+    return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+                    QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("click"),
+                    QStringLiteral("1")});
   }
 
   // Waits until the menu is mapped above the view; on time-out fails with the
@@ -258,14 +281,14 @@ class TestDesktop : public QObject {
     env_ = std::make_unique<ztest::PrivateEnv>();
     QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
     clip_ = dir_.path() + QStringLiteral("/clip.mp4");
-    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30:duration=2", "-c:v", "libx264", "-pix_fmt",
-                           "yuv420p", clip_}));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", clip_}));
 
     // Where the Convert button sits in the menu window with the clip loaded:
     // the same menu, built here in English on the same X server (not shown).
     ztool::g_lang.store(1, std::memory_order_relaxed);
     Menu menu;
-    menu.integrated = true;  // as "--file" makes it
+    menu.integrated = true;                      // as "--file" makes it
     menu.setAttribute(Qt::WA_DontShowOnScreen);  // laid out completely, never mapped
     menu.show();
     menu.load(clip_);
@@ -301,7 +324,8 @@ class TestDesktop : public QObject {
       QVERIFY(waitUntil([&] { return p.waitForReadyRead(50) || p.canReadLine(); }, kWaitMs));
       QCOMPARE(QJsonDocument::fromJson(p.readLine()).object().value(QStringLiteral("type")).toString(),
                QStringLiteral("hello"));
-      QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")}, {QStringLiteral("lang"), QStringLiteral("en")}}));
+      QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
+                       {QStringLiteral("lang"), QStringLiteral("en")}}));
     }
     if (!expectMenuAbove(p.processId(), "after the start")) return;
 
@@ -317,12 +341,14 @@ class TestDesktop : public QObject {
     // A rebuild: integrated through the host's language, else one wheel notch
     // over the menu's margin (a new menu size).
     if (mode == QLatin1String("integrated")) {
-      QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")}, {QStringLiteral("lang"), QStringLiteral("de")}}));
+      QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
+                       {QStringLiteral("lang"), QStringLiteral("de")}}));
     } else {
       wins = windowsOf(p.processId());
       const QRect before = wins[indexOf(wins, isMenu)].geometry;
-      QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(before.left() + 8), QString::number(before.center().y()),
-                       QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("click"), QStringLiteral("4")}));
+      QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(before.left() + 8),
+                       QString::number(before.center().y()), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                       QStringLiteral("click"), QStringLiteral("4")}));
       const bool resized = waitUntil(
           [&] {
             const QList<Win> now = windowsOf(p.processId());
@@ -337,9 +363,10 @@ class TestDesktop : public QObject {
 
     if (mode != QLatin1String("integrated")) return;
     // A message box (the host names a file that does not exist) above the menu.
-    QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
-                  {QStringLiteral("context"),
-                   QJsonObject{{QStringLiteral("file"), QString(dir_.path() + QStringLiteral("/missing.mp4"))}}}}));
+    QVERIFY(send(
+        p, {{QStringLiteral("type"), QStringLiteral("start")},
+            {QStringLiteral("context"),
+             QJsonObject{{QStringLiteral("file"), QString(dir_.path() + QStringLiteral("/missing.mp4"))}}}}));
     const bool boxAbove = waitUntil(
         [&] {
           wins = windowsOf(p.processId());
@@ -347,7 +374,8 @@ class TestDesktop : public QObject {
           return box >= 0 && wins[box].mapped && menuAboveView(wins) && box > indexOf(wins, isMenu);
         },
         kWaitMs);
-    QVERIFY2(boxAbove, qPrintable(QStringLiteral("the message box is not mapped above the menu; ") + describe(wins)));
+    QVERIFY2(boxAbove,
+             qPrintable(QStringLiteral("the message box is not mapped above the menu; ") + describe(wins)));
   }
 
   void signalDropsUnsavedResult_data() {
@@ -366,7 +394,8 @@ class TestDesktop : public QObject {
     const auto stop = qScopeGuard([&p] { stopProgram(p); });
     // Convert: a click on the menu's Convert button.
     QList<Win> wins;
-    QVERIFY2(waitUntil([&] { return menuAboveView(wins = windowsOf(p.processId())); }, kWaitMs), qPrintable(describe(wins)));
+    QVERIFY2(waitUntil([&] { return menuAboveView(wins = windowsOf(p.processId())); }, kWaitMs),
+             qPrintable(describe(wins)));
     const QRect menuRect = wins[indexOf(wins, isMenu)].geometry;
     QVERIFY2(menuRect.height() == loadedMenu_.height(),
              qPrintable(QStringLiteral("the program's menu is %1x%2, the test's %3x%4")
@@ -377,7 +406,8 @@ class TestDesktop : public QObject {
     const auto results = [this] {
       return QDir(tempResults()).entryList({QStringLiteral("*.webm")}, QDir::Files | QDir::Hidden);
     };
-    QVERIFY(clickAt(QPoint(menuRect.left() + menuRect.width() - convertAt_.x(), menuRect.top() + convertAt_.y())));
+    QVERIFY(clickAt(
+        QPoint(menuRect.left() + menuRect.width() - convertAt_.x(), menuRect.top() + convertAt_.y())));
     const bool converted = waitUntil([&] { return !results().isEmpty(); }, 60000);
     QVERIFY2(converted, "no result was converted");
     QThread::msleep(500);  // the menu takes the finished result over
