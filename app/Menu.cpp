@@ -8,6 +8,7 @@
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
+#include "toolkit/core/ToolInfo.h"
 #include "toolkit/ui/Locale.h"
 #include "toolkit/ui/Widgets.h"
 
@@ -79,24 +80,7 @@ bool storeFile(const QString& from, const QString& path, bool copy) {
   const QString to = zorvane::platform::regularFileTarget(path);
   if (to.isEmpty()) return false;
   if (!copy && zorvane::platform::renameReplacing(from, to, nullptr)) return true;
-
-  QFile in(from);
-  if (!in.open(QIODevice::ReadOnly)) return false;
-  const QFileInfo target(to);
-  QTemporaryFile part(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                      QStringLiteral(".XXXXXX.part"));
-  if (!part.open()) return false;
-  constexpr qint64 kChunk = qint64(1) << 20;
-  for (;;) {
-    const QByteArray chunk = in.read(kChunk);
-    if (chunk.isEmpty()) break;
-    if (part.write(chunk) != chunk.size()) return false;
-  }
-  if (in.error() != QFileDevice::NoError || !part.flush()) return false;
-  part.setPermissions(in.permissions());
-  part.close();
-  if (!zorvane::platform::renameWriteThrough(part.fileName(), to, nullptr)) return false;
-  part.setAutoRemove(false);  // it is the target now
+  if (!ztool::copyViaTemp(from, to)) return false;
   if (!copy) QFile::remove(from);
   return true;
 }

@@ -24,6 +24,12 @@ std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, con
     if (error) *error = ztool::L("File not found:\n%1").arg(QDir::toNativeSeparators(path));
     return nullptr;
   }
+  // Only a folder or a regular file is opened: a FIFO or a device would
+  // block the reader or never end.
+  if (!file.isDir() && !file.isFile()) {
+    if (error) *error = ztool::L("File not readable");
+    return nullptr;
+  }
   if (file.isDir() || ztool::isImageFile(path)) return openImageSource(path, fps, wav, error);
 
   const QString suffix = file.suffix().toLower();

@@ -380,6 +380,10 @@ void prepare(QImageReader& reader) {
 // an alpha channel, or transparent colours in a palette. False with a
 // translated reason in `why`.
 bool decodePicture(const QString& path, QImage& out, bool* hasAlpha, QString* why) {
+  if (!QFileInfo(path).isFile()) {  // a FIFO would block the read
+    *why = L("Image not readable");
+    return false;
+  }
   bool alpha = false;
   bool alphaKnown = false;
   if (isTiff(path)) {
@@ -433,6 +437,7 @@ bool decodePicture(const QString& path, QImage& out, bool* hasAlpha, QString* wh
 // Whether the picture at `path` carries transparency, from its header where
 // the format tells it; palette images are decoded for their colours.
 bool pictureHasAlpha(const QString& path) {
+  if (!QFileInfo(path).isFile()) return false;
   if (isTiff(path)) {
     Tiff tif = openTiff(path);
     TiffLayout t;

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace zwebm {
@@ -388,6 +390,7 @@ bool WebmSource::open(const QString& path, QString* errorText) {
     if (errorText) *errorText = text;
     return false;
   };
+  if (!QFileInfo(path).isFile()) return fail(L("File not readable"));  // a FIFO would block the read
   IndexCb& ix = *index;
   const qint64 fileBytes = QFileInfo(path).size();
   ix.fileSize = uint64_t(std::max<qint64>(fileBytes, 0));
@@ -498,10 +501,13 @@ bool WebmSource::seekVideo(double seconds) {
   return true;
 }
 
-const vpx_image* WebmSource::decodeAlpha(uint64_t entry) {
+bool WebmSource::readAlpha(uint64_t entry) {
   const VideoEntry& e = index->videoFrames[entry];
-  if (!alphaDecoder || e.alphaLength == 0) return nullptr;
-  if (!readAt(videoFile.get(), e.alphaPosition, e.alphaLength, alphaPacket)) return nullptr;
+  return alphaDecoder && e.alphaLength != 0 &&
+         readAt(videoFile.get(), e.alphaPosition, e.alphaLength, alphaPacket);
+}
+
+const vpx_image* WebmSource::decodeAlpha() {
   if (vpx_codec_decode(alphaDecoder.get(), alphaPacket.data(), unsigned(alphaPacket.size()), nullptr, 0) !=
       VPX_CODEC_OK)
     return nullptr;
@@ -514,12 +520,23 @@ int WebmSource::nextVideo(ztool::Frame& out) {
   while (nextFrame < frames.size()) {
     const uint64_t at = nextFrame++;
     const VideoEntry& e = frames[at];
+    // The alpha stream gets every alpha frame in file order, whatever becomes
+    // of the colour frame, so that it stays in step with the colour stream.
+    // Both frames are read here; the alpha frame is decoded on a thread of
+    // its own while this one decodes the colour frame.
+    std::future<const vpx_image_t*> alphaJob;
+    bool alphaInline = false;
+    if (hasAlpha && readAlpha(at)) {
+      try {
+        alphaJob = std::async(std::launch::async, [this] { return decodeAlpha(); });
+      } catch (const std::system_error&) {
+        alphaInline = true;  // no thread to be had: decode it here
+      }
+    }
     const bool read = readAt(videoFile.get(), e.filePosition, e.length, packet);
     const bool decoded = read && vpx_codec_decode(decoder.get(), packet.empty() ? nullptr : packet.data(),
                                                   unsigned(packet.size()), nullptr, 0) == VPX_CODEC_OK;
-    // The alpha stream gets every alpha frame in file order, whatever became
-    // of the colour frame, so that it stays in step with the colour stream.
-    const vpx_image_t* alphaImage = hasAlpha ? decodeAlpha(at) : nullptr;
+    const vpx_image_t* alphaImage = alphaJob.valid() ? alphaJob.get() : alphaInline ? decodeAlpha() : nullptr;
     if (!read) {
       error = L("Read error");
       return -1;

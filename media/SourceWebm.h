@@ -65,9 +65,13 @@ class WebmSource : public ztool::MediaSource {
   using File = std::unique_ptr<std::FILE, FileClose>;
   using Vpx = std::unique_ptr<vpx_codec_ctx, VpxDestroy>;
 
-  // Feeds the alpha frame of the video entry at `entry` to the alpha decoder;
-  // returns its picture, or null when there is none.
-  const vpx_image* decodeAlpha(uint64_t entry);
+  // Reads the alpha frame of the video entry at `entry` into alphaPacket;
+  // false when there is none or it cannot be read.
+  bool readAlpha(uint64_t entry);
+  // Feeds alphaPacket to the alpha decoder; returns its picture, or null.
+  // Runs beside the colour stream's decoding (it touches only the alpha
+  // decoder and alphaPacket).
+  const vpx_image* decodeAlpha();
 
   std::unique_ptr<IndexCb> index;
   File videoFile;                    // open from `open` on, for video reads

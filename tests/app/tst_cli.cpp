@@ -127,6 +127,71 @@ class TestCli : public QObject {
     QVERIFY(r.lines.first().startsWith(QStringLiteral("usage: ")));
   }
 
+  // An input that is not a regular file: a FIFO (which would block a
+  // reader for good), a device (only looked at, never written) or a folder
+  // without images. Each mode answers with one error line and exit code 1 at
+  // once; nothing is written.
+  void inputNotAFile_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("kind");
+    for (const char* mode : {"--convert", "--inspect", "--preview-test"}) {
+      for (const char* kind : {"fifo", "fifo.webm", "device", "folder"})
+        QTest::addRow("%s %s", mode, kind) << QString::fromLatin1(mode) << QString::fromLatin1(kind);
+    }
+    QTest::newRow("--convert, the WAV a FIFO") << "--convert"
+                                               << "wav fifo";
+  }
+
+  void inputNotAFile() {
+    QFETCH(QString, mode);
+    QFETCH(QString, kind);
+    const QString folder = dir_.path() + QStringLiteral("/odd-inputs/") +
+                           QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    QVERIFY(QDir().mkpath(folder));
+    QString input = folder + QStringLiteral("/in.mp4");
+    QStringList extra;
+    if (kind == QLatin1String("fifo.webm")) input = folder + QStringLiteral("/in.webm");
+    if (kind.startsWith(QLatin1String("fifo"))) QVERIFY(ztest::makeFifo(input));
+    if (kind == QLatin1String("device")) input = QStringLiteral("/dev/null");  // read checks only
+    if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(input = folder + QStringLiteral("/empty")));
+    const QString wav = folder + QStringLiteral("/sound.wav");
+    if (kind == QLatin1String("wav fifo")) {
+      input = media(QStringLiteral("plain"));
+      QVERIFY(ztest::makeFifo(wav));
+      extra << QStringLiteral("--wav") << wav;
+    }
+    const QString out = folder + QStringLiteral("/out.webm");
+    QStringList args{mode, input};
+    if (mode == QLatin1String("--convert")) args << out;
+    args << extra;
+
+    const ztest::FifoWatchdog watchdog(
+        kind.contains(QLatin1String("fifo")) ? (kind == QLatin1String("wav fifo") ? wav : input) : QString(),
+        15000);
+    QProcess p;
+    p.start(program_, args);
+    QVERIFY(p.waitForStarted());
+    const bool finished = p.waitForFinished(60000);
+    if (!finished) p.kill();
+    QVERIFY2(finished, "the program hung");
+    QVERIFY2(!watchdog.fired(), "the program blocked on the FIFO");
+    const QStringList lines =
+        QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    if (kind == QLatin1String("wav fifo")) {
+      QVERIFY2(p.exitCode() == 0 || p.exitCode() == 1, qPrintable(lines.join(QLatin1Char('|'))));
+    } else {
+      QCOMPARE(p.exitCode(), 1);
+      QCOMPARE(lines.size(), 1);
+      QVERIFY2(lines.first().startsWith(QStringLiteral("ERROR ")), qPrintable(lines.first()));
+      QVERIFY(!QFileInfo::exists(out));
+    }
+    // Nothing left behind but a finished output (a WAV that cannot be read
+    // leaves the sequence without sound).
+    const QStringList left = p.exitCode() == 0 ? QStringList{QStringLiteral("out.webm")} : QStringList{};
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), left);
+  }
+
   // Without a mode the window program starts; integrated, it greets the host,
   // loads the start message's file and ends when the host closes the channel.
   void windowProgramWithHost() {

@@ -801,6 +801,41 @@ class TestMenu : public QObject {
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.webm"});
   }
 
+  // Something else at the save's target: a link to a file gets the result in
+  // that file; a FIFO or a folder stays what it is and the save fails.
+  void saveTarget_data() { ztest::addPlantedRows(); }
+
+  void saveTarget() {
+    QFETCH(QString, kind);
+    const QString out = path(QStringLiteral("planted-") + kind);
+    const QString target = out + QStringLiteral("/clip.webm");
+    QVERIFY(ztest::plant(kind, target));
+    const ztest::FifoWatchdog watchdog(target, 20000);
+    auto menu = menuSavingTo(out);
+    QVERIFY(convert(*menu, clip_));
+    const QString temporary = menu->resultPath;
+    const QByteArray content = hashOf(temporary);
+    const bool link = kind == QLatin1String("link");
+    {
+      QList<Answers::Step> steps{click("Save in the ZWebm folder"), standard(QMessageBox::Yes)};
+      if (!link) steps.append(standard(QMessageBox::Ok));
+      Answers answers(steps);
+      menu->saveResult(false);
+      QTRY_VERIFY(!menu->saving);
+      QTRY_COMPARE(answers.left(), 0);
+      if (!link)
+        QCOMPARE(answers.texts.last(),
+                 QStringLiteral("Saving to\n%1\nfailed.").arg(QDir::toNativeSeparators(target)));
+    }
+    QCOMPARE(menu->saved, link);
+    QVERIFY(ztest::stillPlanted(kind, target));
+    QVERIFY(!watchdog.fired());
+    if (link)
+      QCOMPARE(hashOf(target + QStringLiteral(".real")), content);
+    else
+      QVERIFY(QFileInfo::exists(temporary));  // the result is still there to save elsewhere
+  }
+
   void saveRefusesOriginal() {
     // A WebM source saved "as itself".
     const QString folder = path(QStringLiteral("orig"));

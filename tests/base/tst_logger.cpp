@@ -1,5 +1,6 @@
 // The rotating file log: lines, rotation (also when it fails), detach and reattach.
 
+#include "tests/support/Tools.h"
 #include "toolkit/base/Logger.h"
 
 #include <QDir>
@@ -44,6 +45,27 @@ class TestLogger : public QObject {
     QVERIFY(qtMessages[0].endsWith(QStringLiteral("] WARN  cat: early")));
     QCOMPARE(fileLoggerPath(), QString());
     QCOMPARE(detachFileLogger(), QByteArray());
+  }
+
+  // Something else at the log's path: a link to a file is written through;
+  // a FIFO (never opened: no hang) or a folder stays what it is, and the
+  // lines still reach Qt's log.
+  void logTarget_data() { ztest::addPlantedRows(); }
+
+  void logTarget() {
+    QFETCH(QString, kind);
+    const QString at = dir_.path() + QStringLiteral("/planted/") + kind + QStringLiteral(".log");
+    QVERIFY(ztest::plant(kind, at));
+    const ztest::FifoWatchdog watchdog(at, 10000);
+    qtMessages.clear();
+    installFileLogger(at);
+    logMessage(LogLevel::Info, QStringLiteral("cat"), QStringLiteral("planted"));
+    detachFileLogger();
+    QVERIFY(ztest::stillPlanted(kind, at));
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(qtMessages.size(), 1);
+    if (kind == QLatin1String("link"))
+      QVERIFY(readAll(at + QStringLiteral(".real")).contains("cat: planted"));
   }
 
   void linesAndTags_data() {

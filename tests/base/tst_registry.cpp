@@ -1,6 +1,7 @@
 // The registry over its JSON file store, in a private configuration folder.
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/Tools.h"
 #include "toolkit/base/RegistryHelper.h"
 
 #include <QFile>
@@ -52,6 +53,24 @@ class TestRegistry : public QObject {
     QVERIFY(!registry::removeValue(kKey, QStringLiteral("Path")));
     QCOMPARE(*registry::getDword(kKey, QStringLiteral("Count")), -7);
     QCOMPARE(QFileInfo(userStore(*env_)).permissions() & 0x0077, QFileDevice::Permissions());
+  }
+
+  // Something else at the store's path: a link to a file is read and written
+  // through; a FIFO or a folder is neither read (no hang) nor replaced.
+  void storeTarget_data() { ztest::addPlantedRows(); }
+
+  void storeTarget() {
+    QFETCH(QString, kind);
+    const QString store = userStore(*env_);
+    QVERIFY(ztest::plant(kind, store));
+    const ztest::FifoWatchdog watchdog(store, 10000);
+    const bool link = kind == QLatin1String("link");
+    QCOMPARE(registry::setString(kKey, QStringLiteral("Path"), QStringLiteral("v")), link);
+    QCOMPARE(registry::getString(kKey, QStringLiteral("Path")).value_or(QString()),
+             link ? QStringLiteral("v") : QString());
+    QVERIFY(ztest::stillPlanted(kind, store));
+    if (link) QVERIFY(ztest::bytesOf(store + QStringLiteral(".real")).contains("\"Path\""));
+    QVERIFY(!watchdog.fired());
   }
 
   void storedForms_data() {

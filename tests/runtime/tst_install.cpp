@@ -380,6 +380,45 @@ class TestInstall : public QObject {
     QCOMPARE(leftovers(target), QStringList());
   }
 
+  // Something else where the export writes a file: a link to a file is
+  // written through; a FIFO or a folder stays what it is.
+  void exportTarget_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("at");  // below the exported tool's folder
+    QTest::newRow("settings: link to a file") << "link"
+                                              << "ZWebm.json";
+    QTest::newRow("settings: FIFO") << "fifo"
+                                    << "ZWebm.json";
+    QTest::newRow("settings: folder") << "folder"
+                                      << "ZWebm.json";
+    QTest::newRow("runtime file: FIFO") << "fifo"
+                                        << "bin/libQt6Core.so.6";
+  }
+
+  void exportTarget() {
+    QFETCH(QString, kind);
+    QFETCH(QString, at);
+    const QString exe = exportSource();
+    const QString target = path(QStringLiteral("out"));
+    const QString planted = target + QStringLiteral("/ZWebm/") + at;
+    QVERIFY(ztest::plant(kind, planted));
+    const ztest::FifoWatchdog watchdog(planted, 10000);
+    QString error;
+    const bool ok = detail::exportToolFor(exe, target, &error);
+    QVERIFY(ztest::stillPlanted(kind, planted));
+    QVERIFY(!watchdog.fired());
+    if (at == QLatin1String("ZWebm.json")) {
+      QVERIFY2(ok, qPrintable(error));  // the settings copy is not essential
+      if (kind == QLatin1String("link"))
+        QCOMPARE(ztest::bytesOf(planted + QStringLiteral(".real")), QByteArray("host settings"));
+    } else {
+      QVERIFY(!ok);
+      QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
+                          .arg(nat(host_ + QStringLiteral("/bin/libQt6Core.so.6")),
+                               nat(target + QStringLiteral("/ZWebm/bin"))));
+    }
+  }
+
   void exportRefused_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("folder");    // %H host root, %T temporary folder

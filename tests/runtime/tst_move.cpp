@@ -326,6 +326,24 @@ class TestMove : public QObject {
     QCOMPARE(ztest::bytesOf(movedFrom), trashOld ? solo_.toUtf8() : QByteArray("<missing>"));
   }
 
+  // Something else where the record of the old folder goes: a link to a
+  // file is written through; a FIFO or a folder stays what it is.
+  void recordTarget_data() { ztest::addPlantedRows(); }
+
+  void recordTarget() {
+    QFETCH(QString, kind);
+    const QString record = host_ + QStringLiteral("/ZWebm/") + QLatin1String(detail::kMoveRecord);
+    QVERIFY(ztest::plant(kind, record));
+    const ztest::FifoWatchdog watchdog(record, 10000);
+    Answerer answers({Answerer::click(Yes), Answerer::click(Yes), Answerer::click(Ok)});
+    QVERIFY(detail::offerMoveFor(exe_, nullptr, nullptr));
+    QVERIFY(ztest::stillPlanted(kind, record));
+    if (kind == QLatin1String("link"))
+      QCOMPARE(ztest::bytesOf(record + QStringLiteral(".real")), solo_.toUtf8());
+    QVERIFY(!watchdog.fired());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record_), 10000);
+  }
+
   void startFailureWarned() {
     writeStandIn(exe_, false);
     Answerer answers({Answerer::click(Yes), Answerer::click(No), Answerer::click(Ok), Answerer::click(Ok)});

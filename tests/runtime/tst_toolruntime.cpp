@@ -378,12 +378,7 @@ class TestToolRuntime : public QObject {
 
   // Something else at the settings path: a link to a file is written
   // through, a FIFO or a folder stays what it is (the save counts as failed).
-  void saveSettingsTarget_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("link to a file") << "link";
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("folder") << "folder";
-  }
+  void saveSettingsTarget_data() { ztest::addPlantedRows(); }
 
   void saveSettingsTarget() {
     QFETCH(QString, kind);

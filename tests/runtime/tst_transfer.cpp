@@ -191,6 +191,47 @@ class TestTransfer : public QObject {
     QCOMPARE(bytesOf(from_ + QStringLiteral("/sub/c.webm")), QByteArray("c"));
   }
 
+  // A target on another, full file system: the file does not fit. Nothing
+  // is left under the real name (nor a temporary), the source stays, and a
+  // retry once there is room brings the file under its own name.
+  void fullTargetOnAnotherFileSystem_data() {
+    QTest::addColumn<bool>("move");
+    QTest::newRow("move") << true;
+    QTest::newRow("copy") << false;
+  }
+
+  void fullTargetOnAnotherFileSystem() {
+    QFETCH(bool, move);
+    QVERIFY(QDir().mkpath(to_));
+    const ztest::TempMount small = ztest::TempMount::tmpfs(to_, 2 * 1024 * 1024);
+    if (!small.mounted()) QSKIP(qPrintable(small.why()));
+    const QString filler = ztest::touch(to_ + QStringLiteral("/filler.bin"), QByteArray(1024 * 1024, 'f'));
+    QCOMPARE(QFileInfo(filler).size(), 1024 * 1024);
+    QByteArray big(1536 * 1024, 0);
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i * 7 + i / 4096);
+    const QString src = ztest::touch(from_ + QStringLiteral("/big1.webm"), big);
+    const auto entries = [this] {
+      return QDir(to_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+
+    TreeStats stats;
+    transferTree(from_, to_, move, stats, {QStringLiteral("*.webm")});
+    QCOMPARE(stats.failed, QStringList{QDir::toNativeSeparators(src)});
+    QCOMPARE(stats.files, 0);
+    QCOMPARE(entries(), QStringList{QStringLiteral("filler.bin")});
+    QCOMPARE(bytesOf(src), big);
+
+    QVERIFY(QFile::remove(filler));
+    TreeStats retry;
+    transferTree(from_, to_, move, retry, {QStringLiteral("*.webm")});
+    QVERIFY2(retry.failed.isEmpty(), qPrintable(retry.failed.join(QLatin1Char(';'))));
+    QCOMPARE(retry.files, 1);
+    QCOMPARE(retry.renamed, 0);
+    QCOMPARE(entries(), QStringList{QStringLiteral("big1.webm")});
+    QCOMPARE(bytesOf(to_ + QStringLiteral("/big1.webm")), big);
+    QCOMPARE(QFileInfo::exists(src), !move);
+  }
+
   void largeFilesComparedInPasses() {
     // Equal up to the last byte of the second pass: the comparison must read on.
     QByteArray a(3 * 1024 * 1024 + 17, 'x');

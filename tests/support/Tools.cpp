@@ -5,10 +5,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtDebug>
+#include <QtTest>
 
+#include <chrono>
 #include <utility>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ztest {
 
@@ -40,6 +45,13 @@ bool ffmpeg(const QStringList& args) {
 
 bool makeFifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
 
+void addPlantedRows() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("link to a file") << QStringLiteral("link");
+  QTest::newRow("FIFO") << QStringLiteral("fifo");
+  QTest::newRow("folder") << QStringLiteral("folder");
+}
+
 bool plant(const QString& kind, const QString& path) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   if (kind == QLatin1String("fifo")) return makeFifo(path);
@@ -57,6 +69,29 @@ bool stillPlanted(const QString& kind, const QString& path) {
   if (kind == QLatin1String("folder")) return S_ISDIR(st.st_mode);
   return S_ISLNK(st.st_mode) && QFileInfo(path).symLinkTarget() == path + QStringLiteral(".real") &&
          QFileInfo(path + QStringLiteral(".real")).isFile();
+}
+
+FifoWatchdog::FifoWatchdog(const QString& path, int ms) {
+  ::signal(SIGPIPE, SIG_IGN);
+  thread_ = std::thread([this, encoded = QFile::encodeName(path), ms] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      const int fd = ::open(encoded.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      fired_.store(true);
+      ::close(fd);
+    }
+  });
+}
+
+FifoWatchdog::~FifoWatchdog() {
+  stop_.store(true);
+  thread_.join();
 }
 
 TempMount TempMount::bind(const QString& source, const QString& at) {

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+#include <thread>
+
 namespace ztest {
 
 // Runs `program` with `args`, waiting up to `timeoutMs`. True when it exited
@@ -25,8 +28,30 @@ bool plant(const QString& kind, const QString& path);
 // Whether `path` is still what plant() made there (a link still a link to its
 // file, a FIFO still a FIFO, a folder still a folder).
 bool stillPlanted(const QString& kind, const QString& path);
+// Adds the column "kind" (QString) and one test row for each kind plant()
+// makes: "link to a file", "FIFO", "folder".
+void addPlantedRows();
 // Makes a FIFO at `path`; false when that fails.
 bool makeFifo(const QString& path);
+
+// Keeps a test that blocks on the FIFO at `path` from hanging for good:
+// from `ms` milliseconds on it opens the FIFO from the other side every few
+// milliseconds, drains it and closes it again, which releases a blocked open
+// or read (a write then fails; SIGPIPE is ignored). `fired()` tells whether
+// the time ran out before the watchdog was destroyed.
+class FifoWatchdog {
+ public:
+  FifoWatchdog(const QString& path, int ms);
+  ~FifoWatchdog();
+  FifoWatchdog(const FifoWatchdog&) = delete;
+  FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+  bool fired() const { return fired_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
 
 // A mount on a folder of the test's own, undone by the destructor: a bind
 // mount of another folder, or a small tmpfs. Mounting needs the right to do so

@@ -147,7 +147,9 @@ QByteArray detachFileLogger() {
   }
   QByteArray text;
   QFile in(g_logPath);
-  if (in.open(QIODevice::ReadOnly) && in.seek(qMin(g_sessionStart, in.size()))) text = in.readAll();
+  if (QFileInfo(g_logPath).isFile() && in.open(QIODevice::ReadOnly) &&
+      in.seek(qMin(g_sessionStart, in.size())))
+    text = in.readAll();
   g_detached = true;
   return text;
 }

@@ -48,6 +48,11 @@ QList<ProcessInfo> processSnapshot(bool* ok);
 // (may be null) receives the system's reason.
 bool renameReplacing(const QString& from, const QString& to, QString* error);
 
+// Renames `from` to `to` in one step only when nothing is at `to`; never
+// copies (a rename across file systems fails). On failure `error` (may be
+// null) receives the system's reason.
+bool renameNoReplace(const QString& from, const QString& to, QString* error);
+
 // Renames `from` to `to` within one folder, replacing an existing file at
 // `to`, and returns only once the move has reached the disk: the file is
 // flushed before the rename and the folder after it. Either the rename happens

@@ -140,6 +140,14 @@ bool renameReplacing(const QString& from, const QString& to, QString* error) {
   return false;
 }
 
+bool renameNoReplace(const QString& from, const QString& to, QString* error) {
+  if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                  RENAME_NOREPLACE) == 0)
+    return true;
+  if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+  return false;
+}
+
 bool renameWriteThrough(const QString& from, const QString& to, QString* error) {
   const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
   // The content must be on the disk before the new name points at it.

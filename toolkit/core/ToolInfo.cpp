@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryFile>
 
 namespace ztool {
 
@@ -82,6 +83,28 @@ bool copyOver(const QString& from, const QString& to) {
   QDir().mkpath(QFileInfo(to).absolutePath());
   if (QFileInfo::exists(to) && !QFile::remove(to)) return false;
   return QFile::copy(from, to);
+}
+
+bool copyViaTemp(const QString& from, const QString& to) {
+  QFile in(from);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const QFileInfo target(to);
+  QTemporaryFile part(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                      QStringLiteral(".XXXXXX.part"));
+  if (!part.open()) return false;
+  constexpr qint64 kChunk = qint64(1) << 20;
+  for (;;) {
+    const QByteArray chunk = in.read(kChunk);
+    if (chunk.isEmpty()) break;
+    if (part.write(chunk) != chunk.size()) return false;
+  }
+  if (in.error() != QFileDevice::NoError || !part.flush()) return false;
+  part.setPermissions(in.permissions());
+  part.close();
+  if (part.error() != QFileDevice::NoError) return false;
+  if (!zorvane::platform::renameWriteThrough(part.fileName(), to, nullptr)) return false;
+  part.setAutoRemove(false);  // it is the target now
+  return true;
 }
 
 QJsonObject readJson(const QString& path) {

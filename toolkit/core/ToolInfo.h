@@ -58,6 +58,13 @@ QString clean(const QString& path);
 // Copies `from` to `to`, replacing a file at `to`; creates the target folder.
 // False when the old target cannot be removed or the copy fails.
 bool copyOver(const QString& from, const QString& to);
+// Copies the bytes of `from` (a link is followed) to `to` through a hidden
+// temporary file beside it (".<name>.XXXXXX.part"), which takes from's
+// permissions and replaces `to` in one rename only once it is complete and on
+// the disk. False on any failure (a full disk, a missing source): the
+// temporary is removed, and `from` and whatever was at `to` stay as they were.
+// The caller decides whether `to` may be replaced; the target folder must exist.
+bool copyViaTemp(const QString& from, const QString& to);
 // The JSON object stored in the file at `path`; an empty object when the path
 // is not a regular file (a FIFO or device is never opened), cannot be read,
 // is larger than kMaxJsonFileBytes, or does not hold a JSON object. Parse

@@ -9,6 +9,7 @@
 #include "toolkit/media/MfReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +47,8 @@ constexpr long long kSameTimeHns = 10;
 // While a seek decodes on to its target, pictures that no other picture
 // refers to are not decoded at all, up to this long before the target.
 constexpr long long kFullDecodeHns = kHns / 2;
+// Packets a seek looks through for its first key frame before it decodes.
+constexpr int kMaxPeekPackets = 4096;
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -323,6 +326,7 @@ class FfmpegReader final : public MfReader {
   bool openDecoder(Stream& s);
   AVPacket* nextPacket(int index);
   void skipOrDecode(Stream& s, const AVPacket* p);
+  bool keyFrameUpTo(Stream& s, long long limit);
   int decode(Stream& s, AVFrame* frame);
   bool seekTo(int index, long long ts);
   bool seekVideo(Stream& s, long long time);
@@ -344,6 +348,8 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
     if (detail) *detail = text;
     return false;
   };
+  // A FIFO or a device would block the open or never end.
+  if (!QFileInfo(path).isFile()) return refuse(QStringLiteral("not a regular file"));
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) return refuse(avText(AVERROR(ENOMEM)));
@@ -589,7 +595,7 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
     // indexed ones go to their first key frame.
     const bool atStart = attempt == kMaxSeekTries || aim - start <= margin;
     if (!seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) return false;
-    const int r = decode(s, first.get());
+    const int r = atStart || keyFrameUpTo(s, toStream(limit)) ? decode(s, first.get()) : 0;
     if (r > 0) {
       firstTime = videoTime(s, first.get());
       if (atStart || firstTime <= limit) break;
@@ -845,6 +851,42 @@ bool FfmpegReader::flushAudio(Stream& s, MfSample& out) {
   out.buffer.data = reinterpret_cast<const uint8_t*>(s.pcm.data());
   out.buffer.length = static_cast<long long>(n) * s.outChannels * static_cast<long long>(sizeof(float));
   return true;
+}
+
+// Looks at the packets after a seek before anything is decoded: false when
+// the stream's first key frame from here comes after `limit` (stream time
+// base), so that decoding cannot give a picture at or before it. The packets
+// before that key frame cannot be decoded and are dropped; the rest wait in
+// the stream's queue. True when in doubt (no time stamps, no key frame seen).
+bool FfmpegReader::keyFrameUpTo(Stream& s, long long limit) {
+  std::deque<PacketPtr> seen;
+  bool reachable = true;
+  for (int n = 0; n < kMaxPeekPackets; ++n) {
+    AVPacket* p = nextPacket(s.st->index);
+    if (!p) break;
+    PacketPtr copy(av_packet_alloc());
+    if (!copy) break;
+    av_packet_move_ref(copy.get(), p);
+    const long long time = copy->pts != AV_NOPTS_VALUE ? copy->pts : copy->dts;
+    if (copy->flags & AV_PKT_FLAG_KEY) {
+      if (time != AV_NOPTS_VALUE && time > limit) reachable = false;
+      seen.clear();
+      seen.push_back(std::move(copy));
+      break;
+    }
+    // Decoding times only grow: every later key frame comes after the limit too.
+    const bool past = copy->dts != AV_NOPTS_VALUE && copy->dts > limit;
+    seen.push_back(std::move(copy));
+    if (past) {
+      reachable = false;
+      break;
+    }
+  }
+  while (!seen.empty()) {
+    s.queue.push_front(std::move(seen.back()));
+    seen.pop_back();
+  }
+  return reachable;
 }
 
 // Tells the decoder whether the picture of the packet about to be sent may be

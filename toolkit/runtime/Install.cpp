@@ -210,14 +210,17 @@ QString freeName(const QString& path) {
   return {};
 }
 
-// Moves or copies one file to a free `dst`. A link is carried as the bytes
-// of the file it points to; moving it removes only the link.
+// Moves or copies one file to a free `dst`. A move is a rename where it can
+// be; otherwise (another file system) and for a copy the bytes go through a
+// hidden temporary name beside `dst`, so a failure (a full disk) never leaves
+// a cut-off file under the real name, and the source stays. A link is
+// carried as the bytes of the file it points to; moving it removes only the
+// link.
 bool carry(const QFileInfo& src, const QString& dst, bool move) {
   const QString path = src.filePath();
-  if (!move) return QFile::copy(path, dst);
-  if (!src.isSymLink()) return QFile::rename(path, dst);
-  if (!QFile::copy(path, dst)) return false;
-  QFile::remove(path);
+  if (move && !src.isSymLink() && zorvane::platform::renameNoReplace(path, dst, nullptr)) return true;
+  if (!copyViaTemp(path, dst)) return false;
+  if (move) QFile::remove(path);
   return true;
 }
 
