@@ -93,8 +93,10 @@ QString fmtSize(double x) {
   return ztool::fmtNum(x / 1000, 0) + QStringLiteral(" KB");
 }
 
+bool isLoaded(const ztool::MediaInfo& info) { return info.kind != ztool::kKindNone && info.duration > 0; }
+
 double estimateBytes(const ztool::MediaInfo& info, int level, bool to30, bool keepAudio) {
-  if (info.kind == 0 || !(info.duration > 0)) return 0;
+  if (!isLoaded(info)) return 0;
   double bits = double(info.width) * kBpp[std::clamp(level, 0, 2)] * double(info.height);
   if (to30)
     bits = bits * 30 * info.duration * 1.15;
@@ -117,13 +119,14 @@ Menu::Menu() {
   build();
 }
 
-Menu::~Menu() {
+Menu::~Menu() { stopWork(); }
+
+void Menu::stopWork() {
   cancel = true;
   if (convertThread.joinable()) convertThread.join();
   if (saveThread.joinable()) saveThread.join();
   sourcePlayer->close();
-  resultPlayer->close();
-  dropResult();
+  dropResult();  // closes the result preview
 }
 
 QString Menu::title() const { return L("Convert to .webm"); }
@@ -135,7 +138,7 @@ double Menu::stepFps() const { return info.fps > 0 ? info.fps : 30.0; }
 // ---- settings, estimates, texts ----
 
 QString Menu::qualItem(int level) const {
-  if (info.kind == 0 || !(info.duration > 0)) return levelName(level);
+  if (!loaded()) return levelName(level);
   const double bytes = estimateBytes(info, level, to30, keepAudio);
   const double change = info.bytes > 0 ? (bytes / info.bytes - 1) * 100 : 0.0;
   return QStringLiteral("%1  \u2248 %2 (%3 %)")
@@ -193,14 +196,17 @@ void Menu::dropResult() {
   showResult = false;
 }
 
+bool Menu::dropUnsavedAsking() {
+  if (!hasResult || saved) return true;
+  if (!ztool::askYesNo(this, L("Discard result"),
+                       L("The converted file has not been saved yet and will be deleted. Continue anyway?")))
+    return false;
+  dropResult();
+  return true;
+}
+
 void Menu::load(const QString& path) {
-  if (hasResult && !saved) {
-    if (!ztool::askYesNo(
-            this, L("Discard result"),
-            L("The converted file has not been saved yet and will be deleted. Continue anyway?")))
-      return;
-    dropResult();
-  }
+  if (!dropUnsavedAsking()) return;
   QString error;
   bool hevc = false;
   std::unique_ptr<ztool::MediaSource> source =
@@ -209,14 +215,7 @@ void Menu::load(const QString& path) {
     showLoadError(this, error, hevc);
     return;
   }
-  if (converting) {
-    // A conversion of the previous source is given up: its report will be
-    // ignored and its file removed.
-    cancel = true;
-    ++convertRun_;
-    converting = false;
-    cancelling = false;
-  }
+  giveUpConversion(false);  // it converts the previous source
   seqFps = 30;
   wavChoice = QStringLiteral("auto");
   dropResult();
@@ -273,7 +272,7 @@ QString Menu::tempFolder() {
 }
 
 void Menu::startConvert() {
-  if (converting || saving || info.kind == 0 || !(info.duration > 0)) return;
+  if (converting || saving || !loaded()) return;
   if (convertThread.joinable()) convertThread.join();
   dropResult();
 
@@ -367,6 +366,15 @@ void Menu::onConverted(const zwebm::ConvertResult& result) {
   }
   postRebuild(true);
   if (!result.ok && !result.cancelled) warn(this, L("Convert"), result.error);
+}
+
+void Menu::giveUpConversion(bool wait) {
+  if (!converting) return;
+  cancel = true;
+  ++convertRun_;  // its report is ignored, its file removed
+  if (wait && convertThread.joinable()) convertThread.join();
+  converting = false;
+  cancelling = false;
 }
 
 void Menu::cancelConvert() {
@@ -490,22 +498,9 @@ bool Menu::confirmClose() {
     if (!ztool::askYesNo(this, L("Close"),
                          L("Cancel the conversion? The half-finished file will be deleted.")))
       return false;
-    cancel = true;
-    ++convertRun_;
-    if (convertThread.joinable()) convertThread.join();
-    converting = false;
-    cancelling = false;
-    closeConfirmed = true;
-    return true;
-  }
-  if (hasResult && !saved) {
-    if (!ztool::askYesNo(
-            this, L("Discard result"),
-            L("The converted file has not been saved yet and will be deleted. Continue anyway?")))
-      return false;
-    dropResult();
-    closeConfirmed = true;
-    return true;
+    giveUpConversion(true);
+  } else if (!dropUnsavedAsking()) {
+    return false;
   }
   closeConfirmed = true;
   return true;

@@ -33,6 +33,7 @@
 
 class ProgressBar;
 class QComboBox;
+class QCoreApplication;
 class QGridLayout;
 class QLabel;
 class QTemporaryDir;
@@ -47,10 +48,13 @@ struct ConvertResult;
 // 100 MB one decimal, below 1 GB whole megabytes, from 1 GB two decimals.
 QString fmtSize(double bytes);
 
+// Whether `info` describes a source the menu can work with: a kind other
+// than ztool::kKindNone and a duration above 0.
+bool isLoaded(const ztool::MediaInfo& info);
+
 // The estimated size in bytes of converting a source with the facts `info` at
 // quality `level` (0 High .. 2 Low; clamped), with the 60 -> 30 fps halving
-// and the audio choice. 0 when nothing is loaded (kind 0) or the duration is
-// not above 0.
+// and the audio choice. 0 unless isLoaded(info).
 double estimateBytes(const ztool::MediaInfo& info, int level, bool to30, bool keepAudio);
 
 class Menu : public ztool::TransportMenu {
@@ -76,6 +80,8 @@ class Menu : public ztool::TransportMenu {
   double duration() const override;
   // The loaded source's frame rate when above 0, else 30.
   double stepFps() const override;
+  // Whether a source is loaded: isLoaded(info).
+  bool loaded() const { return isLoaded(info); }
 
   // Called after every change of a conversion setting: refreshes the quality
   // items' estimates (without a change signal) and drops an existing result,
@@ -166,6 +172,20 @@ class Menu : public ztool::TransportMenu {
   std::atomic<bool> cancel{false};
 
  private:
+  friend void connectQuit(QCoreApplication& app, Menu& menu);
+
+  // Stops all work for good: cancels the conversion and waits for it, waits
+  // for the save, closes both previews and deletes an unsaved result. The
+  // destructor and the application's quit handler (connectQuit) run it.
+  void stopWork();
+  // Gives up the running conversion, if any: sets the cancel flag, makes its
+  // coming report be ignored (its file is removed) and leaves the converting
+  // state; with `wait` joins the worker first.
+  void giveUpConversion(bool wait);
+  // Before an unsaved result would be lost: asks whether it may be deleted.
+  // No: false, nothing changes. Yes: the result is dropped, true. True at
+  // once when there is no unsaved result.
+  bool dropUnsavedAsking();
   // Posts a rebuild (and with `refresh` then onRefresh) as a zero-delay timer,
   // so that the handler that caused it returns before its widget goes away.
   void postRebuild(bool refresh);

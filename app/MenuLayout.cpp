@@ -140,7 +140,7 @@ void Menu::build() {
   timeLabel = nullptr;
 
   const double u = ztool::U(screen());
-  const bool loaded = info.kind != 0 && info.duration > 0;
+  const bool hasSource = loaded();
   setStyleSheet(styleSheetFor(u));
   QVBoxLayout* content = buildChrome(u);
 
@@ -155,15 +155,15 @@ void Menu::build() {
     box->addWidget(label(L(heads[i]), "head", head));
     grid->addWidget(head, 0, i);
   }
-  buildSource(grid, u, loaded);
-  buildSettings(grid, u, loaded);
-  buildResult(grid, u, loaded);
+  buildSource(grid, u, hasSource);
+  buildSettings(grid, u, hasSource);
+  buildResult(grid, u, hasSource);
 
   content->addSpacing(px(6 * u));
   content->addWidget(sep(u));
   content->addSpacing(px(8 * u));
 
-  QHBoxLayout* row = buildTransportRow(u, 220, loaded);
+  QHBoxLayout* row = buildTransportRow(u, 220, hasSource);
   row->addStretch();
   row->addSpacing(px(10 * u));
   const char* const tips[3] = {"Background: checkerboard", "Background: black", "Background: white"};
@@ -217,7 +217,7 @@ void Menu::buildSource(QGridLayout* grid, double u, bool loaded) {
                          "file", source));
     const QString audio = info.audio ? L("yes") : (!info.audioCodec.isEmpty() ? info.audioCodec : L("no"));
     box->addWidget(label(QStringLiteral("%1 \u00b7 Alpha %2 \u00b7 %3 %4")
-                             .arg(info.kind == 3 ? zwebm::sequenceLabel(info) : info.codec,
+                             .arg(info.kind == ztool::kKindImages ? zwebm::sequenceLabel(info) : info.codec,
                                   info.alpha ? L("yes") : L("no"), L("Audio"), audio),
                          "file", source));
     const double rate = info.bytes * 8 / info.duration / 1e6;
@@ -247,7 +247,7 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
   form->setVerticalSpacing(px(5 * u));
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   const bool idle = !converting && !saving;
-  const bool sequence = loaded && info.kind == 3;
+  const bool sequence = loaded && info.kind == ztool::kKindImages;
 
   form->addRow(label(QStringLiteral("Codec"), nullptr, settings),
                label(loaded && info.alpha ? L("VP9 with alpha") : QStringLiteral("VP9"), "file", settings));
@@ -439,7 +439,7 @@ QString Menu::askFile(const QString& title, const QString& start, const QString&
 
 void Menu::chooseSource() {
   QString folder;
-  if (info.kind != 0 && info.duration > 0)
+  if (loaded())
     folder = QFileInfo(info.path).absolutePath();
   else if (integrated && footageFolder)
     folder = footageFolder();

@@ -5,6 +5,7 @@
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
 #include "toolkit/media/Media.h"
 #include "toolkit/runtime/Channel.h"
@@ -97,7 +98,9 @@ int runConvert(const QStringList& args) {
   const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, cancel);
   zorvane::platform::cancelOnTerminationSignals(nullptr);
   if (!r.ok) {
-    out(QStringLiteral("ERROR ") + oneLine(r.error));
+    // A cancelled run (a signal) carries no text of its own.
+    const QString why = r.error.isEmpty() ? ztool::L("Conversion failed") : r.error;
+    out(QStringLiteral("ERROR ") + oneLine(why));
     return 1;
   }
   out(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
@@ -120,8 +123,10 @@ int runInspect(const QStringList& args) {
     return 1;
   }
   const ztool::MediaInfo& i = source->info;
+  // By kind, from ztool::kKindNone to ztool::kKindImages.
   static const char* const kKinds[] = {"none", "mediafoundation", "webm", "images"};
-  const QString kind = QLatin1String(i.kind >= 0 && i.kind <= 3 ? kKinds[i.kind] : "none");
+  const bool known = i.kind >= ztool::kKindNone && i.kind <= ztool::kKindImages;
+  const QString kind = QLatin1String(known ? kKinds[i.kind] : "none");
   out(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 "
                      "rate=%11 ch=%12 audioCodec=%13")
           .arg(kind, i.codec, QString::number(i.width), QString::number(i.height), QString::number(i.fpsNum),

@@ -14,7 +14,7 @@ void PictureRefresh::refresh() {
   // the pictures the view really shows.
   QList<ztool::Tile> tiles;
   QString key;
-  if (menu_.info.kind != 0 && menu_.info.duration > 0) {
+  if (menu_.loaded()) {
     if (menu_.showOriginal && menu_.sourcePlayer) {
       menu_.sourcePlayer->request(menu_.position);
       const QImage image = menu_.sourcePlayer->image();

@@ -1,19 +1,16 @@
 // The converter's entry: the tool's identity, the early command line, the
 // window-less modes, and the assembly of the window program.
 
-#include "app/HostFiles.h"
 #include "app/Identity.h"
 #include "app/Menu.h"
 #include "app/Modes.h"
 #include "app/PictureRefresh.h"
 #include "app/WebmView.h"
-#include "media/Preview.h"
+#include "app/Wiring.h"
 #include "toolkit/base/Platform.h"
-#include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/media/Media.h"
-#include "toolkit/runtime/Channel.h"
 #include "toolkit/runtime/EarlyCommandLine.h"
 #include "toolkit/runtime/ToolRuntime.h"
 #include "toolkit/ui/SettingsPanel.h"
@@ -22,7 +19,6 @@
 #include "toolkit/ui/Widgets.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -36,18 +32,6 @@ QStringList argumentList(int argc, char** argv) {
   list.reserve(argc);
   for (int i = 0; i < argc; ++i) list.append(QFile::decodeName(argv[i]));
   return list;
-}
-
-// The root folder of the host: the start message's "root", else the
-// registered installation, else the tool root when the tool lies inside a host.
-QString hostRoot(const ztool::ToolRuntime& runtime) {
-  if (runtime.channel) {
-    const QString root = runtime.channel->startMessage.value(QLatin1String("root")).toString();
-    if (!root.isEmpty()) return ztool::clean(root);
-  }
-  QString root = ztool::zorvaneRoot();
-  if (root.isEmpty() && ztool::insideZorvane()) root = ztool::toolRoot();
-  return root;
 }
 
 int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
@@ -119,63 +103,23 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
     menu->rebuild();
     refresh();
   };
-  const auto footage = [&runtime] {
-    const QString root = hostRoot(runtime);
-    return ztool::host::footageDir(root.isEmpty() ? ztool::toolRoot() : root);
-  };
+  const auto footage = [&runtime] { return footageFolderOf(hostRoot(runtime)); };
   menu->footageFolder = footage;
   menu->outputFolder = [menu, footage] { return menu->integrated ? footage() : ztool::ownDir(); };
 
-  const QStringList appArgs = QCoreApplication::arguments();
-  const qsizetype fileAt = appArgs.indexOf(QStringLiteral("--file"));
-  if (fileAt >= 0) {
-    menu->integrated = true;
-    if (fileAt + 1 < appArgs.size()) menu->load(appArgs[fileAt + 1]);
-  } else {
-    menu->integrated = runtime.channel != nullptr;
-  }
+  takeFileArgument(*menu, QCoreApplication::arguments(), runtime.channel != nullptr);
 
   runtime.wire(shell, panel);
 
   runtime.onHostClosed = closeCheck;
   runtime.onStart = [&runtime, menu, &hostField](const QJsonObject& context) {
-    menu->integrated = true;
-    hostField = context.value(QLatin1String("field")).toString();
-    const QString file = context.value(QLatin1String("file")).toString();
-    if (!file.isEmpty())
-      menu->load(ztool::expandRoot(file, hostRoot(runtime)));
-    else
-      menu->rebuild();
+    takeStartContext(*menu, context, hostRoot(runtime), hostField);
   };
   menu->applyToHost = [&runtime, menu, &hostField](const QString& file) {
-    if (!runtime.channel) {
-      menu->setTaken();
-      return;
-    }
-    const QJsonObject payload{{QStringLiteral("field"), hostField},
-                              {QStringLiteral("file"), hostFileText(file, hostRoot(runtime))}};
-    runtime.channel->apply(payload, [menu](const QJsonObject& reply) {
-      if (reply.value(QLatin1String("ok")).toBool(false)) {
-        menu->setTaken();
-        return;
-      }
-      const QString text = reply.value(QLatin1String("text")).toString();
-      if (text == QLatin1String(ztool::kHostClosedText)) return;
-      QMessageBox box(QMessageBox::Warning, ztool::L("Apply"), text, QMessageBox::Ok, menu);
-      ztool::prepareLightBox(&box);
-      box.exec();
-    });
+    applyToHost(runtime, *menu, hostField, file);
   };
 
-  // After the runtime's own handling (the "bye" to the host): stop and wait
-  // for the workers, close the previews, delete an unsaved result.
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, menu, [menu] {
-    menu->cancel.store(true);
-    if (menu->convertThread.joinable()) menu->convertThread.join();
-    if (menu->saveThread.joinable()) menu->saveThread.join();
-    if (menu->sourcePlayer) menu->sourcePlayer->close();
-    menu->dropResult();
-  });
+  connectQuit(app, *menu);  // after the runtime's own handling (the "bye" to the host)
 
   runtime.show(shell, menu);
   return app.exec();

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -30,6 +31,11 @@ namespace {
 // The largest picture side that is read. VP9's levels end at 16384, and the
 // bound keeps a corrupt header from asking for more than 1 GiB of pixels.
 constexpr int kMaxSide = 16384;
+// The most the TIFF reader holds besides the picture: one band of strips or
+// tiles. Sizes are computed in 64 bits and checked against it before anything
+// is allocated; a contiguous image with larger strips is read row by row, any
+// other layout beyond it is refused.
+constexpr uint64_t kMaxBandBytes = uint64_t(256) << 20;
 
 using Numbered = std::vector<std::pair<long long, QString>>;
 
@@ -306,19 +312,19 @@ void convertTiffRow(const TiffLayout& t, const uint8_t* const* planes, uint8_t* 
 bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
   const bool contig = t.planar == PLANARCONFIG_CONTIG;
   const int planes = contig ? 1 : t.samples;
-  const size_t bytes = t.bits / 8;
-  const size_t rowBytes = size_t(t.width) * bytes * (contig ? t.samples : 1);  // one plane's row
+  const uint64_t bytes = t.bits / 8;
+  const uint64_t rowBytes = uint64_t(t.width) * bytes * (contig ? t.samples : 1);  // one plane's row
   if (TIFFScanlineSize64(tif) != rowBytes) return false;
 
   uint32_t bandRows = 0, tileWidth = 0;
-  size_t tileRowBytes = 0, tileBytes = 0;
+  uint64_t tileRowBytes = 0, tileBytes = 0;
   if (t.tiled) {
     uint32_t tileLength = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) ||
         !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 || tileLength == 0 ||
         tileWidth > uint32_t(kMaxSide) || tileLength > uint32_t(kMaxSide))
       return false;
-    tileRowBytes = size_t(tileWidth) * bytes * (contig ? t.samples : 1);
+    tileRowBytes = uint64_t(tileWidth) * bytes * (contig ? t.samples : 1);
     tileBytes = tileRowBytes * tileLength;
     if (TIFFTileRowSize64(tif) != tileRowBytes || TIFFTileSize64(tif) != tileBytes) return false;
     bandRows = tileLength;
@@ -328,20 +334,29 @@ bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
     bandRows = rowsPerStrip;
   }
   bandRows = std::clamp<uint32_t>(bandRows, 1, t.height);
+  // Contiguous strips beyond the limit are decoded one row at a time.
+  const bool byRows = !t.tiled && contig && rowBytes * bandRows > kMaxBandBytes;
+  if (byRows) bandRows = 1;
+  const uint64_t planeBytes = rowBytes * bandRows;
+  if (planeBytes * uint64_t(planes) > kMaxBandBytes || tileBytes > kMaxBandBytes) return false;
 
   QImage image(int(t.width), int(t.height), QImage::Format_RGBA8888);
   if (image.isNull()) return false;
   // Buffers are left uninitialised: every byte used is decoded first.
-  const size_t planeBytes = rowBytes * bandRows;
-  QByteArray band(qsizetype(planeBytes * size_t(planes)), Qt::Uninitialized);
+  QByteArray band(qsizetype(planeBytes * uint64_t(planes)), Qt::Uninitialized);
   QByteArray tile(qsizetype(tileBytes), Qt::Uninitialized);
-  if (size_t(band.size()) != planeBytes * size_t(planes) || size_t(tile.size()) != tileBytes) return false;
+  if (uint64_t(band.size()) != planeBytes * uint64_t(planes) || uint64_t(tile.size()) != tileBytes)
+    return false;
   auto plane = [&](int p) { return reinterpret_cast<uint8_t*>(band.data()) + size_t(p) * planeBytes; };
 
   std::vector<const uint8_t*> rowPlanes(static_cast<size_t>(planes));
   for (uint32_t y0 = 0; y0 < t.height; y0 += bandRows) {
     const uint32_t rows = std::min(bandRows, t.height - y0);
     for (int p = 0; p < planes; ++p) {
+      if (byRows) {
+        if (TIFFReadScanline(tif, plane(p), y0, 0) != 1) return false;
+        continue;
+      }
       if (!t.tiled) {
         const tmsize_t want = tmsize_t(rowBytes * rows);
         if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)), plane(p), want) != want)
@@ -379,7 +394,7 @@ void prepare(QImageReader& reader) {
 // `hasAlpha` (may be null) receives whether its format carries transparency:
 // an alpha channel, or transparent colours in a palette. False with a
 // translated reason in `why`.
-bool decodePicture(const QString& path, QImage& out, bool* hasAlpha, QString* why) {
+bool decodeOrThrow(const QString& path, QImage& out, bool* hasAlpha, QString* why) {
   if (!QFileInfo(path).isFile()) {  // a FIFO would block the read
     *why = L("Image not readable");
     return false;
@@ -432,6 +447,18 @@ bool decodePicture(const QString& path, QImage& out, bool* hasAlpha, QString* wh
   if (hasAlpha) *hasAlpha = alpha;
   out = std::move(image);
   return true;
+}
+
+// decodeOrThrow, with an allocation that fails (a picture within the size
+// limits that still does not fit in memory) reported as "Image not readable".
+bool decodePicture(const QString& path, QImage& out, bool* hasAlpha, QString* why) {
+  try {
+    return decodeOrThrow(path, out, hasAlpha, why);
+  } catch (const std::bad_alloc&) {
+    out = QImage();
+    *why = L("Image not readable");
+    return false;
+  }
 }
 
 // Whether the picture at `path` carries transparency, from its header where
@@ -597,7 +624,7 @@ bool ImageSource::open(const QString& path, int fps, const QString& wav, QString
   long long missing = 0;
   info.files = findSequence(path, &missing);
   if (info.files.isEmpty()) return fail(L("No PNG/TIFF images found."));
-  info.kind = 3;
+  info.kind = ztool::kKindImages;
   info.path = info.files.first();
 
   const int f = fps < 1 ? 30 : std::min(fps, 240);
@@ -720,7 +747,12 @@ int ImageSource::nextVideo(ztool::Frame& out) {
                      QString::number(info.width), QString::number(info.height));
     return -1;
   }
-  ztool::rgbaToFrame(rgba.constBits(), int(rgba.bytesPerLine()), imageWidth, imageHeight, info.alpha, out);
+  try {
+    ztool::rgbaToFrame(rgba.constBits(), int(rgba.bytesPerLine()), imageWidth, imageHeight, info.alpha, out);
+  } catch (const std::bad_alloc&) {
+    error = L("Image not readable:\n%1\n%2").arg(QDir::toNativeSeparators(path), L("Image not readable"));
+    return -1;
+  }
   out.time = double(i) / info.fps;
   nextImage = i + 1;
   lastDelivered = i;

@@ -431,7 +431,7 @@ bool WebmSource::open(const QString& path, QString* errorText) {
 
   const std::vector<VideoEntry>& frames = ix.videoFrames;
   startTime = frames.front().blockTime;
-  info.kind = 2;
+  info.kind = ztool::kKindWebm;
   info.path = path;
   info.codec = QStringLiteral("VP9");
   info.alpha = hasAlpha;

@@ -21,6 +21,9 @@ constexpr int kPast = 16;       // resampler frames kept before the read positio
 constexpr int kTailZeros = 32;  // zeros that let the last input frames out
 constexpr double kPi = 3.14159265358979323846;
 constexpr int64_t kSilenceChunk = 4800;  // source frames of silence pushed per piece
+// advance works in steps of this many 48 kHz frames (one second), so that the
+// pending audio stays small however far ahead a target lies.
+constexpr int64_t kStepFrames = 48000;
 // Block starts are clamped to this many frames either way, so corrupt times
 // cannot overflow the arithmetic that places them.
 constexpr double kFarFrames = 1e15;
@@ -253,24 +256,31 @@ bool WebmAudio::pullAudio(int64_t target, QString* error) {
 
 bool WebmAudio::encodeOpus(int64_t limit, bool final, int64_t realEnd, QString* error) {
   const size_t packetSamples = size_t(kPacketFrames) * size_t(outChannels);
-  while (encodedFrames + kPacketFrames <= limit && pending.size() >= packetSamples) {
+  // Packets are taken by an offset; the rest moves to the front once, at the end.
+  size_t from = 0;
+  struct Compact {
+    std::vector<float>& samples;
+    size_t& used;
+    ~Compact() { samples.erase(samples.begin(), samples.begin() + ptrdiff_t(used)); }
+  } compact{pending, from};
+  while (encodedFrames + kPacketFrames <= limit && pending.size() - from >= packetSamples) {
     if (!encoder) {
       *error = ztool::L("Opus error");
       return false;
     }
     packetBuffer.resize(kMaxPacketBytes);
-    const opus_int32 bytes =
-        opus_encode_float(encoder.get(), pending.data(), kPacketFrames, packetBuffer.data(), kMaxPacketBytes);
+    const opus_int32 bytes = opus_encode_float(encoder.get(), pending.data() + from, kPacketFrames,
+                                               packetBuffer.data(), kMaxPacketBytes);
     if (bytes < 0) {
       *error = ztool::L("Opus error");
       return false;
     }
-    pending.erase(pending.begin(), pending.begin() + ptrdiff_t(packetSamples));
+    from += packetSamples;
     encodedFrames += kPacketFrames;
     APkt packet;
     packet.timestamp = packetIndex * kPacketNs;
     ++packetIndex;
-    if (final && pending.empty()) {
+    if (final && pending.size() == from) {
       const int64_t extra = std::max<int64_t>(0, encodedFrames - lookahead - realEnd);
       packet.discardPadding = extra * 1000000000 / kOutRate;
     }
@@ -295,9 +305,20 @@ bool WebmAudio::writeAudioPackets(mkvmuxer::Segment& segment, int64_t limitNs) {
   return true;
 }
 
-bool WebmAudio::finish(int64_t end, QString* error) {
+bool WebmAudio::advance(int64_t target, const std::atomic<bool>* cancel, QString* error) {
+  for (;;) {
+    const int64_t step = std::min(target, std::max(producedFrames, encodedFrames) + kStepFrames);
+    if (!pullAudio(step, error) || !encodeOpus(step, false, 0, error)) return false;
+    if (step >= target) return true;
+    if (cancel && cancel->load()) return false;
+  }
+}
+
+bool WebmAudio::finish(int64_t end, QString* error, const std::atomic<bool>* cancel) {
   end = std::max<int64_t>(0, end);
-  if (!pullAudio(end, error)) return false;
+  // Whole packets up to the end in steps; they never carry discard padding,
+  // because the last packet reaches past end + pre-skip.
+  if (!advance(end, cancel, error)) return false;
   const size_t ch = size_t(outChannels);
   if (producedFrames > end) {
     // Audio beyond the video's end is dropped.

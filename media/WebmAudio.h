@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -101,11 +102,20 @@ class WebmAudio {
   // `segment`, in order. False when the muxer refuses one.
   bool writeAudioPackets(mkvmuxer::Segment& segment, int64_t limitNs);
 
+  // pullAudio and encodeOpus up to `target`, in steps of one second of
+  // audio, so that the pending samples stay small however far the target
+  // lies (a source may claim a picture lasts hours). Between steps `cancel`
+  // (may be null) is read: once it is set the work stops and the result is
+  // false with nothing in `error`. Otherwise false with the failure text of
+  // pullAudio or encodeOpus.
+  bool advance(int64_t target, const std::atomic<bool>* cancel, QString* error);
+
   // The tail: audio up to `end` 48 kHz frames (the video's duration), audio
   // beyond it dropped, silence up to a whole packet past end + pre-skip, all
   // of it encoded with the discard padding on the last packet. False with the
-  // failure text of pullAudio or encodeOpus in `error`.
-  bool finish(int64_t end, QString* error);
+  // failure text of pullAudio or encodeOpus in `error`, or, with nothing in
+  // `error`, when `cancel` (may be null) was set during the work.
+  bool finish(int64_t end, QString* error, const std::atomic<bool>* cancel = nullptr);
 
   // State, readable for checks.
   int channels() const { return outChannels; }

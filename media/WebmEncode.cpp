@@ -10,12 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <vpx/vp8cx.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -153,6 +151,11 @@ namespace {
 constexpr int kTrackVideo = 1;
 constexpr size_t kOutputBuffer = 1048576;  // stdio buffer of the output
 constexpr qint64 kProgressMs = 100;
+// The longest output a conversion writes. Pictures are paced onto a constant
+// rate, so a source whose times jump far ahead (a damaged file, or one that
+// claims a picture lasts for days) would otherwise be written for days. A
+// real time-lapse with long still stretches stays well inside.
+constexpr double kMaxOutputSeconds = 24 * 3600;
 
 QString notWritable(const QString& path) {
   return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
@@ -217,22 +220,14 @@ class OutputFile {
         }
       }
     }
-    const QString folder = at.absolutePath();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const QString name =
-          QStringLiteral("%1/.%2.%3.part")
-              .arg(folder, at.fileName(), QString::number(QRandomGenerator::global()->generate(), 16));
-      std::FILE* f = std::fopen(QFile::encodeName(name).constData(), "wbx");
-      if (f) {
-        temp = name;
-        writer.file = f;
-        std::setvbuf(f, nullptr, _IOFBF, kOutputBuffer);
-        return true;
-      }
-      if (errno != EEXIST) break;
+    std::FILE* f = part.create(target, nullptr);
+    if (!f) {
+      *error = notWritable(output);
+      return false;
     }
-    *error = notWritable(output);
-    return false;
+    writer.file = f;
+    std::setvbuf(f, nullptr, _IOFBF, kOutputBuffer);
+    return true;
   }
 
   // Closes the temporary file and renames it over the target. On failure
@@ -245,27 +240,25 @@ class OutputFile {
       discard();
       return false;
     }
-    QString why;
-    if (!zorvane::platform::renameWriteThrough(temp, target, &why)) {
+    if (!part.commit(nullptr)) {
       *error = notWritable(shown);
       discard();
       return false;
     }
-    temp.clear();
     return true;
   }
 
   // Closes and removes the temporary file, if any.
   void discard() {
     if (writer.file) writer.close();
-    if (!temp.isEmpty()) QFile::remove(temp);
-    temp.clear();
+    part.discard();
   }
 
   FileWriter writer;
   QString shown;   // the output path as given, for messages
   QString target;  // where the finished file goes
-  QString temp;    // the file being written; empty once renamed or removed
+  // The file being written, beside the target; removed unless renamed.
+  zorvane::platform::PartFile part;
 };
 
 enum class Outcome { Done, Failed, Cancelled };
@@ -289,6 +282,12 @@ class Conversion {
   Outcome mainLoop();
   Outcome endOfStream();
   bool readNext();
+  // Whether the pictures read so far keep the output within kMaxOutputSeconds;
+  // false with the failure noted.
+  bool withinLimit();
+  // The expected count of output frames, from the pictures' own times as far
+  // as they are known and the source's frame count for the rest.
+  long long expectedFrames() const;
   // Describes a picture's planes as the encoder pictures (the alpha plane,
   // or 255 throughout when the frame has none, as the alpha picture's luma
   // over constant chroma); the frame is in flight until finishEncode.
@@ -336,6 +335,7 @@ class Conversion {
   bool hasNext = false;
   double srcDuration = 0, outDuration = 0;
   int64_t n = 0;                             // output frames encoded
+  int64_t picturesRead = 0;                  // pictures the source has delivered
   mkvmuxer::IMkvWriter* filtered = nullptr;  // the caller's writer in front of the file, if any
   std::optional<mkvmuxer::Segment> segment;
   VpxEnc colour, alphaEnc;
@@ -366,6 +366,7 @@ bool Conversion::setUp(const QString& output) {
   if (first == 0) return fail(ztool::L("The source contains no frames."));
   if (first < 0) return fail(source->error);
   if (!std::isfinite(held.time)) held.time = 0;
+  picturesRead = 1;
   width = held.width;
   height = held.height;
   result.width = width;
@@ -466,7 +467,8 @@ bool Conversion::readNext() {
     return fail(source->error.isEmpty() ? ztool::L("Conversion failed") : source->error);
   }
   hasNext = r > 0;
-  if (!hasNext) return true;
+  if (!hasNext) return withinLimit();
+  ++picturesRead;
   if (next.width != width || next.height != height) {
     hasNext = false;
     return fail(ztool::L("The frame size changes within the video."));
@@ -476,7 +478,22 @@ bool Conversion::readNext() {
     return fail(ztool::L("Conversion failed"));
   }
   if (!std::isfinite(next.time)) next.time = held.time + srcDuration;
-  return true;
+  return withinLimit();
+}
+
+bool Conversion::withinLimit() {
+  // With a following picture the output reaches at least its time; without
+  // one, the held picture is repeated until its own end.
+  const double end = hasNext ? next.time : held.time + srcDuration - outDuration / 2;
+  if (end <= kMaxOutputSeconds) return true;
+  return fail(ztool::L("The source's times would make the video longer than 24 hours."));
+}
+
+long long Conversion::expectedFrames() const {
+  double end = held.time + srcDuration;
+  if (hasNext) end = next.time + double(std::max<int64_t>(1, info.frames - picturesRead + 1)) * srcDuration;
+  const double fromTimes = std::min(end, kMaxOutputSeconds) / outDuration;
+  return std::max<long long>(expectedTotal, std::llround(fromTimes));
 }
 
 bool Conversion::wrapPicture(const ztool::Frame& f) {
@@ -555,10 +572,11 @@ Outcome Conversion::mainLoop() {
     if (sound) {
       const int64_t target = std::llround(double(n) * frameDurationNs * 48000 / 1e9);
       QString why;
-      if (!sound->pullAudio(target, &why) || !sound->encodeOpus(target, false, 0, &why)) return failed(why);
+      if (!sound->advance(target, &cancel, &why))
+        return cancel.load() && why.isEmpty() ? Outcome::Cancelled : failed(why);
     }
     if (progress && (!reported || clock.elapsed() >= kProgressMs)) {
-      progress(n, std::max<long long>(n, expectedTotal));
+      progress(n, std::max<long long>(n, expectedFrames()));
       reported = true;
       clock.restart();
     }
@@ -567,11 +585,15 @@ Outcome Conversion::mainLoop() {
 
 Outcome Conversion::endOfStream() {
   const double duration = double(n) * outDuration;
-  QString why;
-  if (sound && !sound->finish(std::llround(48000 * duration), &why)) return failed(why);
+  if (sound) {
+    QString why;
+    if (!sound->finish(std::llround(48000 * duration), &why, &cancel))
+      return cancel.load() && why.isEmpty() ? Outcome::Cancelled : failed(why);
+  }
 
   // Drain both encoders until a pass adds no packet.
   for (;;) {
+    if (cancel.load()) return Outcome::Cancelled;
     const size_t before = colour.packets.size() + alphaEnc.packets.size();
     startEncode(nullptr, nullptr, -1, false);
     if (!finishEncode()) return Outcome::Failed;

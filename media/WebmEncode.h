@@ -153,14 +153,22 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 // thread. The source is opened with zwebm::openSource(input, options.fps,
 // options.wav) in this thread and only read. `progress` (may be empty) is
 // called at the first frame, then at most every 100 ms, and with (n, n) after
-// success. `cancel` is read at the start of every output frame and before
-// the file is finished.
+// success; its total follows the pictures' own times, so a source whose
+// times jump ahead reports the frames it will really give. `cancel` is read
+// at the start of every output frame, between the steps of the audio work
+// (at least once per second of audio) and before the file is finished.
 //
 // The file is written under a temporary name in the output's folder
-// (".<file name>.<random hex>.part") and renamed over `output` only when it
-// is complete (a link to a file stays a link; its file is replaced), so a run that fails or is
-// cancelled leaves whatever was at `output` untouched and removes only its
-// own temporary file. An output path that exists but is not a writable
+// (".<file name>.<16 random hex digits>.part", the name part shortened when
+// the whole would not fit; see zorvane::platform::PartFile) and renamed over
+// `output` only when it is complete, with the mode (and where allowed the
+// owner) of a file it replaces (a link to a file stays a link; its file is
+// replaced). So a run that fails or is cancelled leaves whatever was at
+// `output` untouched and removes only its own temporary file, also when the
+// folder was renamed meanwhile; temporary files that crashed runs left in
+// the folder are removed. A source whose times would make the output longer
+// than 24 hours fails ("The source's times would make the video longer than
+// 24 hours."). An output path that exists but is not a writable
 // regular file, or that is the source itself, is refused ("Output file not
 // writable:\n%1"). Every expected failure ends in the result; nothing throws.
 // The source is read, and the file written, only in this thread; the VP9

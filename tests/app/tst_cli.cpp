@@ -6,7 +6,9 @@
 #include "tests/support/Tools.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -14,6 +16,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #ifndef ZWEBM_PROGRAM
 #error "ZWEBM_PROGRAM must name the built program"
@@ -30,16 +37,6 @@ QByteArray hashOf(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
-// The OK line's fields by name.
-QHash<QString, QString> fields(const QString& line) {
-  QHash<QString, QString> map;
-  for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-    const int eq = part.indexOf(QLatin1Char('='));
-    if (eq > 0) map.insert(part.left(eq), part.mid(eq + 1));
-  }
-  return map;
 }
 
 QJsonObject probe(const QString& file) {
@@ -101,6 +98,10 @@ class TestCli : public QObject {
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "libvpx",
                            media(QStringLiteral("vp8.webm"))}));
     ztest::touch(media(QStringLiteral("text.mp4")), "this is not a video\n");
+    // Long enough to be interrupted after its first progress line.
+    QVERIFY(
+        ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=320x240:rate=30:duration=20", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", media(QStringLiteral("long.mp4"))}));
     makeSequence(media(QStringLiteral("seq")), 10, QSize(64, 48));
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "aevalsrc='if(between(t,0.5,0.502),0.9,0)':s=48000:d=1", "-c:a",
                            "pcm_s16le", media(QStringLiteral("seq/click.wav"))}));
@@ -271,7 +272,7 @@ class TestCli : public QObject {
     const QString out = outPath(QStringLiteral("clip.webm"));
     const Run r = zwebm({QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")), out});
     QCOMPARE(r.code, 0);
-    const QHash<QString, QString> ok = fields(r.lines.last());
+    const QHash<QString, QString> ok = ztest::lineFields(r.lines.last());
     QVERIFY2(r.lines.last().startsWith(QStringLiteral("OK ")), qPrintable(r.lines.join('\n')));
     QCOMPARE(ok.value(QStringLiteral("frames")), QStringLiteral("90"));
     QCOMPARE(ok.value(QStringLiteral("dur")), QStringLiteral("3.000"));
@@ -350,7 +351,7 @@ class TestCli : public QObject {
     options.replaceInStrings(QStringLiteral("@tone"), media(QStringLiteral("tone.wav")));
     const Run r = zwebm(QStringList{QStringLiteral("--convert"), media(input), out} + options);
     QCOMPARE(r.code, 0);
-    QCOMPARE(fields(r.lines.last()).value(key), value);
+    QCOMPARE(ztest::lineFields(r.lines.last()).value(key), value);
   }
 
   void optionsBeforeThePaths() {
@@ -358,8 +359,8 @@ class TestCli : public QObject {
                          QStringLiteral("--convert"), media(QStringLiteral("seq")),
                          outPath(QStringLiteral("before.webm"))});
     QCOMPARE(r.code, 0);
-    QCOMPARE(fields(r.lines.last()).value(QStringLiteral("cq")), QStringLiteral("40"));
-    QCOMPARE(fields(r.lines.last()).value(QStringLiteral("audio")), QStringLiteral("0"));
+    QCOMPARE(ztest::lineFields(r.lines.last()).value(QStringLiteral("cq")), QStringLiteral("40"));
+    QCOMPARE(ztest::lineFields(r.lines.last()).value(QStringLiteral("audio")), QStringLiteral("0"));
   }
 
   void failures_data() {
@@ -400,27 +401,151 @@ class TestCli : public QObject {
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
   }
 
+  // A conversion into `folder` long enough to be interrupted, started and
+  // waited for until its first progress line.
+  bool startLong(QProcess& p, const QString& output) {
+    p.start(program_, {QStringLiteral("--convert"), media(QStringLiteral("long.mp4")), output});
+    if (!p.waitForStarted()) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.canReadLine() && p.state() == QProcess::Running && clock.elapsed() < 60000)
+      p.waitForReadyRead(100);
+    return p.readLine().startsWith("progress ");
+  }
+
+  static QStringList partFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+  }
+
+  // SIGINT, SIGTERM and SIGHUP (the terminal closed) cancel: one ERROR line
+  // with a reason, the existing output untouched, no temporary file left.
+  void terminationSignalCancelsCleanly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+  }
   void terminationSignalCancelsCleanly() {
-    // A conversion long enough to be interrupted after its first progress line.
-    const QString input = media(QStringLiteral("long.mp4"));
-    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=20", "-c:v",
-                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", input}));
-    const QString out = outPath(QStringLiteral("interrupted.webm"));
+    QFETCH(int, signal);
+    const QString folder = outPath(QStringLiteral("signal%1").arg(signal));
+    QDir().mkpath(folder);
+    const QString out = folder + QStringLiteral("/interrupted.webm");
     ztest::touch(out, "keep me");
     QProcess p;
-    p.start(program_, {QStringLiteral("--convert"), input, out});
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine() || p.state() != QProcess::Running, 60000);
-    QVERIFY(p.readLine().startsWith("progress "));
-    p.terminate();  // SIGTERM
+    QVERIFY(startLong(p, out));
+    ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList errors = lines.filter(QRegularExpression(QStringLiteral("^ERROR ")));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().trimmed().size() > 6, qPrintable(errors.first()));
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep me"));
-    QCOMPARE(QDir(outPath(QString())).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
-             QStringList());
+    QCOMPARE(partFiles(folder), QStringList());
+  }
+
+  // The output's folder renamed while the conversion runs: the temporary
+  // file is removed (cancel) or renamed into place (finish) in the renamed
+  // folder; nothing is left behind.
+  void folderRenamedDuringRun_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("finished") << false;
+  }
+  void folderRenamedDuringRun() {
+    QFETCH(bool, cancel);
+    const QString before = outPath(QStringLiteral("renamed-%1-a").arg(cancel));
+    const QString after = outPath(QStringLiteral("renamed-%1-b").arg(cancel));
+    QDir().mkpath(before);
+    QProcess p;
+    QVERIFY(startLong(p, before + QStringLiteral("/result.webm")));
+    QVERIFY(QDir().rename(before, after));
+    if (cancel) p.terminate();
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), cancel ? 1 : 0);
+    QCOMPARE(partFiles(after), QStringList());
+    QCOMPARE(QFileInfo(after + QStringLiteral("/result.webm")).size() > 0, !cancel);
+    QVERIFY(!QFileInfo::exists(before));
+  }
+
+  // Temporary files that a killed run left beside its output are removed by
+  // the next conversion into the folder, unless a running process holds
+  // them (its lock) or they were written to within the last minute.
+  void staleTemporaryFilesRemoved() {
+    const QString folder = outPath(QStringLiteral("stale"));
+    QDir().mkpath(folder);
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-7200);
+    auto make = [&](const QString& name, bool aged) {
+      const QString file = folder + QLatin1Char('/') + name;
+      ztest::touch(file, "partial");
+      if (aged) {
+        QFile f(file);
+        if (f.open(QIODevice::ReadWrite)) f.setFileTime(old, QFileDevice::FileModificationTime);
+      }
+      return file;
+    };
+    make(QStringLiteral(".killed.webm.0123456789abcdef.part"), true);
+    const QString held = make(QStringLiteral(".running.webm.fedcba9876543210.part"), true);
+    make(QStringLiteral(".just-made.webm.00000000000000aa.part"), false);
+    make(QStringLiteral(".notes.part"), true);
+    QFile lockFile(held);
+    QVERIFY(lockFile.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(lockFile.handle(), LOCK_EX | LOCK_NB), 0);
+
+    const Run r = zwebm({QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")),
+                         folder + QStringLiteral("/next.webm")});
+    QCOMPARE(r.code, 0);
+    QStringList left = partFiles(folder);
+    left.sort();
+    QCOMPARE(left, (QStringList{QStringLiteral(".just-made.webm.00000000000000aa.part"),
+                                QStringLiteral(".notes.part"),
+                                QStringLiteral(".running.webm.fedcba9876543210.part")}));
+  }
+
+  // A replaced output keeps its permissions.
+  void replacedOutputKeepsItsMode_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0600") << 0600;
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0664") << 0664;
+  }
+  void replacedOutputKeepsItsMode() {
+    QFETCH(int, mode);
+    const QString out = outPath(QStringLiteral("mode%1.webm").arg(mode, 0, 8));
+    ztest::touch(out, "old");
+    QCOMPARE(::chmod(QFile::encodeName(out).constData(), mode_t(mode)), 0);
+    const Run r = zwebm({QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")), out});
+    QCOMPARE(r.code, 0);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(out).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    QVERIFY(st.st_size > 3);
+  }
+
+  // Output names up to the file system's limit of 255 bytes are written; the
+  // temporary name beside them is shortened to fit.
+  void longOutputNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("241 bytes") << QString(236, QLatin1Char('a')) + QStringLiteral(".webm");
+    QTest::newRow("250 bytes") << QString(245, QLatin1Char('b')) + QStringLiteral(".webm");
+    QTest::newRow("255 bytes") << QString(250, QLatin1Char('c')) + QStringLiteral(".webm");
+    QTest::newRow("255 bytes of two-byte characters")
+        << QString(125, QChar(0x00e9)) + QStringLiteral(".webm");
+  }
+  void longOutputNames() {
+    QFETCH(QString, name);
+    const QString folder = outPath(QStringLiteral("long-names"));
+    QDir().mkpath(folder);
+    QCOMPARE(QFile::encodeName(name).size() <= 255, true);
+    const Run r = zwebm(
+        {QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")), folder + QLatin1Char('/') + name});
+    QCOMPARE(r.code, 0);
+    QVERIFY(QFileInfo(folder + QLatin1Char('/') + name).size() > 0);
+    QCOMPARE(partFiles(folder), QStringList());
   }
 
   void closedStandardOutputIsHarmless() {
@@ -449,14 +574,14 @@ class TestCli : public QObject {
     QVERIFY(r.lines[2].startsWith(QStringLiteral("AUDIO samples=")));
     // AAC's priming puts the first block just before the video's start; it is
     // reported as it is, not as "no block" (-1).
-    const double audioFirst = fields(r.lines[2]).value(QStringLiteral("firstT")).toDouble();
+    const double audioFirst = ztest::lineFields(r.lines[2]).value(QStringLiteral("firstT")).toDouble();
     QVERIFY2(audioFirst < 0 && audioFirst > -0.1, qPrintable(r.lines[2]));
 
     r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("alpha.webm"))});
     QCOMPARE(r.code, 0);
     QVERIFY(r.lines[0].startsWith(QStringLiteral("INFO kind=webm codec=VP9 size=64x48 fps=25/1")));
     QVERIFY(r.lines[0].contains(QStringLiteral(" alpha=1 audio=0 ")));
-    const QHash<QString, QString> video = fields(r.lines[1]);
+    const QHash<QString, QString> video = ztest::lineFields(r.lines[1]);
     QCOMPARE(video.value(QStringLiteral("alphaPlane")), QStringLiteral("1"));
     QVERIFY(qAbs(video.value(QStringLiteral("alphaMin")).toInt() - 40) <= 8);
     QVERIFY(qAbs(video.value(QStringLiteral("alphaMax")).toInt() - 230) <= 8);
@@ -467,7 +592,7 @@ class TestCli : public QObject {
     QCOMPARE(r.code, 0);
     QVERIFY(r.lines[0].startsWith(QStringLiteral("INFO kind=images ")));
     QVERIFY(r.lines[0].contains(QStringLiteral(" fps=10/1 dur=1.000 frames=10 alpha=1 audio=1 ")));
-    const double onset = fields(r.lines[2]).value(QStringLiteral("onset")).toDouble();
+    const double onset = ztest::lineFields(r.lines[2]).value(QStringLiteral("onset")).toDouble();
     QVERIFY2(qAbs(onset - 0.5) < 0.005, qPrintable(r.lines[2]));
 
     r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("none.mp4"))});

@@ -32,6 +32,15 @@ bool run(const QString& program, const QStringList& args, QByteArray* output, QB
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QHash<QString, QString> lineFields(const QString& line) {
+  QHash<QString, QString> map;
+  for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const int eq = part.indexOf(QLatin1Char('='));
+    if (eq > 0) map.insert(part.left(eq), part.mid(eq + 1));
+  }
+  return map;
+}
+
 bool ffmpeg(const QStringList& args) {
   QByteArray err;
   const bool ok = run(QStringLiteral("ffmpeg"),

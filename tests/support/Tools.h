@@ -2,6 +2,7 @@
 // Test helpers that run outside tools (ffmpeg, ffprobe, ImageMagick, mkvinfo)
 // to make fixtures and check outputs.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -20,6 +21,9 @@ bool run(const QString& program, const QStringList& args, QByteArray* output = n
 // ffmpeg -hide_banner -loglevel error -y ARGS; true on success. Failures are
 // printed with ffmpeg's own message.
 bool ffmpeg(const QStringList& args);
+
+// The "name=value" fields of one output line of the program, by name.
+QHash<QString, QString> lineFields(const QString& line);
 
 // What a test puts where the program writes a file it did not just create:
 // "link" a symbolic link to path + ".real" (a regular file holding "old"),

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -103,8 +104,9 @@ bool writeStdout(const char* data, qint64 size);
 // exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
 
-// While `flag` is set, SIGINT and SIGTERM store true into it instead of
-// ending the process; nullptr restores the default handling.
+// While `flag` is set, SIGINT, SIGTERM and SIGHUP store true into it instead
+// of ending the process; nullptr restores the default handling. A signal
+// that is ignored (as under nohup) stays ignored.
 void cancelOnTerminationSignals(std::atomic<bool>* flag);
 
 // Termination requests (SIGTERM, SIGINT, SIGHUP) handed to the event loop of
@@ -112,7 +114,8 @@ void cancelOnTerminationSignals(std::atomic<bool>* flag);
 // signal's number into a pipe, and `onSignal` runs later from that thread's
 // event loop with the number, where it may do anything. While the object
 // lives these signals no longer end the process by themselves; destruction
-// restores their default handling. One object per process at a time;
+// restores their default handling. A signal the process was started with
+// ignored (as under nohup) stays ignored. One object per process at a time;
 // `active()` is false when the pipe could not be made (the signals then keep
 // their default handling).
 class TerminationNotice {
@@ -128,6 +131,7 @@ class TerminationNotice {
   void takeSignals();
 
   std::function<void(int)> onSignal_;
+  unsigned handled_ = 0;  // bit i: the handler of kTerminationSignals[i] is ours
   int fds_[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> notifier_;
 };
@@ -171,6 +175,44 @@ class NamedLock {
   struct Handle;                    // the open lock file while the lock is held
   std::unique_ptr<Handle> handle_;  // null unless Held
   State state_ = State::Unavailable;
+  QString path_;
+};
+
+// A file written under a hidden temporary name beside its target and renamed
+// over the target only once complete: ".<name>.<16 hex digits>.part", with the
+// name part shortened (at a character boundary) so that the whole always fits
+// the folder's name limit. The folder is held open, so removing or renaming
+// the file still works when the folder was renamed meanwhile. While the file
+// lives an flock(2) is held on it: a later PartFile in the same folder removes
+// files of this pattern that no running process holds (left by a crash, a
+// SIGKILL or a power cut).
+class PartFile {
+ public:
+  PartFile() = default;
+  ~PartFile();  // removes the file unless it was committed
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // Creates the temporary file for `target` (an absolute path; its folder
+  // must exist). Returns a new stdio stream for writing, owned by the caller,
+  // or null with the system's reason in `error` (may be null).
+  std::FILE* create(const QString& target, QString* error);
+  // The temporary file's path as it was created; empty when none.
+  QString path() const { return path_; }
+  // Gives the file the mode and, where the process may, the owner of an
+  // existing target, flushes it to disk, renames it over the target within
+  // the open folder and flushes the folder. Call after the caller's stream
+  // was closed. False with the system's reason in `error` (may be null); the
+  // file is then still there for discard().
+  bool commit(QString* error);
+  // Removes the temporary file through the open folder, if there is one.
+  void discard();
+
+ private:
+  int dirFd_ = -1;         // the folder, held open
+  int fd_ = -1;            // the file, holding the lock
+  QByteArray name_;        // the file's name within the folder
+  QByteArray targetName_;  // the target's name within the folder
   QString path_;
 };
 

@@ -112,8 +112,17 @@ QJsonObject readJson(const QString& path) {
   if (!info.isFile() || info.size() > kMaxJsonFileBytes) return {};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = file.read(kMaxJsonFileBytes + 1);
-  if (bytes.size() > kMaxJsonFileBytes) return {};
+  // Read in steps, so that a small file costs a small buffer; the limit also
+  // holds for a file that grows while it is read.
+  QByteArray bytes;
+  char step[65536];
+  for (;;) {
+    const qint64 got = file.read(step, sizeof step);
+    if (got < 0) return {};
+    if (got == 0) break;
+    if (bytes.size() + got > kMaxJsonFileBytes) return {};
+    bytes.append(step, got);
+  }
   return QJsonDocument::fromJson(bytes).object();
 }
 

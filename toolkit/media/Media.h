@@ -32,12 +32,18 @@ struct Frame {
   void alloc(int width, int height, bool alpha);
 };
 
+// The kinds of source (MediaInfo::kind).
+constexpr int kKindNone = 0;       // nothing opened
+constexpr int kKindVideoFile = 1;  // a video file, through the reader layer (SourceMf)
+constexpr int kKindWebm = 2;       // a WebM or Matroska file, through the program's own reader
+constexpr int kKindImages = 3;     // a numbered PNG or TIFF sequence
+
 // What a source reports after opening.
 struct MediaInfo {
-  int kind = 0;   // 0 none, 1 video file (FFmpeg reader), 2 WebM, 3 image sequence
-  QString path;   // the opened file (image sequence: its first image)
-  QString codec;  // video codec label (not translated)
-  int width = 0;  // picture size as delivered by nextVideo
+  int kind = kKindNone;  // one of the kinds above
+  QString path;          // the opened file (image sequence: its first image)
+  QString codec;         // video codec label (not translated)
+  int width = 0;         // picture size as delivered by nextVideo
   int height = 0;
   int fpsNum = 30;  // frame rate as a ratio, both positive
   int fpsDen = 1;

@@ -37,6 +37,14 @@ constexpr long long kHns = 10000000;  // 100 ns units per second
 constexpr AVRational kHnsBase{1, 10000000};
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
+// Audio rates a stream may declare. A rate far outside what recordings use
+// is damage (or a trap): converting 1 Hz to 48 kHz multiplies every block
+// 48,000 times, and a resampler for hundreds of MHz takes seconds to set up.
+constexpr int kMinAudioRate = 1000;
+constexpr int kMaxAudioRate = 768000;
+// A decoded audio frame is resampled in pieces of at most this many output
+// frames (about 1.4 s at 48 kHz), so one long frame never makes a huge buffer.
+constexpr int kMaxAudioPiece = 65536;
 // A seek that lands after its target is retried this far before it; the
 // margin doubles with every retry, and after this many tries the seek goes
 // to the start of the file.
@@ -315,6 +323,11 @@ class FfmpegReader final : public MfReader {
     std::vector<float> pcm;
     long long nextTime = AV_NOPTS_VALUE;  // end of the audio given to the resampler
     bool flushed = false;
+    // A decoded frame too long for one piece: the samples from restAt on are
+    // still to be resampled; restTime is the frame's start.
+    std::unique_ptr<AVFrame, FrameFreer> rest{av_frame_alloc()};
+    int restAt = 0;
+    long long restTime = 0;
 
     Stream() = default;
     Stream(const Stream&) = delete;
@@ -333,6 +346,11 @@ class FfmpegReader final : public MfReader {
   long long videoTime(Stream& s, const AVFrame* f);
   int deliverVideo(Stream& s, long long time, MfSample& out);
   int deliverAudio(Stream& s, MfSample& out);
+  // Resamples the next piece of the held long frame (s.rest) into `out`.
+  int deliverRest(Stream& s, MfSample& out);
+  // Resamples `count` input frames at `in` (one pointer per plane) that start
+  // at time `t` (100 ns units) into `out`: 1 output, 0 none yet, -1 failure.
+  int resample(Stream& s, const uint8_t* const* in, int count, int inRate, long long t, MfSample& out);
   bool flushAudio(Stream& s, MfSample& out);
   void resetStream(Stream& s);
 
@@ -494,6 +512,7 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
     const int outRate = rate ? rate : p->sample_rate;
     const int outChannels = channels ? channels : p->ch_layout.nb_channels;
     if (outRate <= 0 || outRate > 768000 || outChannels <= 0 || outChannels > 64) return false;
+    if (p->sample_rate < kMinAudioRate || p->sample_rate > kMaxAudioRate) return false;
     if (!openDecoder(s)) return false;
     s.output = format;
     s.outRate = outRate;
@@ -544,6 +563,7 @@ void FfmpegReader::resetStream(Stream& s) {
   s.finished = false;
   s.lastTime = AV_NOPTS_VALUE;
   s.swr.reset();  // drops audio of the old position
+  if (s.rest) av_frame_unref(s.rest.get());
   s.nextTime = AV_NOPTS_VALUE;
   s.flushed = false;
 }
@@ -777,8 +797,9 @@ int FfmpegReader::deliverVideo(Stream& s, long long time, MfSample& out) {
 }
 
 int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
-  const AVFrame* f = frame_.get();
+  AVFrame* f = frame_.get();
   if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return 0;
+  if (f->sample_rate < kMinAudioRate || f->sample_rate > kMaxAudioRate) return -1;
   AVChannelLayout in{};
   if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&in, f->ch_layout.nb_channels);
@@ -813,20 +834,46 @@ int FfmpegReader::deliverAudio(Stream& s, MfSample& out) {
     t = av_rescale_q(t, s.st->time_base, kHnsBase);
   else
     t = s.nextTime == AV_NOPTS_VALUE ? 0 : s.nextTime;
+  if (int64_t(f->nb_samples) * s.outRate > int64_t(kMaxAudioPiece) * f->sample_rate && s.rest) {
+    // Too long for one piece: keep the frame and hand it out piece by piece.
+    av_frame_unref(s.rest.get());
+    av_frame_move_ref(s.rest.get(), f);
+    s.restAt = 0;
+    s.restTime = t;
+    return deliverRest(s, out);
+  }
+  return resample(s, f->extended_data, f->nb_samples, f->sample_rate, t, out);
+}
+
+int FfmpegReader::deliverRest(Stream& s, MfSample& out) {
+  AVFrame* f = s.rest.get();
+  const int perPiece = int(std::max<int64_t>(1, int64_t(kMaxAudioPiece) * f->sample_rate / s.outRate));
+  const int count = std::min(perPiece, f->nb_samples - s.restAt);
+  const auto format = AVSampleFormat(f->format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int channels = f->ch_layout.nb_channels;
+  const size_t skip =
+      size_t(s.restAt) * size_t(av_get_bytes_per_sample(format)) * size_t(planar ? 1 : channels);
+  std::vector<const uint8_t*> in(size_t(planar ? channels : 1));
+  for (size_t i = 0; i < in.size(); ++i) in[i] = f->extended_data[i] + skip;
+  const long long t = s.restTime + av_rescale(s.restAt, kHns, f->sample_rate);
+  const int r = resample(s, in.data(), count, f->sample_rate, t, out);
+  s.restAt += count;
+  if (r < 0 || s.restAt >= f->nb_samples) av_frame_unref(f);
+  return r;
+}
+
+int FfmpegReader::resample(Stream& s, const uint8_t* const* in, int count, int inRate, long long t,
+                           MfSample& out) {
   // The resampler still holds audio from before this frame: the output starts that much earlier.
   const long long delay = swr_get_delay(s.swr.get(), kHns);
-  const int room = swr_get_out_samples(s.swr.get(), f->nb_samples);
-  if (room < 0) {
-    return -1;
-  }
+  const int room = swr_get_out_samples(s.swr.get(), count);
+  if (room < 0) return -1;
   s.pcm.resize(size_t(room) * size_t(s.outChannels));
   uint8_t* dst = reinterpret_cast<uint8_t*>(s.pcm.data());
-  const int n =
-      swr_convert(s.swr.get(), &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-  if (n < 0) {
-    return -1;
-  }
-  s.nextTime = t + av_rescale(f->nb_samples, kHns, f->sample_rate);
+  const int n = swr_convert(s.swr.get(), &dst, room, const_cast<const uint8_t**>(in), count);
+  if (n < 0) return -1;
+  s.nextTime = t + av_rescale(count, kHns, inRate);
   if (n == 0) return 0;
   out.present = true;
   out.time = t - delay;
@@ -944,6 +991,12 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
   if (!s.selected || !s.codec) return false;
   const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   for (;;) {
+    if (!video && s.rest && s.rest->nb_samples > 0) {
+      const int d = deliverRest(s, out);
+      if (d < 0) return false;
+      if (d > 0) return true;
+      continue;
+    }
     long long time = 0;
     if (!s.held.empty()) {
       av_frame_move_ref(frame_.get(), s.held.front().first.get());

@@ -435,7 +435,7 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
       reader->nativeType(kMfFirstVideoStream, native) != MfStatus::Ok)
     return failWith(L(kNoVideo));
 
-  info.kind = 1;
+  info.kind = kKindVideoFile;
   info.path = path;
   info.codec = videoCodecName(native.subtype);
   const bool hevc = info.codec == QLatin1String("HEVC");

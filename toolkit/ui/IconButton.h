@@ -12,7 +12,7 @@ namespace ztool {
 
 // The 26 icons, in this order. Pause is Play + 1: the transport row picks the
 // play button's icon as Play plus the playing flag.
-enum Icon {
+enum Icon : int {
   Folder,
   Save,
   Camera,
