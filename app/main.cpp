@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
@@ -107,7 +108,12 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   menu->footageFolder = footage;
   menu->outputFolder = [menu, footage] { return menu->integrated ? footage() : ztool::ownDir(); };
 
-  takeFileArgument(*menu, QCoreApplication::arguments(), runtime.channel != nullptr);
+  // Taken as the event loop's first task: a failed load's message box then
+  // runs inside that loop, so a host that goes away meanwhile still ends the
+  // program (a quit asked for before the loop runs would be lost).
+  QTimer::singleShot(0, menu, [menu, &runtime] {
+    takeFileArgument(*menu, QCoreApplication::arguments(), runtime.channel != nullptr);
+  });
 
   runtime.wire(shell, panel);
 

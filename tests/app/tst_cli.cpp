@@ -195,6 +195,47 @@ class TestCli : public QObject {
 
   // Without a mode the window program starts; integrated, it greets the host,
   // loads the start message's file and ends when the host closes the channel.
+  // The window program told to load a FIFO, by "--file" or by the host's
+  // start message: the load fails at once, the program goes on answering the
+  // host and says "bye" when the host goes away.
+  void windowProgramWithAFifo_data() {
+    QTest::addColumn<bool>("byFileSwitch");
+    QTest::newRow("--file") << true;
+    QTest::newRow("start message") << false;
+  }
+
+  void windowProgramWithAFifo() {
+    QFETCH(bool, byFileSwitch);
+    const QString fifo = dir_.path() + QStringLiteral("/window-fifo-") + QString::number(byFileSwitch) +
+                         QStringLiteral(".mp4");
+    QVERIFY(ztest::makeFifo(fifo));
+    const ztest::FifoWatchdog watchdog(fifo, 10000);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    QStringList args{QStringLiteral("--integrated")};
+    if (byFileSwitch) args << QStringLiteral("--file") << fifo;
+    p.start(program_, args);
+    QVERIFY(p.waitForStarted());
+    QJsonObject context{{QStringLiteral("field"), QStringLiteral("clip")}};
+    if (!byFileSwitch) context.insert(QStringLiteral("file"), fifo);
+    const QJsonObject start{{QStringLiteral("type"), QStringLiteral("start")},
+                            {QStringLiteral("lang"), QStringLiteral("en")},
+                            {QStringLiteral("context"), context}};
+    p.write(QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n');
+    p.write("not json\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("\"type\":\"log\""), 20000);
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(20000);
+    if (!finished) p.kill();
+    QVERIFY2(finished, "the program did not end when the host went away");
+    out += p.readAllStandardOutput();
+    QVERIFY2(out.contains("\"type\":\"bye\""), out.constData());
+    QVERIFY(!watchdog.fired());
+  }
+
   void windowProgramWithHost() {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -5,6 +5,7 @@
 #include "tests/media/FfmpegBatch.h"
 #include "toolkit/media/MfReader.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 using namespace ztool;
 
 namespace {
+
+constexpr long long kHns = 10000000;  // 100 ns units per second
 
 // Reads the next sample, failing the test when the call fails.
 bool readOk(MfReader& r, uint32_t stream, MfSample& s) { return r.readSample(stream, s); }
@@ -62,6 +65,12 @@ class TestMfReader : public QObject {
                           "pan=5.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0", "-c:a", "aac"});
     make("mono.wav", {"-f", "lavfi", "-i", "sine=f=300:r=22050:d=1", "-c:a", "pcm_s16le"});
 
+    // MPEG-TS with a key frame every 30 pictures, and the same from 0.4 s on
+    // without its first key frame: the first 0.6 s cannot be decoded.
+    make("g30.ts", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=3", "-c:v", "libx264", "-bf", "0", "-g",
+                    "30", "-sc_threshold", "0"});
+    QVERIFY(batch.wait());
+    make("headless.ts", {"-i", path("g30.ts"), "-ss", "0.4", "-copyinkf", "-c", "copy"});
     QVERIFY(batch.wait());
 
     // Files that must not open as media.
@@ -361,6 +370,32 @@ class TestMfReader : public QObject {
     QVERIFY(readOk(*r, kMfFirstVideoStream, s));
     QVERIFY(s.present);
     QCOMPARE(s.time, 0LL);
+  }
+
+  // A stream whose first pictures cannot be decoded: a seek to a time before
+  // the first decodable picture retries further back until it reaches the
+  // start, and gives that picture; later times give the picture at them.
+  void seekBeforeTheFirstDecodablePicture() {
+    auto r = openFfmpegReader(path("headless.ts"));
+    QVERIFY(r);
+    QVERIFY(r->setStreamSelection(kMfFirstVideoStream, true));
+    QVERIFY(r->setOutputType(kMfFirstVideoStream, MfOutput::NV12));
+    MfSample s;
+    QVERIFY(readOk(*r, kMfFirstVideoStream, s));
+    QVERIFY(s.present);
+    const long long first = s.time;  // the key frame, 0.6 s after the stream's first packet
+    const long long frame = kHns / 30;
+    for (long long target : {first - 18 * frame, first - 1, first, first + 20 * frame, first + 45 * frame}) {
+      QElapsedTimer clock;
+      clock.start();
+      QVERIFY(r->setPosition(target));
+      QVERIFY(readOk(*r, kMfFirstVideoStream, s));
+      QVERIFY(s.present);
+      QVERIFY2(clock.elapsed() < 20000, "the seek does not end");
+      const long long expected = target < first ? first : target;
+      QVERIFY2(std::llabs(s.time - expected) < 1000,
+               qPrintable(QStringLiteral("%1 for %2").arg(s.time).arg(target)));
+    }
   }
 };
 

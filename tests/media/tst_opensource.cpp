@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -59,6 +60,91 @@ class TestOpenSource : public QObject {
     QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", clip, at("seq/f_%03d.png")}));
     QVERIFY(copyFile(at("seq/f_001.png"), at("single.PNG")));
     QVERIFY(QDir().mkpath(at("empty")));
+  }
+
+  // Inputs that are not regular files, at every reader's door: a FIFO (which
+  // would block a read for good) or a device (only looked at) is refused at
+  // once with the reader's "not readable" text; a folder whose image or WAV
+  // is a FIFO still opens without it.
+  void notAFile_data() {
+    QTest::addColumn<QString>("reader");  // source, webm, video, audio
+    QTest::addColumn<QString>("path");    // "fifo/" names a FIFO made by the test
+    QTest::addColumn<QString>("wav");
+    QTest::addColumn<QString>("error");  // empty: opens
+    const QString notReadable = QStringLiteral("File not readable");
+    const QString unknown = QStringLiteral(
+        "Windows cannot open this file (unknown format).\n\nPlease export videos with alpha (e.g. from "
+        "DaVinci Resolve) as a PNG or TIFF image sequence.");
+    QTest::newRow("video file") << "source"
+                                << "fifo/clip.mp4"
+                                << "" << notReadable;
+    QTest::newRow("webm file") << "source"
+                               << "fifo/clip.webm"
+                               << "" << notReadable;
+    QTest::newRow("mkv file") << "source"
+                              << "fifo/clip.mkv"
+                              << "" << notReadable;
+    QTest::newRow("chosen image") << "source"
+                                  << "fifo/f_001.png"
+                                  << "" << notReadable;
+    QTest::newRow("a device") << "source"
+                              << "/dev/null"
+                              << "" << notReadable;
+    QTest::newRow("WebM reader itself") << "webm"
+                                        << "fifo/clip.webm"
+                                        << "" << notReadable;
+    QTest::newRow("video-file reader itself") << "video"
+                                              << "fifo/clip.mp4"
+                                              << "" << unknown;
+    QTest::newRow("audio reader itself") << "audio"
+                                         << "fifo/sound.wav"
+                                         << "" << QStringLiteral("Audio: file not readable");
+    QTest::newRow("sequence with a FIFO among its images") << "source"
+                                                           << "seqfifo"
+                                                           << ""
+                                                           << "";
+    QTest::newRow("sequence with a FIFO as its WAV") << "source"
+                                                     << "seq"
+                                                     << "fifo/sound.wav"
+                                                     << "";
+  }
+
+  void notAFile() {
+    QFETCH(QString, reader);
+    QFETCH(QString, path);
+    QFETCH(QString, wav);
+    QFETCH(QString, error);
+    QVERIFY(QDir().mkpath(at("fifo")));
+    QVERIFY(QDir().mkpath(at("seqfifo")));
+    for (const char* name : {"clip.mp4", "clip.webm", "clip.mkv", "f_001.png", "sound.wav"})
+      if (!QFileInfo::exists(at(QStringLiteral("fifo/") + QLatin1String(name))))
+        QVERIFY(ztest::makeFifo(at(QStringLiteral("fifo/") + QLatin1String(name))));
+    if (!QFileInfo::exists(at("seqfifo/f_002.png"))) {
+      QVERIFY(copyFile(at("seq/f_001.png"), at("seqfifo/f_001.png")));
+      QVERIFY(ztest::makeFifo(at("seqfifo/f_002.png")));
+      QVERIFY(copyFile(at("seq/f_003.png"), at("seqfifo/f_003.png")));
+    }
+    if (path.startsWith(QLatin1String("fifo/")) || path == QLatin1String("seqfifo")) path = at(path);
+    if (path == QLatin1String("seq")) path = at(path);
+    if (!wav.isEmpty()) wav = at(wav);
+    const QString watched = !wav.isEmpty() ? wav : path == at("seqfifo") ? at("seqfifo/f_002.png") : path;
+    const ztest::FifoWatchdog watchdog(QFileInfo(watched).isFile() ? QString() : watched, 10000);
+
+    QString text;
+    bool opened = false;
+    if (reader == QLatin1String("source")) {
+      opened = zwebm::openSource(path, 25, wav, &text, nullptr) != nullptr;
+    } else if (reader == QLatin1String("webm")) {
+      opened = zwebm::openWebmSource(path, &text) != nullptr;
+    } else if (reader == QLatin1String("video")) {
+      opened = ztool::openMfSource(path, &text, nullptr) != nullptr;
+    } else {
+      ztool::MfAudio audio;
+      opened = audio.open(path, &text, 0);
+    }
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(opened, error.isEmpty());
+    if (!opened) QCOMPARE(text, error);
   }
 
   void chooses_data() {

@@ -255,6 +255,8 @@ class TestToolRuntime : public QObject {
         << "inside-de" << QByteArray(R"({"lang":"en"})") << 1 << 0 << 1 << false;
     QTest::newRow("host with an unknown language: system")
         << "inside-xx" << QByteArray("{}") << 2 << 0 << 1 << false;
+    QTest::newRow("host settings a FIFO: system") << "inside-fifo" << QByteArray() << 2 << 0 << 1 << false;
+    QTest::newRow("settings a FIFO: defaults") << "solo-fifo" << QByteArray() << 2 << 0 << 1 << false;
     QTest::newRow("not an object") << "solo" << QByteArray("[1,2]") << 2 << 0 << 1 << false;
     QTest::newRow("unfinished object") << "solo" << QByteArray(R"({"lang":"de",)") << 2 << 0 << 1 << false;
   }
@@ -266,10 +268,19 @@ class TestToolRuntime : public QObject {
     QFETCH(int, monitor);
     QFETCH(int, menuSize);
     QFETCH(bool, noMoveAsk);
-    const Layout l = layout == QLatin1String("solo") ? solo(path(QStringLiteral("solo")))
-                                                     : inside(path(QStringLiteral("host")), layout.mid(7));
+    const Layout l = layout.startsWith(QLatin1String("solo"))
+                         ? solo(path(QStringLiteral("solo")))
+                         : inside(path(QStringLiteral("host")), layout.mid(7));
     if (!file.isNull()) ztest::touch(l.settings, file);
+    // A FIFO in place of a file that is read must not block the start.
+    QString fifo;
+    if (layout == QLatin1String("inside-fifo")) fifo = l.root + QStringLiteral("/Zorvane.json");
+    if (layout == QLatin1String("solo-fifo")) fifo = l.settings;
+    if (!fifo.isEmpty()) QVERIFY(QFile::remove(fifo) || !QFileInfo::exists(fifo));
+    if (!fifo.isEmpty()) QVERIFY(ztest::makeFifo(fifo));
+    const ztest::FifoWatchdog watchdog(fifo, 10000);
     ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
+    QVERIFY(!watchdog.fired());
     QCOMPARE(runtime.lang, lang);
     QCOMPARE(runtime.monitor, monitor);
     QCOMPARE(runtime.menuSize, menuSize);
