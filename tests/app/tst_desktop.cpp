@@ -392,17 +392,19 @@ class TestDesktop : public QObject {
     startProgram(p, {QStringLiteral("--file"), clip_});
     QVERIFY(p.waitForStarted(kWaitMs));
     const auto stop = qScopeGuard([&p] { stopProgram(p); });
-    // Convert: a click on the menu's Convert button.
+    // Convert: a click on the menu's Convert button, once the menu shows the
+    // loaded clip (it is built again after the load).
     QList<Win> wins;
-    QVERIFY2(waitUntil([&] { return menuAboveView(wins = windowsOf(p.processId())); }, kWaitMs),
-             qPrintable(describe(wins)));
+    const bool ready = waitUntil(
+        [&] {
+          wins = windowsOf(p.processId());
+          return menuAboveView(wins) && wins[indexOf(wins, isMenu)].geometry.height() == loadedMenu_.height();
+        },
+        kWaitMs);
+    QVERIFY2(ready, qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
+                                   .arg(loadedMenu_.height())
+                                   .arg(describe(wins))));
     const QRect menuRect = wins[indexOf(wins, isMenu)].geometry;
-    QVERIFY2(menuRect.height() == loadedMenu_.height(),
-             qPrintable(QStringLiteral("the program's menu is %1x%2, the test's %3x%4")
-                            .arg(menuRect.width())
-                            .arg(menuRect.height())
-                            .arg(loadedMenu_.width())
-                            .arg(loadedMenu_.height())));
     const auto results = [this] {
       return QDir(tempResults()).entryList({QStringLiteral("*.webm")}, QDir::Files | QDir::Hidden);
     };
