@@ -449,6 +449,33 @@ bool decodeOrThrow(const QString& path, QImage& out, bool* hasAlpha, QString* wh
   return true;
 }
 
+// The size of the picture at `path` from its header. False with a
+// translated reason in `why`.
+bool pictureSize(const QString& path, QSize* size, QString* why) {
+  if (isTiff(path)) {
+    Tiff tif = openTiff(path);
+    TiffLayout t;
+    if (!tif || !inspectTiff(tif.get(), t)) {
+      *why = L("Format not readable");
+      return false;
+    }
+    *size = QSize(int(t.width), int(t.height));
+    return true;
+  }
+  QImageReader reader(path);
+  prepare(reader);
+  if (!reader.canRead()) {
+    *why = L("Format not readable");
+    return false;
+  }
+  *size = reader.size();
+  if (!size->isValid()) {
+    *why = L("Image not readable");
+    return false;
+  }
+  return true;
+}
+
 // decodeOrThrow, with an allocation that fails (a picture within the size
 // limits that still does not fit in memory) reported as "Image not readable".
 bool decodePicture(const QString& path, QImage& out, bool* hasAlpha, QString* why) {
@@ -712,13 +739,20 @@ int ImageSource::nextVideo(ztool::Frame& out) {
   const long long i = nextImage;
   if (i < 0 || i >= info.frames) return 0;
   const QString& path = info.files.at(qsizetype(i));
-  // Reading forward, the next few images are decoded ahead; after a seek
-  // only the picture asked for.
-  streak = i == lastDelivered + 1 ? streak + 1 : 0;
+  // Reading forward, the next few images are decoded ahead, at the steps
+  // the reader has been taking (every second frame when the conversion
+  // halves the rate); after a seek only the picture asked for.
+  const long long gap = i - lastDelivered;
+  if (gap == step) {
+    ++streak;
+  } else {
+    streak = 0;
+    step = std::clamp(gap, 1LL, 4LL);
+  }
   const int window = streak >= 2 ? Readahead::kPictures : 1;
   std::vector<std::pair<long long, QString>> wanted;
   const QString* previous = &heldPath;
-  for (long long j = i; j < info.frames && int(wanted.size()) < window; ++j) {
+  for (long long j = i; j < info.frames && int(wanted.size()) < window; j += streak >= 2 ? step : 1) {
     const QString& file = info.files.at(qsizetype(j));
     if (file == *previous) continue;
     wanted.emplace_back(j, file);
@@ -756,6 +790,36 @@ int ImageSource::nextVideo(ztool::Frame& out) {
   out.time = double(i) / info.fps;
   nextImage = i + 1;
   lastDelivered = i;
+  return 1;
+}
+
+bool ImageSource::upcomingTime(int ahead, double& seconds) {
+  const long long i = nextImage + ahead;
+  if (ahead < 0 || i < 0 || i >= info.frames) return false;
+  seconds = double(i) / info.fps;
+  return true;
+}
+
+int ImageSource::skipVideo() {
+  const long long i = nextImage;
+  if (i < 0 || i >= info.frames) return 0;
+  const QString& path = info.files.at(qsizetype(i));
+  if (path != heldPath) {
+    QSize size;
+    QString why;
+    if (!pictureSize(path, &size, &why)) {
+      error = L("Image not readable:\n%1\n%2").arg(QDir::toNativeSeparators(path), why);
+      return -1;
+    }
+    if (size != QSize(info.width, info.height)) {
+      error =
+          L("Image %1 has a different size (%2x%3 instead of %4x%5)")
+              .arg(QFileInfo(path).fileName(), QString::number(size.width()), QString::number(size.height()),
+                   QString::number(info.width), QString::number(info.height));
+      return -1;
+    }
+  }
+  nextImage = i + 1;
   return 1;
 }
 

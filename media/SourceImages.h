@@ -55,6 +55,11 @@ class ImageSource : public ztool::MediaSource {
   // cannot be read or has another size than the first, with `error` set. A
   // failure does not advance: calling again reports it again.
   int nextVideo(ztool::Frame& out) override;
+  // Frame times are index / fps: known for every coming frame.
+  bool upcomingTime(int ahead, double& seconds) override;
+  // Steps over the next frame without decoding its image; only the image's
+  // size is read from its header and checked, as nextVideo checks it.
+  int skipVideo() override;
   // 1 a block of the sound file's samples (info.audioChannels interleaved at
   // info.audioRate) starting at `startSeconds` on the sound's own time line,
   // whose zero is the first image; 0 end or no sound; -1 failure with `error`.
@@ -82,7 +87,8 @@ class ImageSource : public ztool::MediaSource {
   // their own; created by the first nextVideo, stopped first.
   std::unique_ptr<Readahead> ahead;
   long long lastDelivered = -2;  // index of the frame delivered last
-  int streak = 0;                // frames delivered one after the other
+  long long step = 1;            // index steps between the last deliveries (skips in between)
+  int streak = 0;                // deliveries in a row with that step
 };
 
 // The codec label of an opened image sequence in the current language, from

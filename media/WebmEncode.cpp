@@ -282,6 +282,10 @@ class Conversion {
   Outcome mainLoop();
   Outcome endOfStream();
   bool readNext();
+  // Whether the pacing will drop the source's next picture without encoding
+  // it, judged from the times of it and the one after, where the source
+  // knows them in advance (so that it is stepped over unconverted).
+  bool dropsUnseen();
   // Whether the pictures read so far keep the output within kMaxOutputSeconds;
   // false with the failure noted.
   bool withinLimit();
@@ -461,6 +465,15 @@ bool Conversion::setUpEncoders() {
 // noted; at the end of the video `hasNext` turns false and the result is true.
 bool Conversion::readNext() {
   if (inFlight && next.y.data() == inFlight) std::swap(next, spare);
+  while (dropsUnseen()) {
+    const int skipped = source->skipVideo();
+    if (skipped < 0) {
+      hasNext = false;
+      return fail(source->error.isEmpty() ? ztool::L("Conversion failed") : source->error);
+    }
+    if (skipped == 0) break;
+    ++picturesRead;
+  }
   const int r = source->nextVideo(next);
   if (r < 0) {
     hasNext = false;
@@ -511,6 +524,25 @@ bool Conversion::wrapPicture(const ztool::Frame& f) {
   }
   wrapPlanes(&alphaImage, width, height, a, neutralChroma.data(), neutralChroma.data());
   return true;
+}
+
+bool Conversion::dropsUnseen() {
+  // The picture P about to be read becomes the held one at the first output
+  // time t >= tp, and is replaced at once when the picture Q after it is due
+  // by then too (tq <= t), or passed over for Q when Q is nearer to t and
+  // less than half a frame ahead (then also at every later t until Q is
+  // due). Before t, P may still be chosen as the nearer picture, at an
+  // output time less than half a frame before tp.
+  double tp = 0, tq = 0;
+  if (!source->upcomingTime(0, tp) || !source->upcomingTime(1, tq) || !std::isfinite(tp) || !(tq >= tp) ||
+      !std::isfinite(held.time))
+    return false;
+  const double first = std::floor(tp / outDuration) - 2;
+  for (int64_t j = std::max<int64_t>(n, first > double(n) ? int64_t(first) : n);; ++j) {
+    const double t = double(j) * outDuration;
+    if (t >= tp) return tq <= t || std::min(outDuration / 2, t - tp) > tq - t;
+    if (std::min(outDuration / 2, t - held.time) > tp - t) return false;
+  }
 }
 
 void Conversion::startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key) {

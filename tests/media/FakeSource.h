@@ -63,6 +63,22 @@ class FakeSource : public ztool::MediaSource {
     out.fullRange = fullRange;
     out.time = times[size_t(next)];
     paint(next, out);
+    ++painted;
+    ++next;
+    return 1;
+  }
+
+  // With `timesAhead`, the coming pictures' times are known and a skipped
+  // picture is not painted.
+  bool upcomingTime(int ahead, double& seconds) override {
+    const size_t i = size_t(next) + size_t(ahead);
+    if (!timesAhead || ahead < 0 || i >= times.size()) return false;
+    seconds = times[i];
+    return true;
+  }
+  int skipVideo() override {
+    if (!timesAhead) return MediaSource::skipVideo();
+    if (next >= int(times.size())) return 0;
     ++next;
     return 1;
   }
@@ -103,11 +119,13 @@ class FakeSource : public ztool::MediaSource {
   std::function<void(int, ztool::Frame&)> paint = paintIndex;
   int matrix = 709;
   bool fullRange = false;
-  int failVideoAt = -1;   // picture index whose read fails
-  int sizeChangeAt = -1;  // picture index that comes out 2 pixels wider
-  int opaqueAt = -1;      // with alpha: picture index delivered without alpha plane
-  int failAudioAt = -1;   // block index whose read fails
-  QString audioError;     // the text of that failure (default: names the block)
+  int failVideoAt = -1;     // picture index whose read fails
+  int sizeChangeAt = -1;    // picture index that comes out 2 pixels wider
+  int opaqueAt = -1;        // with alpha: picture index delivered without alpha plane
+  int failAudioAt = -1;     // block index whose read fails
+  QString audioError;       // the text of that failure (default: names the block)
+  bool timesAhead = false;  // report the coming pictures' times (upcomingTime)
+  int painted = 0;          // pictures delivered by nextVideo
 
  private:
   int next = 0;

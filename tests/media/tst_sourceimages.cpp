@@ -646,6 +646,32 @@ class TestSourceImages : public QObject {
     QCOMPARE(forward->nextVideo(f), 0);
   }
 
+  // Frame times are known ahead; a skipped frame is not decoded, but its
+  // size is still checked.
+  void skipAndUpcomingTimes() {
+    const QString dir = folder();
+    QVERIFY(put(dir + "/a1.png"));
+    QVERIFY(put(dir + "/a2.png", "small"));
+    QVERIFY(put(dir + "/a3.png"));
+    QVERIFY(put(dir + "/a4.png"));
+    auto s = openSeq(dir, 25);
+    QVERIFY(s);
+    double t = -1;
+    QVERIFY(s->upcomingTime(0, t) && t == 0.0);
+    QVERIFY(s->upcomingTime(3, t) && t == 3 / 25.0);
+    QVERIFY(!s->upcomingTime(4, t));
+    Frame f;
+    QCOMPARE(s->nextVideo(f), 1);
+    QCOMPARE(s->skipVideo(), -1);  // a2 has another size, and skipping does not advance
+    QCOMPARE(s->error, QStringLiteral("Image a2.png has a different size (8×6 instead of 16×12)"));
+    QVERIFY(s->seekVideo(2 / 25.0));
+    QVERIFY(s->upcomingTime(1, t) && t == 3 / 25.0);
+    QCOMPARE(s->skipVideo(), 1);
+    QCOMPARE(s->nextVideo(f), 1);
+    QCOMPARE(f.time, 3 / 25.0);
+    QCOMPARE(s->skipVideo(), 0);
+  }
+
   void unreadable_data() {
     QTest::addColumn<QString>("first");   // kind of a1.png
     QTest::addColumn<QString>("second");  // kind of a2.png

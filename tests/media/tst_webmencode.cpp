@@ -357,33 +357,49 @@ class TestWebmEncode : public QObject {
     QFETCH(QList<int>, shown);
     QFETCH(double, frameSeconds);
     QFETCH(bool, readBack);
-    auto src = std::make_unique<FakeSource>(64, 48, fpsNum, fpsDen, pictures);
-    if (!times.isEmpty()) src->times.assign(times.begin(), times.end());
-    zwebm::ConvertOptions o;
-    o.to30 = to30;
-    std::vector<std::pair<long long, long long>> reports;
-    const QString out = at("pacing.webm");
-    const zwebm::ConvertResult r = zwebm::convertSource(
-        std::move(src), out, o, [&](long long done, long long total) { reports.emplace_back(done, total); },
-        noCancel);
-    QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.frames, (long long)shown.size());
-    QCOMPARE(r.duration, shown.size() * frameSeconds);
+    const auto checkPacing = [&](const QString& out,
+                                 const std::vector<std::pair<long long, long long>>& reports) {
+      if (readBack) {
+        Decoded d;
+        QVERIFY(ztest::decodeVideo(out, 64, 48, false, &d));
+        QList<int> seen;
+        for (int i = 0; i < d.count(); ++i) seen << barCode(d, i);
+        QCOMPARE(seen, shown);
+      }
 
-    if (readBack) {
-      Decoded d;
-      QVERIFY(ztest::decodeVideo(out, 64, 48, false, &d));
-      QList<int> seen;
-      for (int i = 0; i < d.count(); ++i) seen << barCode(d, i);
-      QCOMPARE(seen, shown);
+      // Progress: first at frame 1, rising, never above the total, last (n, n).
+      QVERIFY(!reports.empty());
+      QCOMPARE(reports.front().first, 1LL);
+      for (size_t i = 1; i < reports.size(); ++i) QVERIFY(reports[i].first >= reports[i - 1].first);
+      for (const auto& p : reports) QVERIFY(p.first <= p.second);
+      QCOMPARE(reports.back(), std::make_pair((long long)shown.size(), (long long)shown.size()));
+    };
+    // Where the source knows its coming pictures' times, the pictures the
+    // pacing drops are stepped over unpainted, and the output is the same.
+    for (const bool timesAhead : {false, true}) {
+      auto src = std::make_unique<FakeSource>(64, 48, fpsNum, fpsDen, pictures);
+      if (!times.isEmpty()) src->times.assign(times.begin(), times.end());
+      src->timesAhead = timesAhead;
+      const FakeSource* source = src.get();
+      int painted = 0;
+      zwebm::ConvertOptions o;
+      o.to30 = to30;
+      std::vector<std::pair<long long, long long>> reports;
+      const QString out = at("pacing.webm");
+      const zwebm::ConvertResult r = zwebm::convertSource(
+          std::move(src), out, o,
+          [&](long long done, long long total) {
+            reports.emplace_back(done, total);
+            painted = source->painted;
+          },
+          noCancel);
+      QVERIFY2(r.ok, qPrintable(r.error));
+      QCOMPARE(r.frames, (long long)shown.size());
+      QCOMPARE(r.duration, shown.size() * frameSeconds);
+      const int distinct = int(QSet<int>(shown.begin(), shown.end()).size());
+      if (timesAhead) QVERIFY2(painted <= distinct + 1, qPrintable(QString::number(painted)));
+      checkPacing(out, reports);
     }
-
-    // Progress: first at frame 1, rising, never above the total, last (n, n).
-    QVERIFY(!reports.empty());
-    QCOMPARE(reports.front().first, 1LL);
-    for (size_t i = 1; i < reports.size(); ++i) QVERIFY(reports[i].first >= reports[i - 1].first);
-    for (const auto& p : reports) QVERIFY(p.first <= p.second);
-    QCOMPARE(reports.back(), std::make_pair((long long)shown.size(), (long long)shown.size()));
   }
 
   void keyFrames_data() {

@@ -81,6 +81,21 @@ class MediaSource {
   // Chooses the audio stream by index before reading audio; the default
   // accepts only track 0.
   virtual bool setAudioTrack(int track) { return track == 0; }
+  // The time of the picture `ahead` places after the one the next nextVideo
+  // delivers (0: that one), where the source knows it without decoding;
+  // false otherwise (the default) and past the end.
+  virtual bool upcomingTime(int ahead, double& seconds) {
+    (void)ahead;
+    (void)seconds;
+    return false;
+  }
+  // Steps over the picture the next nextVideo would deliver, sparing what it
+  // can of its decoding and conversion. 1 / 0 end / -1 failure, as nextVideo;
+  // the default reads it into a scratch frame.
+  virtual int skipVideo() {
+    Frame scratch;
+    return nextVideo(scratch);
+  }
 
   MediaInfo info;
   QString error;
