@@ -46,7 +46,12 @@ constexpr char kLabelStyle[] =
     "QCheckBox::indicator{width:%3px;height:%3px;border:1px solid rgba(255,255,255,160);"
     "border-radius:%4px;background:rgba(0,0,0,90);}"
     "QCheckBox::indicator:checked{background:rgb(168,85,247);border:1px solid rgb(168,85,247);}"
-    "QCheckBox:disabled{color:rgba(255,255,255,80);}";
+    "QCheckBox:disabled{color:rgba(255,255,255,80);}"
+    // Disabled, the box fades like the buttons and combo boxes (a checked one
+    // would otherwise keep its full accent).
+    "QCheckBox::indicator:disabled{border:1px solid rgba(255,255,255,50);background:rgba(0,0,0,40);}"
+    "QCheckBox::indicator:checked:disabled{background:rgba(168,85,247,70);border:1px solid "
+    "rgba(168,85,247,70);}";
 
 // Buttons and combo boxes: %1 corner radius, %2 vertical and %3 horizontal
 // padding, %5 least combo width, %6 drop-down width, %7 half arrow width,

@@ -27,4 +27,4 @@ input=$work/line.jsonl
 } > "$input"
 echo "machine load: $(uptime)"
 echo "one line of $mib MiB:"
-"$bench" < "$input" > "$work/out.jsonl"
+"$bench" < "$input" 2>&1 > "$work/out.jsonl"

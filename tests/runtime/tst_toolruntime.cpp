@@ -149,7 +149,10 @@ class Peer {
   void send(const QByteArray& line) { process.write(line + '\n'); }
   // Waits for the end; the exit code, or -1 when it did not end normally.
   int finish(int ms = 15000) {
-    if (!process.waitForFinished(ms) || process.exitStatus() != QProcess::NormalExit) return -1;
+    // A process that ended while a report was awaited has finished too
+    // (waitForFinished answers false for it).
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(ms)) return -1;
+    if (process.exitStatus() != QProcess::NormalExit) return -1;
     collect();
     return process.exitCode();
   }

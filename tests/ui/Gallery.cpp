@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 namespace zgallery {
@@ -81,18 +82,6 @@ class GalleryView : public FullView {
 // The window's grab as a premultiplied image.
 QImage grabbed(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
 
-// `raw` over a diagonal gradient backdrop.
-QImage overBackdrop(const QImage& raw) {
-  QImage shown(raw.size(), QImage::Format_ARGB32_Premultiplied);
-  QPainter p(&shown);
-  QLinearGradient backdrop(0, 0, raw.width(), raw.height());
-  backdrop.setColorAt(0, QColor(70, 120, 170));
-  backdrop.setColorAt(1, QColor(200, 150, 90));
-  p.fillRect(shown.rect(), backdrop);
-  p.drawImage(0, 0, raw);
-  return shown;
-}
-
 QImage disc(QRgb colour) {
   QImage image(kPictureW, kPictureH, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -112,6 +101,39 @@ QPoint buttonAt(int row, int icon) {
 }
 
 QPoint imageButtonAt(int i) { return QPoint(kLabels + i * 120 + 2, kStyleRows * kCell + 2); }
+
+QImage overBackdrop(const QImage& raw) {
+  QImage shown(raw.size(), QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&shown);
+  QLinearGradient backdrop(0, 0, raw.width(), raw.height());
+  backdrop.setColorAt(0, QColor(70, 120, 170));
+  backdrop.setColorAt(1, QColor(200, 150, 90));
+  p.fillRect(shown.rect(), backdrop);
+  p.drawImage(0, 0, raw);
+  return shown;
+}
+
+QPoint disabledFolderAt() { return imageButtonAt(3); }
+
+QRect arrowArea(const QComboBox* box, const QWidget* window) {
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  option.editable = box->isEditable();
+  option.subControls = QStyle::SC_All;
+  const QRect area =
+      box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
+  return QRect(box->mapTo(window, area.topLeft()), area.size());
+}
+
+QList<int> inkRows(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& ink) {
+  QList<int> rows;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int count = 0;
+    for (int x = area.left(); x <= area.right(); ++x) count += ink(image.pixelColor(x, y)) ? 1 : 0;
+    if (count > 0) rows.append(count);
+  }
+  return rows;
+}
 
 QImage iconSheet() {
   QImage sheet(kLabels + kIconCount * kCell, (kStyleRows + 1) * kCell, QImage::Format_ARGB32_Premultiplied);
@@ -143,6 +165,10 @@ QImage iconSheet() {
     b.setEnabled(i != 2);
     p.drawImage(imageButtonAt(i), render(b));
   }
+  IconButton folder(Folder, IconButton::Flat);
+  folder.resize(kSide, kSide);
+  folder.setEnabled(false);
+  p.drawImage(disabledFolderAt(), render(folder));
   return sheet;
 }
 
@@ -162,13 +188,7 @@ MenuShot menuWindow() {
   const double u = U(menu.screen());
   shot.emptyPanel = QPoint(px(10 * u), menu.height() / 2);
 
-  shot.shown = QImage(shot.raw.size(), QImage::Format_ARGB32_Premultiplied);
-  QPainter p(&shot.shown);
-  QLinearGradient backdrop(0, 0, shot.raw.width(), shot.raw.height());
-  backdrop.setColorAt(0, QColor(70, 120, 170));
-  backdrop.setColorAt(1, QColor(200, 150, 90));
-  p.fillRect(shot.shown.rect(), backdrop);
-  p.drawImage(0, 0, shot.raw);
+  shot.shown = overBackdrop(shot.raw);
   return shot;
 }
 
@@ -189,6 +209,7 @@ PanelShot settingsPanel() {
   shot.shown = overBackdrop(shot.raw);
   shot.close = panel.closeButton->geometry();
   shot.monitorBox = panel.monitorBox->geometry();
+  shot.monitorArrow = arrowArea(panel.monitorBox, &panel);
   shot.emptyPanel = QPoint(panel.width() / 2, panel.height() - px(10 * panel.unit));
   return shot;
 }

@@ -5,10 +5,17 @@
 // the three windows on a 1920x1080 monitor. The gallery program writes them as PNG files;
 // tst_gallery checks pixels of the same renders.
 
+#include <QColor>
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QString>
+
+#include <functional>
+
+class QComboBox;
+class QWidget;
 
 namespace zgallery {
 
@@ -28,6 +35,20 @@ QImage iconSheet();
 QPoint buttonAt(int row, int icon);
 // Top-left of image-mode button i (0 enabled, 1 hovered, 2 disabled), 100x40.
 QPoint imageButtonAt(int i);
+// Top-left of a disabled Flat button with the Folder icon (which keeps its
+// own colours), beside the image-mode buttons.
+QPoint disabledFolderAt();
+
+// `raw` (a window's render, transparent outside its panel) over a diagonal
+// gradient backdrop, as a screen would show it.
+QImage overBackdrop(const QImage& raw);
+
+// The drop-down arrow's area of `box`, in the coordinates of `window` (an
+// ancestor of the box).
+QRect arrowArea(const QComboBox* box, const QWidget* window);
+// Per row of `area` in `image` that holds `ink`, top to bottom: the number of
+// inked pixels in it. A down-pointing triangle gives falling numbers.
+QList<int> inkRows(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& ink);
 
 // The menu window: `raw` is the window's own render (transparent outside the
 // panel), `shown` the same over a backdrop picture. Points for checks are in
@@ -60,9 +81,10 @@ QImage pictureWindow();
 struct PanelShot {
   QImage raw;
   QImage shown;
-  QRect close;        // the close button
-  QRect monitorBox;   // the monitor combo box
-  QPoint emptyPanel;  // a point of the panel with no content
+  QRect close;         // the close button
+  QRect monitorBox;    // the monitor combo box
+  QRect monitorArrow;  // its drop-down arrow's area
+  QPoint emptyPanel;   // a point of the panel with no content
 };
 PanelShot settingsPanel();
 

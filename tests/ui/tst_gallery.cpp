@@ -91,6 +91,17 @@ class TestGallery : public QObject {
                       int(dark.blue() * 0.65 + 255 * 0.35 + 0.5)));
   }
 
+  // A disabled button's Folder icon, which keeps its own colours, fades
+  // like a disabled picture: 35 % of its yellow over the sheet.
+  void disabledFolder() {
+    const QImage sheet = written(QStringLiteral("icons.png"));
+    const QColor yellow(250, 204, 21), dark = QColor::fromRgb(kDarkBg);
+    const auto mix = [](int a, int b) { return int(a * 0.35 + b * 0.65 + 0.5); };
+    ZTEST_COLOUR(sheet.pixelColor(disabledFolderAt() + QPoint(20, 27)),
+                 QColor(mix(yellow.red(), dark.red()), mix(yellow.green(), dark.green()),
+                        mix(yellow.blue(), dark.blue())));
+  }
+
   void menuWindow() {
     const MenuShot shot = zgallery::menuWindow();
     const QImage png = written(QStringLiteral("menu.png"));
@@ -147,6 +158,15 @@ class TestGallery : public QObject {
     ZTEST_COLOUR(raw.pixelColor(shot.monitorBox.center() + QPoint(-shot.monitorBox.width() / 2 + 3, 0)),
                  QColor(Qt::white));
     QVERIFY(shot.monitorBox.width() >= px(150 * u));
+    // Its arrow is a down-pointing triangle in #222: 2 x 5u wide at the top,
+    // narrowing row by row to its tip, 5u + 1 high.
+    const int half = std::max(px(5 * u), 3);
+    const QList<int> rows =
+        inkRows(raw, shot.monitorArrow, [](const QColor& c) { return c.alpha() > 200 && c.red() < 110; });
+    QVERIFY2(rows.size() >= half - 1 && rows.size() <= half + 3, qPrintable(QString::number(rows.size())));
+    QVERIFY2(std::abs(rows.first() - 2 * half) <= 2, qPrintable(QString::number(rows.first())));
+    QVERIFY2(rows.last() <= 3, qPrintable(QString::number(rows.last())));
+    for (int i = 1; i < rows.size(); ++i) QVERIFY(rows.at(i) <= rows.at(i - 1));
     QCOMPARE(qAlpha(png.pixel(0, 0)), 255);  // written over a backdrop
     QCOMPARE(png.pixel(shot.emptyPanel), qRgb(245, 245, 245));
   }

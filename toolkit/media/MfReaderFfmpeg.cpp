@@ -587,7 +587,8 @@ bool FfmpegReader::seekTo(int index, long long ts) {
 // than the target at or before it, and containers searched by time (MPEG-TS,
 // MPEG-PS) land inside a group of pictures, so that decoding resumes at the
 // next key frame: such a landing is retried further back, down to the start.
-// The pictures before the one at the target are decoded but not converted.
+// On the way to the target, pictures are decoded but not converted, and those
+// that nothing refers to are skipped until shortly before it.
 bool FfmpegReader::seekVideo(Stream& s, long long time) {
   const AVRational tb = s.st->time_base;
   auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };

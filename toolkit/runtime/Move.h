@@ -35,9 +35,9 @@ bool offerMove(QWidget* parent, bool* noMoveAsk);
 // that offered the move, holds this tool's program in its "bin" folder, and is
 // neither "/", the home folder (or above it), nor the running tool's root (or
 // above it), and neither is, holds nor lies inside the running tool's own data
-// folder (by any path: links, bind mounts, letter case). The record is used up either way. A folder that
-// cannot be trashed after ten tries is reported in a warning over `parent` (may be null). Nothing happens
-// without "--after-move".
+// folder (by any path: links, bind mounts, letter case). The record is used up
+// either way. A folder that cannot be trashed after ten tries is reported in a
+// warning over `parent` (may be null). Nothing happens without "--after-move".
 void afterMove(const QStringList& arguments, QWidget* parent);
 
 namespace detail {

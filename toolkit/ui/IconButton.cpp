@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Opacity of a disabled button's picture (image mode) and of an icon that keeps
+// its own colours.
+constexpr double kDisabledOpacity = 0.35;
+
 // Points and rectangles given as fractions of the icon's rectangle.
 struct Fractions {
   double x, y, w, h;
@@ -323,13 +327,16 @@ void IconButton::paintEvent(QPaintEvent*) {
   }
 
   if (image.isNull()) {
+    // The folder keeps its own colours whatever the icon colour: disabled, it
+    // fades as a disabled picture does.
+    if (!enabled && icon == Folder) painter.setOpacity(kDisabledOpacity);
     const QRectF area(inner.x() + 0.08 * inner.width(), inner.y() + 0.08 * inner.height(),
                       inner.width() * 0.84, inner.height() * 0.84);
     drawIcon(painter, icon, area, iconColour);
     return;
   }
 
-  painter.setOpacity(enabled ? 1.0 : 0.35);
+  painter.setOpacity(enabled ? 1.0 : kDisabledOpacity);
   const QRectF R(0.5, 0.5, W - 1, H - 1);
   painter.setPen(Qt::NoPen);
   painter.setBrush(hovered ? hoverGrey : white);

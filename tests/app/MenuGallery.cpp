@@ -1,0 +1,71 @@
+#include "tests/app/MenuGallery.h"
+
+#include "app/Menu.h"
+#include "tests/ui/Gallery.h"
+#include "toolkit/ui/IconButton.h"
+#include "toolkit/ui/Style.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QStyleOptionButton>
+
+namespace zgallery {
+
+ConverterShot converterMenu(bool converting) {
+  Menu menu;
+  // The facts of a loaded 1920x1080 video with stereo audio; no file is read.
+  menu.info.kind = 1;
+  menu.info.path = QStringLiteral("/footage/clip.mp4");
+  menu.info.codec = QStringLiteral("H.264");
+  menu.info.width = 1920;
+  menu.info.height = 1080;
+  menu.info.duration = 12.5;
+  menu.info.frames = 375;
+  menu.info.audio = true;
+  menu.info.audioChannels = 2;
+  menu.info.audioRate = 48000;
+  menu.info.bytes = 9.5e6;
+  menu.converting = converting;
+  menu.framesDone = 120;
+  menu.framesTotal = 375;
+  menu.rebuild();
+
+  ConverterShot shot;
+  shot.raw = menu.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  // Icon buttons have no meta-object of their own: findChildren cannot tell
+  // them from the swatches.
+  for (const QAbstractButton* button : menu.findChildren<QAbstractButton*>()) {
+    const auto* b = dynamic_cast<const ztool::IconButton*>(button);
+    if (b && b->icon == ztool::Folder)
+      shot.folder = b->mapTo(&menu, QPoint(b->width() / 2, int(b->height() * 0.675)));
+  }
+  const QCheckBox* keep = menu.findChild<QCheckBox*>();
+  QStyleOptionButton option;
+  option.initFrom(keep);
+  const QRect indicator = keep->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, keep);
+  shot.keepBox = keep->mapTo(&menu, indicator.center());
+  shot.qualityArrow = arrowArea(menu.qualityBox, &menu);
+
+  shot.shown = overBackdrop(shot.raw);
+  return shot;
+}
+
+bool writeConverterShots(const QString& folder, QString* error) {
+  if (!QDir().mkpath(folder)) {
+    *error = QStringLiteral("cannot create %1").arg(folder);
+    return false;
+  }
+  const QDir dir(folder);
+  for (const bool converting : {false, true}) {
+    const QString name =
+        converting ? QStringLiteral("converter-converting.png") : QStringLiteral("converter-loaded.png");
+    if (!converterMenu(converting).shown.save(dir.filePath(name))) {
+      *error = QStringLiteral("cannot write %1").arg(dir.filePath(name));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zgallery
