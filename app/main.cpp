@@ -7,6 +7,7 @@
 #include "app/PictureRefresh.h"
 #include "app/WebmView.h"
 #include "app/Wiring.h"
+#include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/media/Media.h"
@@ -36,6 +37,16 @@ QStringList argumentList(int argc, char** argv) {
 
 int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   QApplication app(argc, argv);
+  // SIGTERM, SIGINT and SIGHUP end the program as a close does once its
+  // questions are answered: the event loops end (an open question box counts
+  // as declined) and the quit handler below cancels, joins the workers and
+  // deletes an unsaved result. The posted exit covers a signal taken while
+  // the main loop has not started yet.
+  const zorvane::platform::TerminationNotice termination([&app](int) {
+    QCoreApplication::exit(0);
+    QMetaObject::invokeMethod(
+        &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
   const QIcon icon = QFileIconProvider().icon(QFileInfo(QCoreApplication::applicationFilePath()));
   if (!icon.isNull()) QApplication::setWindowIcon(icon);
 
@@ -74,13 +85,16 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 
   shell.wire();
 
-  view.onMinimized = [menu, panel](bool minimized) {
+  view.onMinimized = [&view, menu, panel](bool minimized) {
     if (minimized) {
       menu->playing = false;
       menu->updateTransport();
       menu->hide();
       panel->hide();
-    } else {
+    } else if (view.isVisible()) {
+      // Not while the view is only about to appear (its first full-screen
+      // state): the menu window, transient for the view, must be mapped
+      // after it, or a window manager cannot stack it above the view.
       menu->show();
       menu->raise();
     }

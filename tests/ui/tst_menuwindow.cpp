@@ -36,6 +36,31 @@ class Menu : public ztest::TestMenu {
     return allowClose;
   }
   double u() const { return U(screen()); }
+
+  // With withBack the build adds a back button (which hides the separator toggle).
+  bool withBack = false;
+  void build() override {
+    if (!withBack) {
+      TestMenu::build();
+      return;
+    }
+    ++builds;
+    QVBoxLayout* layout = buildChrome(u());
+    content = new QWidget(this);
+    content->setFixedSize(px(w * u()), px(h * u()));
+    layout->addWidget(content);
+    addBack(u(), {});
+    finishBuild();
+  }
+};
+
+// Counts the hide events of the widgets it filters.
+struct HideCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) ++count;
+    return false;
+  }
 };
 
 // Shows the menu on screen `name` at `at` (global), built for that screen.
@@ -436,14 +461,26 @@ class TestMenuWindow : public QObject {
     delete dialog;
   }
 
+  // A shown window stays shown through a rebuild, without being hidden in
+  // between (which would unmap it, and a window manager would stack it anew);
+  // the new content and chrome are shown, a button the build hides stays hidden.
   void rebuildKeepsVisibility() {
     Menu m;
     m.rebuild();
     QVERIFY(!m.isVisible());
     showOn(m, QStringLiteral("A"), QPoint(10, 10));
     QVERIFY(m.isVisible());
+    HideCounter hides;
+    m.installEventFilter(&hides);
+    m.withBack = true;
     m.rebuild();
     QVERIFY(m.isVisible());
+    QCOMPARE(hides.count, 0);
+    QVERIFY(m.content && m.content->isVisible());
+    for (IconButton* b : {m.closeButton.data(), m.minimizeButton.data(), m.grip.data(),
+                          m.settingsButton.data(), m.backButton.data()})
+      QVERIFY(b && b->isVisible());
+    QVERIFY(m.separatorButton && !m.separatorButton->isVisible());
   }
 
   // The panel is the translucent dark fill inside a light outline; outside it

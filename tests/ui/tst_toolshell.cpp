@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 using namespace ztool;
 
@@ -131,6 +132,11 @@ class TestToolShell : public QObject {
     QVERIFY(!rig.panel.isVisible());
     QCOMPARE(rig.panel.pos(), panelAt);
     QCOMPARE(rig.log, QStringList());  // placing calls no callback
+
+    // A window manager keeps both above the full-screen view.
+    QVERIFY(rig.view.windowHandle());
+    QCOMPARE(rig.menu.windowHandle()->transientParent(), rig.view.windowHandle());
+    QCOMPARE(rig.panel.windowHandle()->transientParent(), rig.view.windowHandle());
   }
 
   // Moving between monitors keeps the anchor on the new monitor; the menu

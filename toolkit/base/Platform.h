@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+
+class QSocketNotifier;
 
 namespace zorvane::platform {
 
@@ -105,6 +108,33 @@ bool sameFile(const QString& a, const QString& b);
 // of ending the process; nullptr restores the default handling. A signal
 // that is ignored (as under nohup) stays ignored.
 void cancelOnTerminationSignals(std::atomic<bool>* flag);
+
+// Termination requests (SIGTERM, SIGINT, SIGHUP) handed to the event loop of
+// the thread that creates the object: the signal handler only writes the
+// signal's number into a pipe, and `onSignal` runs later from that thread's
+// event loop with the number, where it may do anything. While the object
+// lives these signals no longer end the process by themselves; destruction
+// restores their default handling. A signal the process was started with
+// ignored (as under nohup) stays ignored. One object per process at a time;
+// `active()` is false when the pipe could not be made (the signals then keep
+// their default handling).
+class TerminationNotice {
+ public:
+  explicit TerminationNotice(std::function<void(int)> onSignal);
+  ~TerminationNotice();
+  TerminationNotice(const TerminationNotice&) = delete;
+  TerminationNotice& operator=(const TerminationNotice&) = delete;
+
+  bool active() const { return notifier_ != nullptr; }
+
+ private:
+  void takeSignals();
+
+  std::function<void(int)> onSignal_;
+  unsigned handled_ = 0;  // bit i: the handler of kTerminationSignals[i] is ours
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 // The running process's command line as the system started it, the program
 // path first, each argument decoded with QFile::decodeName (read from

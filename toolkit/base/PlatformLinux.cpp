@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <dirent.h>
@@ -23,6 +24,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace zorvane::platform {
 
@@ -293,6 +295,65 @@ void cancelOnTerminationSignals(std::atomic<bool>* flag) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+namespace {
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<int> g_signalPipe{-1};  // write end of the live TerminationNotice's pipe
+static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
+extern "C" void writeSignal(int signal) {
+  const int saved = errno;
+  const int fd = g_signalPipe.load();
+  if (fd >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);  // full pipe: one is pending anyway
+  }
+  errno = saved;
+}
+}  // namespace
+
+TerminationNotice::TerminationNotice(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fds_[0] = fds_[1] = -1;
+    return;
+  }
+  notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { takeSignals(); });
+  g_signalPipe.store(fds_[1]);
+  struct sigaction sa {};
+  sa.sa_handler = writeSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    // A signal the process was started with ignored (nohup) stays ignored.
+    struct sigaction now {};
+    if (::sigaction(kTerminationSignals[i], nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    if (::sigaction(kTerminationSignals[i], &sa, nullptr) == 0) handled_ |= 1u << i;
+  }
+}
+
+TerminationNotice::~TerminationNotice() {
+  if (!notifier_) return;
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+    if (handled_ & (1u << i)) ::sigaction(kTerminationSignals[i], &sa, nullptr);
+  g_signalPipe.store(-1);
+  notifier_.reset();
+  for (int fd : fds_) ::close(fd);
+}
+
+void TerminationNotice::takeSignals() {
+  unsigned char bytes[64];
+  int last = 0;
+  for (;;) {
+    const ssize_t n = ::read(fds_[0], bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    last = bytes[n - 1];
+  }
+  if (last && onSignal_) onSignal_(last);
 }
 
 QStringList ownArguments() {

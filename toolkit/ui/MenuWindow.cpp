@@ -107,17 +107,30 @@ bool MenuWindow::event(QEvent* e) {
 }
 
 void MenuWindow::rebuild() {
+  // Hiding and showing the window again would unmap and map it, and a window
+  // manager may then stack it anew (below a full-screen view). The content is
+  // replaced in place instead, with painting held back until it is complete.
   const bool visible = isVisible();
   const QRect old = geometry();
-  hide();
+  const bool updates = updatesEnabled();
+  setUpdatesEnabled(false);
 
   deleteContent(this);
   closeButton = minimizeButton = grip = settingsButton = separatorButton = backButton = nullptr;
 
   build();
+  if (visible) {
+    // Children made while the window is shown stay hidden until shown; those
+    // that build() hid on purpose stay hidden.
+    for (QObject* child : children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (widget && !widget->isWindow() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        widget->show();
+    }
+  }
   anchorTo(old);
   applyAnchor();
-  if (visible) show();
+  setUpdatesEnabled(updates);
 }
 
 void MenuWindow::anchorTo(const QRect& r) {

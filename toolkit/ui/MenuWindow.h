@@ -46,7 +46,9 @@ class MenuWindow : public QWidget {
   // Deletes the content (the direct child widgets that are not windows, and
   // the layout) and builds it again; keeps the visibility, and anchors the new
   // size to the quadrant of the old rectangle. Child windows (open dialogs)
-  // and non-widget children survive.
+  // and non-widget children survive. A visible window stays mapped throughout
+  // (it is not hidden and shown again), so a window manager keeps its place
+  // in the stacking order.
   void rebuild();
   // Moves the top-left to `p` and anchors the window to the quadrant of the
   // screen that holds its centre.

@@ -9,6 +9,7 @@
 #include <QLineF>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <limits>
@@ -21,6 +22,20 @@ namespace {
 // rounded toward zero (64-bit, so that no sum overflows).
 QPointF centreOf(const QRect& r) {
   return QPointF(double((qint64(r.left()) + r.right()) / 2), double((qint64(r.top()) + r.bottom()) / 2));
+}
+
+// Makes `window` transient for the view's window (creating either native
+// window first where needed). A window manager keeps a transient window above
+// its parent, also while the parent is full screen (a layer above "stay on
+// top" windows) and after a click on it. X11 reads the relation when the
+// window is mapped, so it is set before `window` is first shown. Without a
+// window manager nothing changes.
+void keepAboveView(QWidget* window, QWidget* view) {
+  if (!view->windowHandle()) view->winId();
+  if (!window->windowHandle()) window->winId();
+  QWindow* handle = window->windowHandle();
+  if (handle && view->windowHandle() && handle->transientParent() != view->windowHandle())
+    handle->setTransientParent(view->windowHandle());
 }
 
 }  // namespace
@@ -38,6 +53,10 @@ void ToolShell::placeOnScreen(int index) {
 
   view->setScreen(screen);
   view->setGeometry(G);
+  // Before the view is shown: showing it may show the menu window at once
+  // (through the view's minimise notice).
+  keepAboveView(menu, view);
+  keepAboveView(panel, view);
   view->showFullScreen();
 
   menu->setScreen(screen);

@@ -1,0 +1,438 @@
+// The window program on an X server with a real window manager (Xvfb with
+// Openbox), run as a user would: the built program is copied into a temporary
+// tool folder, with HOME, the XDG folders and TMPDIR private. The test reads
+// the X server's stacking order and mapped state (xprop, xwininfo) and clicks
+// with xdotool.
+// - The menu window is mapped and above the full-screen view after the start
+//   (plain, with --file, integrated), after a click on the view and after a
+//   menu rebuild; a message box is above the menu.
+// - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
+//   close: the temporary result is deleted.
+// Skipped only where Xvfb cannot start.
+
+#include "app/Menu.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Tools.h"
+#include "toolkit/core/Localize.h"
+#include "toolkit/ui/Style.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest>
+
+#include <signal.h>
+
+#include <functional>
+#include <memory>
+
+#ifndef ZWEBM_PROGRAM
+#error "ZWEBM_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // bound of every wait for the program or the window manager
+
+// Polls `done` every 50 ms until it holds or `ms` pass.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    if (done()) return true;
+    if (clock.elapsed() > ms) return false;
+    QThread::msleep(50);
+  }
+}
+
+// Xvfb (1920x1080x24, a private display number) with Openbox, started
+// before the test's own application object, so that the test process itself
+// is a client of the same X server (with the program's fonts and screen).
+// Ended with the object.
+class XServer {
+ public:
+  XServer() {
+    for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"})
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+        error =
+            QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QString::fromLatin1(tool));
+        return;
+      }
+    // Xvfb takes the first free display number and reports it: a display of
+    // this test alone, even while other X servers come and go.
+    xvfb_.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    const bool reported = xvfb_.waitForStarted(kWaitMs) &&
+                          waitUntil(
+                              [&] {
+                                return xvfb_.canReadLine() ||
+                                       (!xvfb_.waitForReadyRead(50) && xvfb_.state() != QProcess::Running);
+                              },
+                              kWaitMs) &&
+                          xvfb_.canReadLine();
+    if (!reported) {
+      error =
+          QStringLiteral("Xvfb cannot start: %1").arg(QString::fromLocal8Bit(xvfb_.readAllStandardError()));
+      return;
+    }
+    display = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
+    qputenv("DISPLAY", display.toLatin1());
+    wm_.setProcessChannelMode(QProcess::MergedChannels);
+    wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    const bool managed =
+        wm_.waitForStarted(kWaitMs) &&
+        waitUntil(
+            [this] {
+              if (wm_.state() != QProcess::Running) return true;
+              QByteArray out;
+              ztest::run(QStringLiteral("xprop"),
+                         {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
+              return out.contains("window id");
+            },
+            kWaitMs);
+    if (!managed || wm_.state() != QProcess::Running)
+      failure = QStringLiteral("openbox did not take over %1: %2")
+                    .arg(display, QString::fromLocal8Bit(wm_.readAll()));
+  }
+  ~XServer() {
+    for (QProcess* p : {&wm_, &xvfb_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) {
+        p->kill();
+        p->waitForFinished();
+      }
+    }
+  }
+  bool up() const { return error.isEmpty(); }
+
+  QString display;
+  QString error;    // why there is no X server (the test is skipped)
+  QString failure;  // the X server runs, the window manager does not (the test fails)
+
+ private:
+  QProcess xvfb_;
+  QProcess wm_;
+};
+
+QString x11(const QString& tool, const QStringList& args) {
+  QByteArray out;
+  ztest::run(tool, args, &out, nullptr, 10000);
+  return QString::fromLatin1(out);
+}
+
+// One top-level window of the program as the X server and the window manager
+// see it.
+struct Win {
+  QString id;
+  QString type;   // first _NET_WM_WINDOW_TYPE, e.g. "_NET_WM_WINDOW_TYPE_UTILITY"
+  QString state;  // _NET_WM_STATE atoms
+  bool mapped = false;
+  QRect geometry;
+};
+
+QString describe(const QList<Win>& wins) {
+  QStringList parts;
+  for (const Win& w : wins)
+    parts << QStringLiteral("%1 %2 [%3] %4 %5,%6 %7x%8")
+                 .arg(w.id, w.type, w.state, w.mapped ? QStringLiteral("mapped") : QStringLiteral("unmapped"))
+                 .arg(w.geometry.x())
+                 .arg(w.geometry.y())
+                 .arg(w.geometry.width())
+                 .arg(w.geometry.height());
+  return QStringLiteral("stacking, bottom to top: ") + parts.join(QStringLiteral("; "));
+}
+
+// The managed windows of process `pid`, bottom to top.
+QList<Win> windowsOf(qint64 pid) {
+  QList<Win> list;
+  const QString stacking =
+      x11(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+  const int hash = stacking.indexOf(QLatin1Char('#'));
+  if (hash < 0) return list;
+  static const QRegularExpression kId(QStringLiteral("0x[0-9a-fA-F]+"));
+  for (auto it = kId.globalMatch(stacking.mid(hash)); it.hasNext();) {
+    Win w;
+    w.id = it.next().captured();
+    const QString props = x11(QStringLiteral("xprop"),
+                              {QStringLiteral("-id"), w.id, QStringLiteral("_NET_WM_PID"),
+                               QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("_NET_WM_STATE")});
+    const QRegularExpressionMatch pidMatch =
+        QRegularExpression(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)")).match(props);
+    if (!pidMatch.hasMatch() || pidMatch.captured(1).toLongLong() != pid) continue;
+    w.type =
+        QRegularExpression(QStringLiteral("_NET_WM_WINDOW_TYPE\\(ATOM\\) = (\\w+)")).match(props).captured(1);
+    w.state =
+        QRegularExpression(QStringLiteral("_NET_WM_STATE\\(ATOM\\) = ([^\\n]*)")).match(props).captured(1);
+    const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), w.id});
+    w.mapped = info.contains(QStringLiteral("Map State: IsViewable"));
+    const auto number = [&info](const char* label) {
+      return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"))
+          .match(info)
+          .captured(1)
+          .toInt();
+    };
+    w.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                       number("Height"));
+    list.append(w);
+  }
+  return list;
+}
+
+int indexOf(const QList<Win>& wins, const std::function<bool(const Win&)>& match) {
+  for (int i = 0; i < wins.size(); ++i)
+    if (match(wins[i])) return i;
+  return -1;
+}
+bool isView(const Win& w) { return w.state.contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")); }
+bool isMenu(const Win& w) { return w.type == QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY"); }
+bool isBox(const Win& w) { return w.type == QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"); }
+
+// The view and the menu window are both mapped, the menu above the view.
+bool menuAboveView(const QList<Win>& wins) {
+  const int view = indexOf(wins, isView);
+  const int menu = indexOf(wins, isMenu);
+  return view >= 0 && menu > view && wins[view].mapped && wins[menu].mapped;
+}
+
+// Sends one message line to the program's host channel.
+bool send(QProcess& p, const QJsonObject& object) {
+  p.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+  return p.waitForBytesWritten(kWaitMs);
+}
+
+}  // namespace
+
+class TestDesktop : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TestDesktop(const XServer& x) : x_(x) {}
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<ztest::PrivateEnv> env_;
+  const XServer& x_;
+  int starts_ = 0;
+  QString clip_;
+  QPoint convertAt_;  // centre of the Convert button, from the menu window's top-right corner, clip loaded
+  QSize loadedMenu_;  // the menu window's size with the clip loaded
+
+  QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
+
+  // Starts a copy of the program in a tool folder of its own (fresh settings).
+  void startProgram(QProcess& p, const QStringList& args) {
+    const QString tool = dir_.path() + QStringLiteral("/tool%1").arg(++starts_);
+    QDir().mkpath(tool);
+    const QString program = tool + QStringLiteral("/ZWebm");
+    if (!QFile::copy(QStringLiteral(ZWEBM_PROGRAM), program)) return;
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("TMPDIR"), dir_.path() + QStringLiteral("/tmp"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+  }
+
+  static void stopProgram(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(kWaitMs)) {
+      p.kill();
+      p.waitForFinished();
+    }
+  }
+
+  static bool xdotool(const QStringList& args) {
+    return ztest::run(QStringLiteral("xdotool"), args, nullptr, nullptr, 10000);
+  }
+  static bool clickAt(const QPoint& p) {
+    return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+                    QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("click"),
+                    QStringLiteral("1")});
+  }
+
+  // Waits until the menu is mapped above the view; on time-out fails with the
+  // stacking seen last.
+  bool expectMenuAbove(qint64 pid, const char* when) {
+    QList<Win> wins;
+    if (waitUntil([&] { return menuAboveView(wins = windowsOf(pid)); }, kWaitMs)) return true;
+    QTest::qFail(qPrintable(QStringLiteral("%1: the menu is not mapped above the view; %2")
+                                .arg(QString::fromLatin1(when), describe(wins))),
+                 __FILE__, __LINE__);
+    return false;
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    if (!x_.up()) QSKIP(qPrintable(x_.error));
+    QVERIFY2(x_.failure.isEmpty(), qPrintable(x_.failure));
+    env_ = std::make_unique<ztest::PrivateEnv>();
+    QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
+    clip_ = dir_.path() + QStringLiteral("/clip.mp4");
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30:duration=2", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", clip_}));
+
+    // Where the Convert button sits in the menu window with the clip loaded:
+    // the same menu, built here in English on the same X server (not shown).
+    ztool::g_lang.store(1, std::memory_order_relaxed);
+    Menu menu;
+    menu.integrated = true;                      // as "--file" makes it
+    menu.setAttribute(Qt::WA_DontShowOnScreen);  // laid out completely, never mapped
+    menu.show();
+    menu.load(clip_);
+    QTest::qWait(200);  // the rebuild after a load is posted
+    auto* go = menu.findChild<QPushButton*>(QStringLiteral("go"));
+    QVERIFY(go);
+    // Measured from the top-right corner: the result column is the last one,
+    // while the settings column's width follows the quality texts.
+    const QPoint centre = go->mapTo(&menu, go->rect().center());
+    convertAt_ = QPoint(menu.width() - centre.x(), centre.y());
+    loadedMenu_ = menu.size();
+  }
+
+  void cleanupTestCase() { env_.reset(); }
+
+  void menuStaysAboveView_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("plain") << "plain";
+    QTest::newRow("with --file") << "file";
+    QTest::newRow("integrated") << "integrated";
+  }
+
+  void menuStaysAboveView() {
+    QFETCH(QString, mode);
+    QProcess p;
+    QStringList args;
+    if (mode == QLatin1String("file")) args = QStringList{QStringLiteral("--file"), clip_};
+    if (mode == QLatin1String("integrated")) args = QStringList{QStringLiteral("--integrated")};
+    startProgram(p, args);
+    QVERIFY(p.waitForStarted(kWaitMs));
+    const auto stop = qScopeGuard([&p] { stopProgram(p); });
+    if (mode == QLatin1String("integrated")) {
+      QVERIFY(waitUntil([&] { return p.waitForReadyRead(50) || p.canReadLine(); }, kWaitMs));
+      QCOMPARE(QJsonDocument::fromJson(p.readLine()).object().value(QStringLiteral("type")).toString(),
+               QStringLiteral("hello"));
+      QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
+                       {QStringLiteral("lang"), QStringLiteral("en")}}));
+    }
+    if (!expectMenuAbove(p.processId(), "after the start")) return;
+
+    // A click on the view, away from the menu, gives the view the focus.
+    QList<Win> wins = windowsOf(p.processId());
+    const QRect menuRect = wins[indexOf(wins, isMenu)].geometry;
+    QPoint onView(20, 1060);
+    if (menuRect.contains(onView)) onView = QPoint(1900, 1060);
+    QVERIFY(clickAt(onView));
+    QThread::msleep(300);
+    if (!expectMenuAbove(p.processId(), "after a click on the view")) return;
+
+    // A rebuild: integrated through the host's language, else one wheel notch
+    // over the menu's margin (a new menu size).
+    if (mode == QLatin1String("integrated")) {
+      QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
+                       {QStringLiteral("lang"), QStringLiteral("de")}}));
+    } else {
+      wins = windowsOf(p.processId());
+      const QRect before = wins[indexOf(wins, isMenu)].geometry;
+      QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(before.left() + 8),
+                       QString::number(before.center().y()), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                       QStringLiteral("click"), QStringLiteral("4")}));
+      const bool resized = waitUntil(
+          [&] {
+            const QList<Win> now = windowsOf(p.processId());
+            const int m = indexOf(now, isMenu);
+            return m >= 0 && now[m].geometry.size() != before.size();
+          },
+          kWaitMs);
+      QVERIFY2(resized, "the wheel notch did not change the menu size");
+    }
+    QThread::msleep(300);
+    if (!expectMenuAbove(p.processId(), "after a menu rebuild")) return;
+
+    if (mode != QLatin1String("integrated")) return;
+    // A message box (the host names a file that does not exist) above the menu.
+    QVERIFY(send(
+        p, {{QStringLiteral("type"), QStringLiteral("start")},
+            {QStringLiteral("context"),
+             QJsonObject{{QStringLiteral("file"), QString(dir_.path() + QStringLiteral("/missing.mp4"))}}}}));
+    const bool boxAbove = waitUntil(
+        [&] {
+          wins = windowsOf(p.processId());
+          const int box = indexOf(wins, isBox);
+          return box >= 0 && wins[box].mapped && menuAboveView(wins) && box > indexOf(wins, isMenu);
+        },
+        kWaitMs);
+    QVERIFY2(boxAbove,
+             qPrintable(QStringLiteral("the message box is not mapped above the menu; ") + describe(wins)));
+  }
+
+  void signalDropsUnsavedResult_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+  }
+
+  void signalDropsUnsavedResult() {
+    QFETCH(int, signal);
+    QDir(tempResults()).removeRecursively();
+    QProcess p;
+    startProgram(p, {QStringLiteral("--file"), clip_});
+    QVERIFY(p.waitForStarted(kWaitMs));
+    const auto stop = qScopeGuard([&p] { stopProgram(p); });
+    // Convert: a click on the menu's Convert button, once the menu shows the
+    // loaded clip (it is built again after the load).
+    QList<Win> wins;
+    const bool ready = waitUntil(
+        [&] {
+          wins = windowsOf(p.processId());
+          return menuAboveView(wins) && wins[indexOf(wins, isMenu)].geometry.height() == loadedMenu_.height();
+        },
+        kWaitMs);
+    QVERIFY2(ready, qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
+                                   .arg(loadedMenu_.height())
+                                   .arg(describe(wins))));
+    const QRect menuRect = wins[indexOf(wins, isMenu)].geometry;
+    const auto results = [this] {
+      return QDir(tempResults()).entryList({QStringLiteral("*.webm")}, QDir::Files | QDir::Hidden);
+    };
+    QVERIFY(clickAt(
+        QPoint(menuRect.left() + menuRect.width() - convertAt_.x(), menuRect.top() + convertAt_.y())));
+    const bool converted = waitUntil([&] { return !results().isEmpty(); }, 60000);
+    QVERIFY2(converted, "no result was converted");
+    QThread::msleep(500);  // the menu takes the finished result over
+
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(kWaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(results(), QStringList());
+  }
+};
+
+int main(int argc, char** argv) {
+  const XServer x;
+  // On the X server when it runs; else offscreen, where every test skips.
+  qputenv("QT_QPA_PLATFORM", x.up() ? "xcb" : "offscreen");
+  // The program runs in the C locale (English texts); so does the test, for
+  // the same fonts.
+  qputenv("LC_ALL", "C");
+  qunsetenv("LANGUAGE");
+  QApplication app(argc, argv);
+  TestDesktop test(x);
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_desktop.moc"
