@@ -5,7 +5,7 @@
 // with xdotool.
 // - The menu window is mapped and above the full-screen view after the start
 //   (plain, with --file, integrated), after a click on the view and after a
-//   menu rebuild; a message box is above the menu.
+//   menu rebuild; so is the settings panel; a message box is above the menu.
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted.
 // Skipped only where Xvfb cannot start.
@@ -227,6 +227,7 @@ class TestDesktop : public QObject {
   QString clip_;
   QPoint convertAt_;  // centre of the Convert button, from the menu window's top-right corner, clip loaded
   QSize loadedMenu_;  // the menu window's size with the clip loaded
+  QPoint gearAt_;     // centre of the settings button, from the menu window's bottom-right corner
 
   QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
 
@@ -299,6 +300,10 @@ class TestDesktop : public QObject {
     // while the settings column's width follows the quality texts.
     const QPoint centre = go->mapTo(&menu, go->rect().center());
     convertAt_ = QPoint(menu.width() - centre.x(), centre.y());
+    // The settings button, from the bottom-right corner.
+    QVERIFY(menu.settingsButton);
+    const QPoint gear = menu.settingsButton->mapTo(&menu, menu.settingsButton->rect().center());
+    gearAt_ = QPoint(menu.width() - gear.x(), menu.height() - gear.y());
     loadedMenu_ = menu.size();
   }
 
@@ -337,6 +342,34 @@ class TestDesktop : public QObject {
     QVERIFY(clickAt(onView));
     QThread::msleep(300);
     if (!expectMenuAbove(p.processId(), "after a click on the view")) return;
+
+    if (mode == QLatin1String("plain")) {
+      // The settings panel, opened with the menu's gear button, is above the
+      // view too, also after a click on the view; the gear closes it again.
+      const QString menuId = windowsOf(p.processId())[indexOf(windowsOf(p.processId()), isMenu)].id;
+      const auto isPanel = [&menuId](const Win& w) { return isMenu(w) && w.id != menuId; };
+      const auto panelAbove = [&] {
+        wins = windowsOf(p.processId());
+        const int view = indexOf(wins, isView);
+        const int panel = indexOf(wins, isPanel);
+        const int menu = indexOf(wins, [&menuId](const Win& w) { return w.id == menuId; });
+        return view >= 0 && panel > view && menu > view && wins[panel].mapped && wins[menu].mapped;
+      };
+      const QPoint gear(menuRect.right() + 1 - gearAt_.x(), menuRect.bottom() + 1 - gearAt_.y());
+      QVERIFY(clickAt(gear));
+      QVERIFY2(
+          waitUntil(panelAbove, kWaitMs),
+          qPrintable(QStringLiteral("the settings panel is not mapped above the view; ") + describe(wins)));
+      QVERIFY(clickAt(onView));
+      QThread::msleep(300);
+      QVERIFY2(waitUntil(panelAbove, kWaitMs),
+               qPrintable(
+                   QStringLiteral("after a click on the view, the settings panel is not mapped above it; ") +
+                   describe(wins)));
+      QVERIFY(clickAt(gear));
+      QVERIFY2(waitUntil([&] { return indexOf(wins = windowsOf(p.processId()), isPanel) < 0; }, kWaitMs),
+               qPrintable(describe(wins)));
+    }
 
     // A rebuild: integrated through the host's language, else one wheel notch
     // over the menu's margin (a new menu size).

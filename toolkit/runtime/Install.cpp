@@ -219,7 +219,7 @@ QString freeName(const QString& path) {
 bool carry(const QFileInfo& src, const QString& dst, bool move) {
   const QString path = src.filePath();
   if (move && !src.isSymLink() && zorvane::platform::renameNoReplace(path, dst, nullptr)) return true;
-  if (!copyViaTemp(path, dst)) return false;
+  if (taken(dst) || !copyViaTemp(path, dst)) return false;  // something arrived there meanwhile
   if (move) QFile::remove(path);
   return true;
 }
