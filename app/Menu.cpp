@@ -122,8 +122,15 @@ Menu::Menu() {
 Menu::~Menu() { stopWork(); }
 
 void Menu::stopWork() {
+  // A conversion may finish after the event loop's last pass: its report,
+  // which would take the file over or remove it, is never delivered then.
+  const QString converted = converting ? resultPath : QString();
   cancel = true;
   if (convertThread.joinable()) convertThread.join();
+  if (!converted.isEmpty()) {
+    giveUpConversion(false);
+    QFile::remove(converted);  // no more than a cancelled conversion leaves
+  }
   if (saveThread.joinable()) saveThread.join();
   sourcePlayer->close();
   dropResult();  // closes the result preview

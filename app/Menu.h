@@ -175,7 +175,8 @@ class Menu : public ztool::TransportMenu {
   friend void connectQuit(QCoreApplication& app, Menu& menu);
 
   // Stops all work for good: cancels the conversion and waits for it, waits
-  // for the save, closes both previews and deletes an unsaved result. The
+  // for the save, closes both previews and deletes an unsaved result, also one
+  // whose conversion finished while its report was still on its way. The
   // destructor and the application's quit handler (connectQuit) run it.
   void stopWork();
   // Gives up the running conversion, if any: sets the cancel flag, makes its

@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
@@ -975,6 +976,25 @@ class TestMenu : public QObject {
     auto menu = std::make_unique<Menu>();
     QVERIFY(convert(*menu, clip_));
     const QString temporary = menu->resultPath;
+    menu.reset();
+    QVERIFY(!QFileInfo::exists(temporary));
+  }
+
+  // A conversion that finishes while the program quits, before the event loop
+  // took its outcome over: stopping the work (the quit handler, here the
+  // destructor) still deletes the unsaved file.
+  void stopWorkDropsResultNotYetTaken() {
+    auto menu = std::make_unique<Menu>();
+    menu->load(clip_);
+    flush();
+    menu->startConvert();
+    QVERIFY(menu->converting);
+    const QString temporary = menu->resultPath;
+    QElapsedTimer guard;
+    guard.start();
+    while (!QFileInfo::exists(temporary) && guard.elapsed() < 60000)
+      QThread::msleep(5);  // no event processing
+    QVERIFY(QFileInfo::exists(temporary));
     menu.reset();
     QVERIFY(!QFileInfo::exists(temporary));
   }
