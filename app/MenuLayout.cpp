@@ -220,7 +220,11 @@ void Menu::buildSource(QGridLayout* grid, double u, bool loaded) {
                              .arg(QString::number(info.width), QString::number(info.height), fpsText(info),
                                   ztool::fmtNum(info.duration, 1)),
                          "file", source));
-    const QString audio = info.audio ? L("yes") : (!info.audioCodec.isEmpty() ? info.audioCodec : L("no"));
+    // The label of audio that cannot be read was made in the language of the
+    // moment the source opened.
+    const QString audio = info.audio                   ? L("yes")
+                          : !info.audioCodec.isEmpty() ? ztool::relocalize(info.audioCodec, "%1 (not read)")
+                                                       : L("no");
     box->addWidget(label(QStringLiteral("%1 \u00b7 Alpha %2 \u00b7 %3 %4")
                              .arg(info.kind == ztool::kKindImages ? zwebm::sequenceLabel(info) : info.codec,
                                   info.alpha ? L("yes") : L("no"), L("Audio"), audio),

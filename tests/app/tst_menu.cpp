@@ -252,6 +252,7 @@ class TestMenu : public QObject {
   QString long_;    // 160x120, 20 s: long enough to be caught converting
   QString seq_;     // first of four 64x48 PNG images with alpha
   QString wav_;     // a WAV file outside the sequence's folder
+  QString vorbis_;  // 64x48 VP9 WebM with Vorbis audio, which is not read
 
   QString path(const QString& name) const { return dir_.filePath(name); }
   QString zwebmTemp() const { return QDir::tempPath() + QStringLiteral("/ZWebm"); }
@@ -306,6 +307,10 @@ class TestMenu : public QObject {
       QVERIFY(image.save(path(QStringLiteral("seq/frame_%1.png").arg(i, 4, 10, QLatin1Char('0')))));
     }
     seq_ = path(QStringLiteral("seq/frame_0001.png"));
+    vorbis_ = path(QStringLiteral("src/vorbis.webm"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=0.5", "-f", "lavfi",
+                           "-i", "sine=frequency=440:duration=0.5:sample_rate=48000", "-c:v", "libvpx-vp9",
+                           "-deadline", "realtime", "-c:a", "libvorbis", "-shortest", vorbis_}));
     wav_ = path(QStringLiteral("src/voice.wav"));
     QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=0.2:sample_rate=48000", "-c:a",
                            "pcm_s16le", wav_}));
@@ -1256,6 +1261,8 @@ class TestMenu : public QObject {
     QTest::newRow("30 fps video, French")
         << 1 << 2 << "clip" << QStringList{"30 i/s (inchangé)", "64×48 · 30 i/s · 1,0 s"}
         << QStringList{"fps"};
+    QTest::newRow("WebM with unread audio, German to French")
+        << 0 << 2 << "vorbis" << QStringList{"Audio Vorbis (non lu)"} << QStringList{"nicht gelesen"};
     QTest::newRow("30 fps video, German")
         << 1 << 0 << "clip" << QStringList{"30 fps (unverändert)"} << QStringList{"i/s"};
   }
@@ -1267,7 +1274,7 @@ class TestMenu : public QObject {
     QFETCH(QStringList, absent);
     ztool::g_lang = loadLang;
     Menu menu;
-    menu.load(source == "clip" ? clip_ : source == "clip60" ? clip60_ : seq_);
+    menu.load(source == "clip" ? clip_ : source == "clip60" ? clip60_ : source == "vorbis" ? vorbis_ : seq_);
     flush();
     ztool::g_lang = lang;
     menu.rebuild();

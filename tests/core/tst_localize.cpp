@@ -140,6 +140,30 @@ class TestLocalize : public QObject {
     QCOMPARE(detail::lookup(t, QStringLiteral("Yes"), 0), QStringLiteral("Yes"));
   }
 
+  // A text made once from a source text in one language, made again in
+  // another.
+  void relocalize_data() {
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("German to French") << "Vorbis (nicht gelesen)" << 2 << "Vorbis (non lu)";
+    QTest::newRow("English to German") << "A_AAC (not read)" << 0 << "A_AAC (nicht gelesen)";
+    QTest::newRow("French to English") << "Vorbis (non lu)" << 1 << "Vorbis (not read)";
+    QTest::newRow("same language") << "Vorbis (non lu)" << 2 << "Vorbis (non lu)";
+    QTest::newRow("parentheses in the label") << "X (y) (nicht gelesen)" << 1 << "X (y) (not read)";
+    QTest::newRow("not made from it") << "Vorbis" << 0 << "Vorbis";
+    QTest::newRow("only the ending") << " (not read)" << 0 << " (nicht gelesen)";
+    QTest::newRow("empty") << "" << 0 << "";
+  }
+  void relocalize() {
+    QFETCH(QString, made);
+    QFETCH(int, lang);
+    QFETCH(QString, expected);
+    g_lang = lang;
+    QCOMPARE(ztool::relocalize(made, QStringLiteral("%1 (not read)")), expected);
+    g_lang = 1;
+  }
+
   void langCodes_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<int>("lang");

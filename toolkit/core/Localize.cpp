@@ -59,6 +59,20 @@ QString L(const char* text) {
   return L(QString::fromUtf8(text));
 }
 
+QString relocalize(const QString& made, const QString& source) {
+  for (int lang = 0; lang < 3; ++lang) {
+    const QString pattern = detail::lookup(table(), source, lang);
+    const qsizetype at = pattern.indexOf(QLatin1String("%1"));
+    if (at < 0) continue;
+    const QString before = pattern.left(at);
+    const QString after = pattern.mid(at + 2);
+    if (made.size() < before.size() + after.size() || !made.startsWith(before) || !made.endsWith(after))
+      continue;
+    return L(source).arg(made.mid(before.size(), made.size() - before.size() - after.size()));
+  }
+  return made;
+}
+
 QString langCode(int lang) {
   static const char* const kCodes[] = {"de", "en", "fr"};
   return QLatin1String(kCodes[clampLang(lang)]);

@@ -25,6 +25,13 @@ QString L(const QString& text);
 // The same for a UTF-8 literal; null or empty gives an empty text.
 QString L(const char* text);
 
+// `made`, a text made from the source text `source` with its one "%1" in any
+// of the languages ("Vorbis (nicht gelesen)" from "%1 (not read)"), made
+// again for g_lang with the same "%1" ("Vorbis (non lu)"); `made` unchanged
+// when no language's text of `source` fits it. For texts that were made once
+// and kept, shown again after a language change. Thread-safe.
+QString relocalize(const QString& made, const QString& source);
+
 // "de", "en" or "fr" for 0, 1, 2 (clamped first).
 QString langCode(int lang);
 // 0, 1 or 2 for a German, English or French code ("de-CH", "French", " FR "),
