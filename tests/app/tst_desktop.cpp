@@ -7,7 +7,8 @@
 //   (plain, with --file, integrated), after a click on the view and after a
 //   menu rebuild; so is the settings panel; a message box is above the menu.
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
-//   close: the temporary result is deleted.
+//   close: the temporary result is deleted, also while the close question is
+//   open.
 // Skipped only where Xvfb cannot start.
 
 #include "app/Menu.h"
@@ -227,6 +228,7 @@ class TestDesktop : public QObject {
   QString clip_;
   QPoint convertAt_;  // centre of the Convert button, from the menu window's top-right corner, clip loaded
   QSize loadedMenu_;  // the menu window's size with the clip loaded
+  QPoint closeAt_;    // centre of the close button, from the menu window's top-right corner
   QPoint gearAt_;     // centre of the settings button, from the menu window's bottom-right corner
 
   QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
@@ -300,6 +302,8 @@ class TestDesktop : public QObject {
     // while the settings column's width follows the quality texts.
     const QPoint centre = go->mapTo(&menu, go->rect().center());
     convertAt_ = QPoint(menu.width() - centre.x(), centre.y());
+    const QPoint close = menu.closeButton->mapTo(&menu, menu.closeButton->rect().center());
+    closeAt_ = QPoint(menu.width() - close.x(), close.y());
     // The settings button, from the bottom-right corner.
     QVERIFY(menu.settingsButton);
     const QPoint gear = menu.settingsButton->mapTo(&menu, menu.settingsButton->rect().center());
@@ -413,13 +417,16 @@ class TestDesktop : public QObject {
 
   void signalDropsUnsavedResult_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<bool>("question");  // the close question is open when the signal comes
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM, close question open") << int(SIGTERM) << true;
   }
 
   void signalDropsUnsavedResult() {
     QFETCH(int, signal);
+    QFETCH(bool, question);
     QDir(tempResults()).removeRecursively();
     QProcess p;
     startProgram(p, {QStringLiteral("--file"), clip_});
@@ -446,6 +453,22 @@ class TestDesktop : public QObject {
     const bool converted = waitUntil([&] { return !results().isEmpty(); }, 60000);
     QVERIFY2(converted, "no result was converted");
     QThread::msleep(500);  // the menu takes the finished result over
+
+    if (question) {
+      // The menu's close button asks whether the unsaved result may go.
+      wins = windowsOf(p.processId());
+      const QRect now = wins[indexOf(wins, isMenu)].geometry;  // rebuilt, anchored top-right
+      QVERIFY(clickAt(QPoint(now.left() + now.width() - closeAt_.x(), now.top() + closeAt_.y())));
+      QVERIFY2(waitUntil(
+                   [&] {
+                     wins = windowsOf(p.processId());
+                     const int box = indexOf(wins, isBox);
+                     return box >= 0 && wins[box].mapped;
+                   },
+                   kWaitMs),
+               qPrintable(QStringLiteral("no question; ") + describe(wins)));
+      QCOMPARE(results().size(), 1);
+    }
 
     QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
     QVERIFY(p.waitForFinished(kWaitMs));
