@@ -17,13 +17,21 @@ timed() {
   echo $(((end - start) / 1000000))
 }
 
-# Peak resident memory of one run of the given command, in KiB.
+# Peak resident memory of one run of the given shell function, in KiB: the
+# function runs in a bash started by /usr/bin/time, with the functions of
+# this shell and the variables named in PEAK_VARS.
 peak_kib() {
-  local file
+  local file script
   file=$(mktemp)
-  /usr/bin/time -f %M -o "$file" "$@" >/dev/null 2>&1
+  script=$(mktemp)
+  {
+    declare -f
+    [[ -n ${PEAK_VARS:-} ]] && declare -p $PEAK_VARS
+    echo "$1"
+  } >"$script"
+  /usr/bin/time -f %M -o "$file" bash "$script" >/dev/null 2>&1
   tail -1 "$file"
-  rm -f "$file"
+  rm -f "$file" "$script"
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

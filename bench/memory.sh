@@ -26,6 +26,9 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+PEAK_VARS="work zwebm vp9 vp9png"
+vp9=()
+vp9png=()
 
 clip() {
   local name=$1 w=$2 h=$3

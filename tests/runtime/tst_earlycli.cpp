@@ -196,6 +196,8 @@ class TestEarlyCli : public QObject {
     QTest::newRow("folder") << "folder" << QByteArray("{}");
     QTest::newRow("FIFO (never opened, so nothing blocks)") << "fifo" << QByteArray("{}");
     QTest::newRow("object beyond the size limit") << "large" << QByteArray("{}");
+    QTest::newRow("object of several read steps, just within the limit")
+        << "spaced" << QByteArray(R"({"a":1})");
   }
 
   void readJson() {
@@ -215,6 +217,8 @@ class TestEarlyCli : public QObject {
     if (kind == QLatin1String("fifo")) QVERIFY(ztest::run(QStringLiteral("mkfifo"), {path}));
     if (kind == QLatin1String("large"))
       ztest::touch(path, R"({"a":1})" + QByteArray(int(ztool::kMaxJsonFileBytes), ' '));
+    if (kind == QLatin1String("spaced"))
+      ztest::touch(path, QByteArray(int(ztool::kMaxJsonFileBytes) - 7, ' ') + R"({"a":1})");
     QCOMPARE(QJsonDocument(ztool::readJson(path)).toJson(QJsonDocument::Compact), expected);
   }
 };

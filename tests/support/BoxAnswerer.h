@@ -44,7 +44,12 @@ class Answerer {
   static Action click(QMessageBox::StandardButton button, bool tick = false) {
     return [button, tick](QMessageBox* box) {
       if (tick && box->checkBox()) box->checkBox()->setChecked(true);
-      box->button(button)->click();
+      // A box without the expected button is closed unanswered; the test then
+      // fails on what it recorded instead of crashing here.
+      if (QAbstractButton* b = box->button(button))
+        b->click();
+      else
+        box->done(0);
     };
   }
 

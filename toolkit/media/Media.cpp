@@ -211,6 +211,13 @@ bool isImageFile(const QString& path) {
   return s == QLatin1String("png") || s == QLatin1String("tif") || s == QLatin1String("tiff");
 }
 
+ZTOOL_PIXEL_LOOP void splitPairs(const uint8_t* pairs, long long count, uint8_t* first, uint8_t* second) {
+  for (long long i = 0; i < count; ++i) {
+    first[i] = pairs[2 * i];
+    second[i] = pairs[2 * i + 1];
+  }
+}
+
 void rgbaToFrame(const uint8_t* rgba, int stride, int width, int height, bool alpha, Frame& out) {
   out.alloc(width, height, alpha);
   out.matrix = 709;

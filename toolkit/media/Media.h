@@ -127,6 +127,10 @@ bool isImageFile(const QString& path);
 // by alpha + 1 when `alpha`. Sets matrix 709 and limited range; leaves time.
 void rgbaToFrame(const uint8_t* rgba, int stride, int width, int height, bool alpha, Frame& out);
 
+// Splits `count` interleaved byte pairs (an NV12 chroma row): the first byte
+// of each pair to `first`, the second to `second`.
+void splitPairs(const uint8_t* pairs, long long count, uint8_t* first, uint8_t* second);
+
 // Converts a frame into a premultiplied ARGB image, reduced by a whole step
 // (point sampling) so that it is at most about `maxWidth` wide when
 // 0 < maxWidth < width. A null image for an empty frame.

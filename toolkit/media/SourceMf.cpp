@@ -640,15 +640,8 @@ int MfSource::readFrame(Frame& out) {
     for (long long k = 0; k < h; ++k) std::memcpy(y + k * w, b.data + lumaFirst + pitch * k, size_t(w));
     uint8_t* u = out.u.data();
     uint8_t* v = out.v.data();
-    for (long long k = 0; k < ch; ++k) {
-      const uint8_t* src = b.data + chromaFirst + pitch * k;
-      uint8_t* du = u + k * cw;
-      uint8_t* dv = v + k * cw;
-      for (long long c = 0; c < cw; ++c) {
-        du[c] = src[2 * c];
-        dv[c] = src[2 * c + 1];
-      }
-    }
+    for (long long k = 0; k < ch; ++k)
+      splitPairs(b.data + chromaFirst + pitch * k, cw, u + k * cw, v + k * cw);
   } else {
     rgba_.resize(size_t(4 * w * h));
     for (long long k = 0; k < h; ++k) {
