@@ -678,7 +678,7 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
   result.alpha = alpha;
   if (outcome == Outcome::Done) {
     result.ok = true;
-    result.bytes = QFileInfo(out.target).size();
+    result.bytes = out.part.committedSize();  // the folder may have been renamed meanwhile
   } else {
     out.discard();
     result.ok = false;

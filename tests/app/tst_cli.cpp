@@ -509,7 +509,13 @@ class TestCli : public QObject {
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), cancel ? 1 : 0);
     QCOMPARE(partFiles(after), QStringList());
-    QCOMPARE(QFileInfo(after + QStringLiteral("/result.webm")).size() > 0, !cancel);
+    const qint64 size = QFileInfo(after + QStringLiteral("/result.webm")).size();
+    QCOMPARE(size > 0, !cancel);
+    if (!cancel) {
+      const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      QCOMPARE(ztest::lineFields(lines.value(lines.size() - 1)).value(QStringLiteral("bytes")).toLongLong(),
+               size);
+    }
     QVERIFY(!QFileInfo::exists(before));
   }
 

@@ -330,7 +330,8 @@ class TestDesktop : public QObject {
     QVERIFY(p.waitForStarted(kWaitMs));
     const auto stop = qScopeGuard([&p] { stopProgram(p); });
     if (mode == QLatin1String("integrated")) {
-      QVERIFY(waitUntil([&] { return p.waitForReadyRead(50) || p.canReadLine(); }, kWaitMs));
+      QVERIFY(
+          waitUntil([&] { return p.canReadLine() || (p.waitForReadyRead(50), p.canReadLine()); }, kWaitMs));
       QCOMPARE(QJsonDocument::fromJson(p.readLine()).object().value(QStringLiteral("type")).toString(),
                QStringLiteral("hello"));
       QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},

@@ -207,6 +207,8 @@ class PartFile {
   bool commit(QString* error);
   // Removes the temporary file through the open folder, if there is one.
   void discard();
+  // The size in bytes of the file that the last commit put in place.
+  qint64 committedSize() const { return committedSize_; }
 
  private:
   int dirFd_ = -1;         // the folder, held open
@@ -214,6 +216,7 @@ class PartFile {
   QByteArray name_;        // the file's name within the folder
   QByteArray targetName_;  // the target's name within the folder
   QString path_;
+  qint64 committedSize_ = 0;
 };
 
 // A blocking reader of standard input that another thread can interrupt.

@@ -489,10 +489,13 @@ bool PartFile::commit(QString* error) {
     }
     ::fchmod(fd_, old.st_mode & 0777);
   }
-  if (::fsync(fd_) != 0 || ::renameat(dirFd_, name_.constData(), dirFd_, targetName_.constData()) != 0) {
+  struct stat written {};
+  if (::fsync(fd_) != 0 || ::fstat(fd_, &written) != 0 ||
+      ::renameat(dirFd_, name_.constData(), dirFd_, targetName_.constData()) != 0) {
     if (error) *error = systemText();
     return false;
   }
+  committedSize_ = qint64(written.st_size);
   ::fsync(dirFd_);  // the rename is complete; a failure to flush it is not reported
   ::close(fd_);
   fd_ = -1;
