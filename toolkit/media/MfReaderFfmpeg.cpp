@@ -22,6 +22,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
@@ -479,7 +480,13 @@ bool FfmpegReader::openDecoder(Stream& s) {
   if (r < 0) return false;
   ctx->pkt_timebase = s.st->time_base;
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-    ctx->thread_count = 0;  // as many as the machine has
+    // One frame thread per core (FFmpeg's automatic count adds one more),
+    // and at most four for pictures above 1920 x 1080: every frame thread
+    // holds a picture of its own (12 MB at 3840 x 2160), while in a
+    // conversion the far slower encoder sets the pace.
+    const int cores = std::max(1, av_cpu_count());
+    const bool large = int64_t(p->width) * int64_t(p->height) > 1920 * 1080;
+    ctx->thread_count = large ? std::min(cores, 4) : cores;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
   r = avcodec_open2(ctx.get(), decoder, nullptr);
@@ -990,6 +997,9 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
   if (index < 0) return false;
   Stream& s = *streams_[size_t(index)];
   if (!s.selected || !s.codec) return false;
+  // The picture handed out last is done with: its buffer goes back to the
+  // decoder before the decoder asks for a new one.
+  if (s.shown) av_frame_unref(s.shown.get());
   const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   for (;;) {
     if (!video && s.rest && s.rest->nb_samples > 0) {
