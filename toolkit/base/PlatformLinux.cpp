@@ -277,6 +277,26 @@ bool sameFile(const QString& a, const QString& b) {
 }
 
 namespace {
+// The requests to end the process; SIGHUP: the terminal was closed.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Gives the termination signals `handler` with `flags`, all but those the
+// process was started with ignored (as under nohup), which stay ignored. Bit
+// i of the result: kTerminationSignals[i] got it.
+unsigned takeTerminationSignals(void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigemptyset(&sa.sa_mask);
+  unsigned taken = 0;
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    struct sigaction now {};
+    if (::sigaction(kTerminationSignals[i], nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    if (::sigaction(kTerminationSignals[i], &sa, nullptr) == 0) taken |= 1u << i;
+  }
+  return taken;
+}
+
 std::atomic<std::atomic<bool>*> g_cancelFlag{nullptr};
 extern "C" void storeCancel(int) {
   if (std::atomic<bool>* flag = g_cancelFlag.load()) flag->store(true);
@@ -285,20 +305,10 @@ extern "C" void storeCancel(int) {
 
 void cancelOnTerminationSignals(std::atomic<bool>* flag) {
   g_cancelFlag.store(flag);
-  // SIGHUP: the terminal was closed. A signal the process was started with
-  // ignored (nohup) stays ignored.
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction now {};
-    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = flag ? storeCancel : SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-  }
+  takeTerminationSignals(flag ? storeCancel : SIG_DFL, 0);
 }
 
 namespace {
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> g_signalPipe{-1};  // write end of the live TerminationNotice's pipe
 static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
 extern "C" void writeSignal(int signal) {
@@ -320,16 +330,7 @@ TerminationNotice::TerminationNotice(std::function<void(int)> onSignal) : onSign
   notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { takeSignals(); });
   g_signalPipe.store(fds_[1]);
-  struct sigaction sa {};
-  sa.sa_handler = writeSignal;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-    // A signal the process was started with ignored (nohup) stays ignored.
-    struct sigaction now {};
-    if (::sigaction(kTerminationSignals[i], nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-    if (::sigaction(kTerminationSignals[i], &sa, nullptr) == 0) handled_ |= 1u << i;
-  }
+  handled_ = takeTerminationSignals(writeSignal, SA_RESTART);
 }
 
 TerminationNotice::~TerminationNotice() {
