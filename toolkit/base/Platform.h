@@ -3,7 +3,8 @@
 // Everything that calls the system directly lives in the Platform*.cpp file
 // that the build picks for the OS; callers never need an #ifdef. Nothing of
 // the system's own types crosses this header: what stays open is owned by an
-// object (a QFile, NamedLock, StdinReader) that closes it.
+// object (a QFile, NamedLock, StdinReader, PartFile, TerminationNotice) that
+// closes it.
 
 #include <QFile>
 #include <QList>
