@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -391,6 +392,54 @@ class TestWebmAudio : public QObject {
       QCOMPARE(audio.queuedPackets()[i].timestamp, int64_t(i) * 20000000);
     }
     QCOMPARE(audio.queuedPackets().back().discardPadding, int64_t(13500000));
+  }
+
+  // A target far ahead (a source may claim a picture lasts hours) is reached
+  // in one-second steps: the packets are those of one pull and encode, the
+  // pending audio stays small, and a set cancel flag stops the work at the
+  // next step with no failure text.
+  void advanceInSteps_data() {
+    QTest::addColumn<int>("rate");
+    QTest::newRow("48 kHz") << 48000;
+    QTest::newRow("44.1 kHz, resampled") << 44100;
+  }
+  void advanceInSteps() {
+    QFETCH(int, rate);
+    const int64_t target = 48000 * 30;  // 30 s, of which 1 s has sound
+    // Each needs its encoder, which comes with its track in a segment of its own.
+    struct Muxer {
+      zwebm::FileWriter writer;
+      mkvmuxer::Segment segment;
+      explicit Muxer(const QString& path) : writer(std::fopen(QFile::encodeName(path).constData(), "wb")) {
+        segment.Init(&writer);
+      }
+    } m1(at("steps1.webm")), m2(at("steps2.webm")), m3(at("steps3.webm"));
+    auto src = audioSource(rate, 2, ztest::sineBlocks(rate, 2, 0, 1, 1024));
+    zwebm::WebmAudio whole(src.get(), rate, 2);
+    QString error;
+    QVERIFY(whole.addTrack(m1.segment, &error));
+    QVERIFY(whole.pullAudio(target, &error));
+    QVERIFY(whole.encodeOpus(target, false, 0, &error));
+
+    auto src2 = audioSource(rate, 2, ztest::sineBlocks(rate, 2, 0, 1, 1024));
+    zwebm::WebmAudio stepped(src2.get(), rate, 2);
+    QVERIFY(stepped.addTrack(m2.segment, &error));
+    const std::atomic<bool> go{false};
+    QVERIFY(stepped.advance(target, &go, &error));
+    QCOMPARE(stepped.encoded(), whole.encoded());
+    QCOMPARE(stepped.queuedPackets().size(), whole.queuedPackets().size());
+    for (size_t i = 0; i < whole.queuedPackets().size(); ++i)
+      QVERIFY(stepped.queuedPackets()[i].data == whole.queuedPackets()[i].data);
+    QVERIFY(stepped.pendingSamples().size() < size_t(960) * 2);
+
+    auto src3 = audioSource(rate, 2, ztest::sineBlocks(rate, 2, 0, 1, 1024));
+    zwebm::WebmAudio cancelled(src3.get(), rate, 2);
+    QVERIFY(cancelled.addTrack(m3.segment, &error));
+    const std::atomic<bool> stop{true};
+    error.clear();
+    QVERIFY(!cancelled.advance(target, &stop, &error));
+    QVERIFY(error.isEmpty());
+    QVERIFY(cancelled.produced() < 48000 * 3);
   }
 
   // --- whole conversions --------------------------------------------------
