@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -523,7 +524,11 @@ class Readahead {
 
   Readahead() {
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kPictures);
-    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    try {
+      for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than hoped (none at all: take decodes itself).
+    }
   }
 
   ~Readahead() {
@@ -573,6 +578,13 @@ class Readahead {
     if (it == jobs.end()) {
       *why = L("Image not readable");
       return false;
+    }
+    if (workers.empty() && !it->second.started) {
+      it->second.started = true;
+      lock.unlock();
+      it->second.ok = decodePicture(it->second.path, it->second.image, nullptr, &it->second.why);
+      lock.lock();
+      it->second.done = true;
     }
     done.wait(lock, [&] { return it->second.done; });
     const bool ok = it->second.ok;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ztool {
@@ -48,7 +49,11 @@ class RowWorkers {
 
  private:
   explicit RowWorkers(int threads) {
-    for (int i = 0; i < threads; ++i) std::thread([this] { loop(); }).detach();
+    try {
+      for (int i = 0; i < threads; ++i) std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error&) {
+      // Fewer workers (or none): every caller works on its own chunks too.
+    }
   }
 
   // Works on chunks of `b` until none is left to start; called locked.
