@@ -533,11 +533,7 @@ NamedLock::NamedLock(const QString& name) {
   if (file.isEmpty() || dir.isEmpty()) return;
   path_ = dir + QLatin1Char('/') + file + QStringLiteral(".lock");
   // O_NONBLOCK: a FIFO put in the file's place must not block the open.
-  const QByteArray encoded = QFile::encodeName(path_);
-  int fd;
-  do {
-    fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openRetrying(QFile::encodeName(path_), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
