@@ -69,11 +69,11 @@ void showLoadError(QWidget* parent, const QString& text, bool hevc) {
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHevcStoreLink)));
 }
 
-// The save worker's file operation: `from` to `to`, replacing a file at `to`;
-// moved unless `copy`. A move within one volume is a single rename. Otherwise
-// the bytes go into a temporary file beside the target first, which then
-// replaces the target in one step, so that a failure leaves whatever was at
-// `to` untouched. False on any failure (`from` stays then).
+// The save worker's file operation: `from` to `path`, replacing a file at
+// `path`; moved unless `copy`. A move within one volume is a single rename.
+// Otherwise the bytes go into a temporary file beside the target first, which
+// then replaces the target in one step, so that a failure leaves whatever was
+// at `path` untouched. False on any failure (`from` stays then).
 bool storeFile(const QString& from, const QString& path, bool copy) {
   // A link to a file gets the result in that file; a folder, FIFO or device
   // at the target is refused.
