@@ -235,11 +235,9 @@ class TestDesktop : public QObject {
 
   // Starts a copy of the program in a tool folder of its own (fresh settings).
   void startProgram(QProcess& p, const QStringList& args) {
-    const QString tool = dir_.path() + QStringLiteral("/tool%1").arg(++starts_);
-    QDir().mkpath(tool);
-    const QString program = tool + QStringLiteral("/ZWebm");
-    if (!QFile::copy(QStringLiteral(ZWEBM_PROGRAM), program)) return;
-    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString program = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM),
+                                                  dir_.path() + QStringLiteral("/run%1").arg(++starts_));
+    if (program.isEmpty()) return;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("TMPDIR"), dir_.path() + QStringLiteral("/tmp"));
