@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -435,10 +436,16 @@ void Menu::buildResult(QGridLayout* grid, double u, bool loaded) {
 // ---- file choosers ----
 
 QString Menu::askFile(const QString& title, const QString& start, const QString& filter, bool save) {
-  // A dialog drawn by Qt itself would inherit the menu's light-on-dark text;
-  // it gets the light message-box look instead (a native dialog ignores it).
-  QFileDialog dialog(this, title, start, filter);
+  // A dialog drawn by Qt itself gets the light message-box look (a native
+  // dialog ignores it). It is no child of the menu, so the menu's dark button
+  // and combo-box rules don't reach its widgets (its combo boxes would lose
+  // their borders and arrows); as the menu's transient window it still stays
+  // above the menu.
+  QFileDialog dialog(nullptr, title, start, filter);
+  dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setStyleSheet(QString::fromLatin1(ztool::kLightBoxStyle));
+  dialog.winId();  // the native window, to give it its transient parent
+  if (QWindow* menuWindow = window()->windowHandle()) dialog.windowHandle()->setTransientParent(menuWindow);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted) return QString();

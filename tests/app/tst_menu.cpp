@@ -36,6 +36,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -506,6 +507,31 @@ class TestMenu : public QObject {
     QCOMPARE(menu.info.path, clip_);
     // No store button for an ordinary failure.
     QCOMPARE(answers.unexpected, 0);
+  }
+
+  // The file dialog keeps the light look: none of the menu's dark combo-box
+  // rules reach it, so its combo boxes show a dark arrow on a light face,
+  // and it stays above the menu as the menu's transient window.
+  void fileDialogLooksLight() {
+    Menu menu;
+    menu.show();
+    bool checked = false;
+    Answers answers({[&](QWidget* w) {
+      auto* combo = w->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+      QVERIFY(combo);
+      QVERIFY(w->windowHandle() && w->windowHandle()->transientParent() == menu.window()->windowHandle());
+      const QImage face = combo->grab().toImage();
+      int dark = 0;
+      for (int y = 0; y < face.height(); ++y)
+        for (int x = face.width() - 24; x < face.width(); ++x)
+          if (qGray(face.pixel(x, y)) < 128) ++dark;
+      QVERIFY2(dark > 0, "no dark arrow in the look-in box");
+      checked = true;
+      w->close();
+    }});
+    byTip<ztool::IconButton>(menu, "Load a video or the first image of a PNG/TIFF sequence")->click();
+    QCOMPARE(answers.titles, QStringList{"Load video"});
+    QVERIFY(checked);
   }
 
   void frameRateControls() {
