@@ -388,7 +388,9 @@ class TestHostile : public QObject {
     if (code == 0) {
       QVERIFY2(last.startsWith(QStringLiteral("OK ")), qPrintable(last));
       QVERIFY2(total > 1000, qPrintable(last));
-      QVERIFY(o.lines.size() > 5);  // the progress lines follow the real count
+      // How many progress lines come depends on the machine's speed (at most one
+      // per tenth, reported every 100 ms); the checks above hold for each of them.
+      QVERIFY(o.lines.size() >= 2);
     } else {
       QVERIFY2(last.startsWith(QStringLiteral("ERROR ")) && last.size() > 6, qPrintable(last));
       if (cancelAfterMs == 0)
