@@ -27,6 +27,10 @@ constexpr quint32 kSegment = 0x18538067;
 constexpr quint32 kTracks = 0x1654AE6B;
 constexpr quint32 kTrackEntry = 0xAE;
 constexpr quint32 kTrackUid = 0x73C5;
+// The muxer draws each track UID from 7 random bytes and writes it in as few
+// bytes as its value needs, so about one UID in 256 is shorter and moves every
+// byte after it. The recorded hashes are of files whose UIDs take all 7.
+constexpr quint64 kUidBytes = 7;
 
 // Reads an EBML variable-length number at `pos` (an ID keeps its marker bit,
 // a size loses it). Returns its length in bytes, 0 when malformed.
@@ -48,9 +52,10 @@ int readVint(const QByteArray& data, qsizetype pos, bool keepMarker, quint64* va
 }
 
 // Zeroes the payload of every TrackUID inside Segment/Tracks/TrackEntry of
-// the elements in [begin, end). Returns the number of UIDs zeroed, -1 when the
-// file is not well-formed EBML.
-int maskTrackUids(QByteArray& data, qsizetype begin, qsizetype end, int depth) {
+// the elements in [begin, end) and counts in `shortUids` those of fewer than
+// kUidBytes bytes. Returns the number of UIDs zeroed, -1 when the file is not
+// well-formed EBML.
+int maskTrackUids(QByteArray& data, qsizetype begin, qsizetype end, int depth, int* shortUids) {
   static const quint32 kPath[] = {kSegment, kTracks, kTrackEntry};
   int masked = 0;
   qsizetype pos = begin;
@@ -67,8 +72,9 @@ int maskTrackUids(QByteArray& data, qsizetype begin, qsizetype end, int depth) {
     if (depth == 3 && id == kTrackUid) {
       for (qsizetype i = payload; i < next; ++i) data[i] = 0;
       ++masked;
+      if (size < kUidBytes) ++*shortUids;
     } else if (depth < 3 && id == kPath[depth]) {
-      const int inner = maskTrackUids(data, payload, next, depth + 1);
+      const int inner = maskTrackUids(data, payload, next, depth + 1, shortUids);
       if (inner < 0) return -1;
       masked += inner;
     }
@@ -191,6 +197,27 @@ class TestIdentity : public QObject {
 
   void cleanupTestCase() { env_.reset(); }
 
+  // Runs `program` with `args`, which convert to `out`, and reads the result
+  // into `bytes` with its `uids` track UIDs zeroed. Converts again (a few times
+  // at most) while a UID came out shorter than kUidBytes.
+  void convertMasked(const QString& program, const QStringList& args, const QString& out, int uids,
+                     QByteArray* bytes) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      QFile::remove(out);
+      QProcess p;
+      p.start(program, args);
+      QVERIFY(p.waitForStarted());
+      QVERIFY(p.waitForFinished(180000));
+      QCOMPARE(p.exitCode(), 0);
+      QVERIFY(p.readAllStandardOutput().contains("OK frames="));
+      *bytes = ztest::bytesOf(out);
+      int shortUids = 0;
+      QCOMPARE(maskTrackUids(*bytes, 0, bytes->size(), 0, &shortUids), uids);
+      if (shortUids == 0) return;
+    }
+    QFAIL("every conversion gave a track UID shorter than 7 bytes");
+  }
+
   void outputIsUnchanged_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("options");
@@ -246,7 +273,6 @@ class TestIdentity : public QObject {
     QFETCH(int, uids);
     QFETCH(QByteArray, sha256);
     const QString out = dir_.path() + QStringLiteral("/out/result.webm");
-    QFile::remove(out);
     QString program = program_;
     QStringList args = QStringList{QStringLiteral("--convert"), media(input), out} + options;
     if (args.removeAll(QStringLiteral("@one"))) {
@@ -255,16 +281,9 @@ class TestIdentity : public QObject {
       args = QStringList{QStringLiteral("-c"), QStringLiteral("0")} + args;
       program = QStringLiteral("taskset");
     }
-    QProcess p;
-    p.start(program, args);
-    QVERIFY(p.waitForStarted());
-    QVERIFY(p.waitForFinished(180000));
-    QCOMPARE(p.exitCode(), 0);
-    QVERIFY(p.readAllStandardOutput().contains("OK frames="));
-    QFile f(out);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QByteArray bytes = f.readAll();
-    QCOMPARE(maskTrackUids(bytes, 0, bytes.size(), 0), uids);
+    QByteArray bytes;
+    convertMasked(program, args, out, uids, &bytes);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), sha256);
   }
 
@@ -273,10 +292,9 @@ class TestIdentity : public QObject {
     QByteArray files[2];
     for (QByteArray& bytes : files) {
       const QString out = dir_.path() + QStringLiteral("/out/twice.webm");
-      QFile::remove(out);
-      QVERIFY(ztest::run(program_, {QStringLiteral("--convert"), media(QStringLiteral("seq")), out}));
-      bytes = ztest::bytesOf(out);
-      QCOMPARE(maskTrackUids(bytes, 0, bytes.size(), 0), 2);
+      convertMasked(program_, {QStringLiteral("--convert"), media(QStringLiteral("seq")), out}, out, 2,
+                    &bytes);
+      if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(files[0], files[1]);
   }
