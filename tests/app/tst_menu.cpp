@@ -1307,7 +1307,8 @@ class TestMenu : public QObject {
     QStringList texts = shownTexts(menu);
     for (const QWidget* w : menu.findChildren<QWidget*>())
       if (!w->toolTip().isEmpty()) texts << w->toolTip();
-    const QString all = texts.join(QLatin1Char('|'));
+    // The test's own folder has a random name, which may hold a unit's letters.
+    const QString all = texts.join(QLatin1Char('|')).replace(dir_.path(), QStringLiteral("<folder>"));
     for (const QString& text : present)
       QVERIFY2(texts.contains(text) || all.contains(QStringLiteral(" · ") + text) ||
                    all.contains(text + QStringLiteral(" ·")),
