@@ -432,12 +432,26 @@ class TestDesktop : public QObject {
     QVERIFY(p.waitForStarted(kWaitMs));
     const auto stop = qScopeGuard([&p] { stopProgram(p); });
     // Convert: a click on the menu's Convert button, once the menu shows the
-    // loaded clip (it is built again after the load).
+    // loaded clip (it is built again after the load) and has stopped moving
+    // (it steps aside when the picture arrives; a click during that lands
+    // beside the button).
     QList<Win> wins;
+    QRect last;
+    QElapsedTimer still;
     const bool ready = waitUntil(
         [&] {
           wins = windowsOf(p.processId());
-          return menuAboveView(wins) && wins[indexOf(wins, isMenu)].geometry.height() == loadedMenu_.height();
+          if (!menuAboveView(wins) || wins[indexOf(wins, isMenu)].geometry.height() != loadedMenu_.height()) {
+            still.invalidate();
+            return false;
+          }
+          const QRect now = wins[indexOf(wins, isMenu)].geometry;
+          if (!still.isValid() || now != last) {
+            last = now;
+            still.start();
+            return false;
+          }
+          return still.elapsed() >= 500;
         },
         kWaitMs);
     QVERIFY2(ready, qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
