@@ -36,6 +36,17 @@ peak_kib() {
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+# Prints the built program of the build folder $1; fails with a hint when it
+# has not been built.
+zwebm_program() {
+  local program=$1/app/ZWebm
+  if [[ ! -x $program ]]; then
+    echo "ZWebm not found; build it first: cmake --build $1 --target ZWebm" >&2
+    exit 1
+  fi
+  echo "$program"
+}
+
 load() { uptime | sed 's/.*load average/load average/'; }
 
 # compare NAME GOAL UNIT PROBE RUNS OURS THEIRS

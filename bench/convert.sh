@@ -20,11 +20,7 @@ source "$here/common.sh"
 build=${1:-$here/../build}
 runs=${2:-3}
 seconds=${3:-3}
-zwebm=$build/app/ZWebm
-if [[ ! -x $zwebm ]]; then
-  echo "ZWebm not found; build it first: cmake --build $build --target ZWebm" >&2
-  exit 1
-fi
+zwebm=$(zwebm_program "$build") || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

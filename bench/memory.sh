@@ -18,11 +18,7 @@ build=${1:-$here/../build}
 runs=${2:-3}
 seconds=${3:-2}
 sizes=${4:-720p,1080p,4k,png}
-zwebm=$build/app/ZWebm
-if [[ ! -x $zwebm ]]; then
-  echo "ZWebm not found; build it first: cmake --build $build --target ZWebm" >&2
-  exit 1
-fi
+zwebm=$(zwebm_program "$build") || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
