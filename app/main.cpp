@@ -116,19 +116,12 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 
   shell.wire();
 
-  view.onMinimized = [&view, menu, panel](bool minimized) {
+  view.onMinimized = [&shell, menu](bool minimized) {
     if (minimized) {
       menu->playing = false;
       menu->updateTransport();
-      menu->hide();
-      panel->hide();
-    } else if (view.isVisible()) {
-      // Not while the view is only about to appear (its first full-screen
-      // state): the menu window, transient for the view, must be mapped
-      // after it, or a window manager cannot stack it above the view.
-      menu->show();
-      menu->raise();
     }
+    shell.followView(minimized);
   };
   panel->onLanguage = [menu, refresh](int lang) {
     ztool::g_lang.store(lang, std::memory_order_relaxed);
