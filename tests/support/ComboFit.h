@@ -19,8 +19,8 @@ inline bool comboShowsWhole(const QComboBox* box, const QString& text, QString* 
   option.frame = true;
   option.currentText = text;
   option.subControls = QStyle::SC_All;
-  const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                   QStyle::SC_ComboBoxEditField, box);
+  const QRect field =
+      box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
   const int needed = QFontMetrics(box->font()).horizontalAdvance(text);
   if (why)
     *why = QStringLiteral("\"%1\" needs %2 px, the field of the %3 px box has %4")

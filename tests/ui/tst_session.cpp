@@ -17,8 +17,8 @@ class TestSession : public QObject {
     QTest::addColumn<bool>("graphical");
     QTest::newRow("X11 session") << QByteArray() << QByteArray(":0") << QByteArray() << QByteArray("xcb")
                                  << false << true;
-    QTest::newRow("Wayland with XWayland") << QByteArray() << QByteArray(":1") << QByteArray("wayland-0")
-                                           << QByteArray("xcb") << false << true;
+    QTest::newRow("Wayland with XWayland")
+        << QByteArray() << QByteArray(":1") << QByteArray("wayland-0") << QByteArray("xcb") << false << true;
     QTest::newRow("Wayland alone") << QByteArray() << QByteArray() << QByteArray("wayland-0")
                                    << QByteArray("wayland") << true << true;
     QTest::newRow("no display") << QByteArray() << QByteArray() << QByteArray() << QByteArray() << false
@@ -27,15 +27,14 @@ class TestSession : public QObject {
                                          << QByteArray("wayland-0") << QByteArray() << false << true;
     QTest::newRow("user's xcb kept") << QByteArray("xcb") << QByteArray(":0") << QByteArray() << QByteArray()
                                      << false << true;
-    QTest::newRow("user's xcb without an X server") << QByteArray("xcb") << QByteArray()
-                                                    << QByteArray("wayland-0") << QByteArray() << false
-                                                    << false;
+    QTest::newRow("user's xcb without an X server")
+        << QByteArray("xcb") << QByteArray() << QByteArray("wayland-0") << QByteArray() << false << false;
     QTest::newRow("user's wayland without a compositor")
         << QByteArray("wayland") << QByteArray(":0") << QByteArray() << QByteArray() << false << false;
-    QTest::newRow("user's xcb with options") << QByteArray("xcb:nomitshm") << QByteArray() << QByteArray()
-                                             << QByteArray() << false << false;
-    QTest::newRow("offscreen needs no display") << QByteArray("offscreen") << QByteArray() << QByteArray()
-                                                << QByteArray() << false << true;
+    QTest::newRow("user's xcb with options")
+        << QByteArray("xcb:nomitshm") << QByteArray() << QByteArray() << QByteArray() << false << false;
+    QTest::newRow("offscreen needs no display")
+        << QByteArray("offscreen") << QByteArray() << QByteArray() << QByteArray() << false << true;
   }
 
   void choice() {

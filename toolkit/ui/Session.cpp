@@ -4,7 +4,8 @@
 
 namespace ztool {
 
-SessionChoice chooseSession(const QByteArray& platform, const QByteArray& display, const QByteArray& wayland) {
+SessionChoice chooseSession(const QByteArray& platform, const QByteArray& display,
+                            const QByteArray& wayland) {
   SessionChoice choice;
   if (!platform.isEmpty()) {
     const QByteArray name = platform.split(':').constFirst().trimmed();

@@ -11,7 +11,7 @@
 namespace ztool {
 
 struct SessionChoice {
-  QByteArray platform;   // to set as QT_QPA_PLATFORM before the application starts; empty: leave it
+  QByteArray platform;       // to set as QT_QPA_PLATFORM before the application starts; empty: leave it
   bool waylandOnly = false;  // a native Wayland window (no X server to be had): warn in the log
   bool graphical = true;     // false: no display at all, the window cannot open
 };
