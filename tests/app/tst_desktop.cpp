@@ -1,11 +1,18 @@
 // The window program on an X server with a real window manager (Xvfb with
-// Openbox), run as a user would: the built program is copied into a temporary
+// Openbox, or the one ZWEBM_TEST_WM names: icewm or fluxbox), run as a user
+// would: the built program is copied into a temporary
 // tool folder, with HOME, the XDG folders and TMPDIR private. The test reads
 // the X server's stacking order and mapped state (xprop, xwininfo) and clicks
 // with xdotool.
 // - The menu window is mapped and above the full-screen view after the start
 //   (plain, with --file, integrated), after a click on the view and after a
 //   menu rebuild; so is the settings panel; a message box is above the menu.
+// - Minimised by the menu's button or by the window manager (with and
+//   without the settings panel open) and restored by a _NET_ACTIVE_WINDOW
+//   request, the view and the menu are mapped again, the menu above the view.
+// - The menu and the panel have no taskbar or pager entries and never
+//   demand attention; a language change leaves the open panel beside the
+//   menu, not over it.
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted, also while the close question is
 //   open.
@@ -54,17 +61,25 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
   }
 }
 
-// Xvfb (1920x1080x24, a private display number) with Openbox, started
+// The window manager the test runs under: ZWEBM_TEST_WM, else openbox.
+QString windowManager() {
+  const QString wm = qEnvironmentVariable("ZWEBM_TEST_WM");
+  return wm.isEmpty() ? QStringLiteral("openbox") : wm;
+}
+
+// Xvfb (1920x1080x24, a private display number) with the window manager, started
 // before the test's own application object, so that the test process itself
 // is a client of the same X server (with the program's fonts and screen).
 // Ended with the object.
 class XServer {
  public:
   XServer() {
-    for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"})
-      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-        error =
-            QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QString::fromLatin1(tool));
+    const QString wm = windowManager();
+    for (const QString& tool :
+         {QStringLiteral("Xvfb"), wm, QStringLiteral("xprop"), QStringLiteral("xwininfo"),
+          QStringLiteral("xdotool"), QStringLiteral("wmctrl")})
+      if (QStandardPaths::findExecutable(tool).isEmpty()) {
+        error = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool);
         return;
       }
     // Xvfb takes the first free display number and reports it: a display of
@@ -89,7 +104,8 @@ class XServer {
     display = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
     qputenv("DISPLAY", display.toLatin1());
     wm_.setProcessChannelMode(QProcess::MergedChannels);
-    wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    wm_.start(wm,
+              wm == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")} : QStringList());
     const bool managed =
         wm_.waitForStarted(kWaitMs) &&
         waitUntil(
@@ -102,8 +118,8 @@ class XServer {
             },
             kWaitMs);
     if (!managed || wm_.state() != QProcess::Running)
-      failure = QStringLiteral("openbox did not take over %1: %2")
-                    .arg(display, QString::fromLocal8Bit(wm_.readAll()));
+      failure = QStringLiteral("%1 did not take over %2: %3")
+                    .arg(wm, display, QString::fromLocal8Bit(wm_.readAll()));
   }
   ~XServer() {
     for (QProcess* p : {&wm_, &xvfb_}) {
@@ -221,6 +237,31 @@ QString userTime(const QString& id) {
   return QRegularExpression(QStringLiteral("= (\\d+)")).match(time).captured(1);
 }
 
+// WM_STATE of window `id` as the window manager set it: "Normal", "Iconic",
+// "Withdrawn", or empty when it is not set.
+QString wmState(const QString& id) {
+  const QString out = x11(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+  return QRegularExpression(QStringLiteral("window state: (\\w+)")).match(out).captured(1);
+}
+
+// A helper window of the view: no taskbar or pager entry, no attention flag.
+bool helperStates(const Win& w) {
+  return w.state.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) &&
+         w.state.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER")) &&
+         !w.state.contains(QStringLiteral("_NET_WM_STATE_DEMANDS_ATTENTION"));
+}
+
+// The window the window manager made the active one (_NET_ACTIVE_WINDOW), 0
+// for none.
+quint64 activeWindow() {
+  const QString out =
+      x11(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+  return QRegularExpression(QStringLiteral("window id # (0x[0-9a-fA-F]+)"))
+      .match(out)
+      .captured(1)
+      .toULongLong(nullptr, 16);
+}
+
 // Sends one message line to the program's host channel.
 bool send(QProcess& p, const QJsonObject& object) {
   p.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
@@ -246,6 +287,7 @@ class TestDesktop : public QObject {
   int resultMenuHeight_ = 0;  // the menu window's height with a result of the clip
   QPoint closeAt_;            // centre of the close button, from the menu window's top-right corner
   QPoint gearAt_;             // centre of the settings button, from the menu window's bottom-right corner
+  QPoint minimizeAt_;         // centre of the minimise button, from the menu window's top-right corner
 
   QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
 
@@ -280,10 +322,33 @@ class TestDesktop : public QObject {
                     QStringLiteral("1")});
   }
   // Clicks at `p` on the window `id` of the program and waits until the
-  // program has taken the press.
+  // program has taken the press, or the window manager has made the window
+  // the active one (some keep the click that gives the focus to themselves).
   static bool clickOn(const QString& id, const QPoint& p) {
     const QString before = userTime(id);
-    return clickAt(p) && waitUntil([&] { return userTime(id) != before; }, kWaitMs);
+    const bool wasActive = activeWindow() == id.toULongLong(nullptr, 16);
+    return clickAt(p) && waitUntil(
+                             [&] {
+                               return userTime(id) != before ||
+                                      (!wasActive && activeWindow() == id.toULongLong(nullptr, 16));
+                             },
+                             kWaitMs);
+  }
+
+  // The menu window's rectangle and the settings panel's (empty when it is
+  // not mapped), as the X server has them.
+  static QRect menuRectOf(const QList<Win>& wins, int which) {
+    int seen = 0;
+    for (const Win& w : wins)
+      if (isMenu(w) && w.mapped && seen++ == which) return w.geometry;
+    return QRect();
+  }
+
+  // Opens the settings panel with the gear button of the menu at `menu`;
+  // true once it is mapped.
+  bool openPanel(qint64 pid, const QRect& menu) {
+    const QPoint gear(menu.right() + 1 - gearAt_.x(), menu.bottom() + 1 - gearAt_.y());
+    return clickAt(gear) && waitUntil([&] { return !menuRectOf(windowsOf(pid), 1).isEmpty(); }, kWaitMs);
   }
 
   // Waits until the menu is mapped above the view; on time-out fails with the
@@ -330,6 +395,8 @@ class TestDesktop : public QObject {
     QVERIFY(menu.settingsButton);
     const QPoint gear = menu.settingsButton->mapTo(&menu, menu.settingsButton->rect().center());
     gearAt_ = QPoint(menu.width() - gear.x(), menu.height() - gear.y());
+    const QPoint minimize = menu.minimizeButton->mapTo(&menu, menu.minimizeButton->rect().center());
+    minimizeAt_ = QPoint(menu.width() - minimize.x(), minimize.y());
     loadedMenu_ = menu.size();
 
     // The menu's height once it shows a converted result.
@@ -374,8 +441,9 @@ class TestDesktop : public QObject {
     QList<Win> wins = windowsOf(p.processId());
     const QRect menuRect = wins[indexOf(wins, isMenu)].geometry;
     const QString viewId = wins[indexOf(wins, isView)].id;
-    QPoint onView(20, 1060);
-    if (menuRect.contains(onView)) onView = QPoint(1900, 1060);
+    // Mid-height: a taskbar may cover the bottom edge while the view is not active.
+    QPoint onView(20, 540);
+    if (menuRect.contains(onView)) onView = QPoint(1900, 540);
     QVERIFY2(clickOn(viewId, onView), "the click on the view did not reach the program");
     if (!expectMenuAbove(p.processId(), "after a click on the view")) return;
 
@@ -396,6 +464,9 @@ class TestDesktop : public QObject {
       QVERIFY2(
           waitUntil(panelAbove, kWaitMs),
           qPrintable(QStringLiteral("the settings panel is not mapped above the view; ") + describe(wins)));
+      // Neither the menu nor the panel has a taskbar entry or demands attention.
+      for (const Win& w : wins)
+        if (isMenu(w)) QVERIFY2(helperStates(w), qPrintable(describe(wins)));
       QVERIFY2(clickOn(viewId, onView), "the click on the view did not reach the program");
       QVERIFY2(waitUntil(panelAbove, kWaitMs),
                qPrintable(
@@ -445,6 +516,89 @@ class TestDesktop : public QObject {
         kWaitMs);
     QVERIFY2(boxAbove,
              qPrintable(QStringLiteral("the message box is not mapped above the menu; ") + describe(wins)));
+  }
+
+  // Minimised by the menu's button or by the window manager (as a taskbar
+  // does it, WM_CHANGE_STATE), with and without the settings panel open, and
+  // restored by a _NET_ACTIVE_WINDOW request (wmctrl -a, as a taskbar does
+  // it): the view and the menu come back, the menu above the view.
+  void minimiseAndRestore_data() {
+    QTest::addColumn<bool>("button");
+    QTest::addColumn<bool>("panel");
+    QTest::newRow("button") << true << false;
+    QTest::newRow("button, panel open") << true << true;
+    QTest::newRow("window manager") << false << false;
+    QTest::newRow("window manager, panel open") << false << true;
+  }
+
+  void minimiseAndRestore() {
+    QFETCH(bool, button);
+    QFETCH(bool, panel);
+    QProcess p;
+    startProgram(p, {});
+    QVERIFY(p.waitForStarted(kWaitMs));
+    const auto stop = qScopeGuard([&p] { stopProgram(p); });
+    if (!expectMenuAbove(p.processId(), "after the start")) return;
+    QList<Win> wins = windowsOf(p.processId());
+    const QString viewId = wins[indexOf(wins, isView)].id;
+    const QString menuId = wins[indexOf(wins, isMenu)].id;
+    const QRect menu = wins[indexOf(wins, isMenu)].geometry;
+    if (panel) QVERIFY2(openPanel(p.processId(), menu), qPrintable(describe(windowsOf(p.processId()))));
+
+    if (button)
+      QVERIFY(clickAt(QPoint(menu.right() + 1 - minimizeAt_.x(), menu.top() + minimizeAt_.y())));
+    else
+      QVERIFY(xdotool({QStringLiteral("windowminimize"), viewId}));
+    const bool minimised = waitUntil(
+        [&] {
+          return wmState(viewId) == QLatin1String("Iconic") && wmState(menuId) != QLatin1String("Normal");
+        },
+        kWaitMs);
+    QVERIFY2(minimised,
+             qPrintable(QStringLiteral("view %1, menu %2; %3")
+                            .arg(wmState(viewId), wmState(menuId), describe(windowsOf(p.processId())))));
+
+    QVERIFY(ztest::run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-a"), viewId},
+                       nullptr, nullptr, 10000));
+    if (!expectMenuAbove(p.processId(), "after the restore")) return;
+    QCOMPARE(wmState(viewId), QStringLiteral("Normal"));
+    QCOMPARE(wmState(menuId), QStringLiteral("Normal"));
+  }
+
+  // With the settings panel open, a language change that widens the menu and
+  // one that narrows it leave the panel beside the menu, not over it.
+  void languageKeepsPanelApart() {
+    QProcess p;
+    // With the clip loaded, whose facts are worded differently in each language.
+    startProgram(p, {QStringLiteral("--integrated"), QStringLiteral("--file"), clip_});
+    QVERIFY(p.waitForStarted(kWaitMs));
+    const auto stop = qScopeGuard([&p] { stopProgram(p); });
+    QVERIFY(waitUntil([&] { return p.canReadLine() || (p.waitForReadyRead(50), p.canReadLine()); }, kWaitMs));
+    QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
+                     {QStringLiteral("lang"), QStringLiteral("en")}}));
+    QVERIFY2(
+        waitUntil([&] { return menuRectOf(windowsOf(p.processId()), 0).height() == loadedMenu_.height(); },
+                  kWaitMs),
+        "the menu does not show the loaded clip");
+    if (!expectMenuAbove(p.processId(), "after the start")) return;
+    QList<Win> wins = windowsOf(p.processId());
+    QVERIFY2(openPanel(p.processId(), menuRectOf(wins, 0)), qPrintable(describe(windowsOf(p.processId()))));
+    for (const char* lang : {"de", "fr", "en"}) {
+      const QRect before = menuRectOf(windowsOf(p.processId()), 0);
+      QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
+                       {QStringLiteral("lang"), QString::fromLatin1(lang)}}));
+      const bool resized = waitUntil(
+          [&] { return menuRectOf(windowsOf(p.processId()), 0).width() != before.width(); }, kWaitMs);
+      QVERIFY2(resized, lang);
+      const bool apart = waitUntil(
+          [&] {
+            wins = windowsOf(p.processId());
+            const QRect panel = menuRectOf(wins, 1);
+            return !panel.isEmpty() && !panel.intersects(menuRectOf(wins, 0));
+          },
+          kWaitMs);
+      QVERIFY2(apart, qPrintable(QString::fromLatin1(lang) + QStringLiteral(": ") + describe(wins)));
+    }
   }
 
   void signalDropsUnsavedResult_data() {

@@ -42,18 +42,18 @@ void keepAboveView(QWidget* window, QWidget* view) {
     handle->setTransientParent(view->windowHandle());
 }
 
-// Calls `onResize` after each resize of the watched windows.
+// Calls `onChange` after each resize or move of the watched windows.
 class ResizeWatcher : public QObject {
  public:
-  ResizeWatcher(QObject* parent, std::function<void()> onResize)
-      : QObject(parent), onResize_(std::move(onResize)) {}
+  ResizeWatcher(QObject* parent, std::function<void()> onChange)
+      : QObject(parent), onChange_(std::move(onChange)) {}
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize) onResize_();
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) onChange_();
     return false;
   }
 
  private:
-  std::function<void()> onResize_;
+  std::function<void()> onChange_;
 };
 
 }  // namespace
@@ -64,9 +64,9 @@ ToolShell::ToolShell(FullView* view_, MenuWindow* menu_, SettingsPanel* panel_)
   x11::markHelperOnEveryShow(menu);
   x11::markHelperOnEveryShow(panel);
   // The open panel is placed again whenever the menu window or the panel
-  // changed its size (new content, a language, a menu size, a rebuild), once
-  // the menu window has kept its anchored corner, so that it never covers the
-  // menu window.
+  // changed its size (new content, a language, a menu size, a rebuild) or
+  // its place (the menu window keeps its anchored corner, steps off the
+  // pictures, is dragged), so that it never covers the menu window.
   watcher_ = new ResizeWatcher(menu, [this] {
     QTimer::singleShot(0, panel, [this] {
       if (panel->isVisible()) placeSettings();
@@ -146,7 +146,10 @@ void ToolShell::placeOnScreen(int index) {
   // Before the view is shown: showing it may show the menu window at once
   // (through the view's minimise notice).
   keepAboveView(menu, view);
-  keepAboveView(panel, view);
+  // The panel above the menu window, which opens it: a window manager that
+  // gives the focus to a new transient window only while its owner is
+  // active (IceWM) would otherwise flag the panel as demanding attention.
+  keepAboveView(panel, menu);
   view->showFullScreen();
 
   menu->setScreen(screen);

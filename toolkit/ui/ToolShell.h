@@ -24,7 +24,8 @@ class ToolShell {
   // The menu window and the panel are marked as helpers of the view on
   // every show (no taskbar or pager entries, x11::markHelper). While the
   // panel is open it is placed again (placeSettings) after every change of
-  // the menu window's size or its own, on the next pass of the event loop.
+  // the menu window's size or place or its own, on the next pass of the
+  // event loop.
   ToolShell(FullView* view, MenuWindow* menu, SettingsPanel* panel);
   ~ToolShell();
   ToolShell(const ToolShell&) = delete;
