@@ -32,10 +32,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <signal.h>
 
@@ -261,6 +265,48 @@ quint64 activeWindow() {
       .captured(1)
       .toULongLong(nullptr, 16);
 }
+
+// Owns the selection _NET_WM_CM_S0 from a window of the test's own X
+// connection, as a compositing manager does, while it lives.
+class CompositorStandIn {
+ public:
+  CompositorStandIn() {
+    const auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    c_ = x ? x->connection() : nullptr;
+    if (!c_) return;
+    const char name[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr);
+    if (!reply) return;
+    atom_ = reply->atom;
+    std::free(reply);
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_,
+                      xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c_, window_, atom_, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+  }
+  ~CompositorStandIn() {
+    if (!window_) return;
+    xcb_set_selection_owner(c_, XCB_NONE, atom_, XCB_CURRENT_TIME);
+    xcb_destroy_window(c_, window_);
+    xcb_flush(c_);
+  }
+  bool owns() const {
+    if (!window_) return false;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atom_), nullptr);
+    const bool mine = reply && reply->owner == window_;
+    std::free(reply);
+    return mine;
+  }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  xcb_atom_t atom_ = XCB_ATOM_NONE;
+  xcb_window_t window_ = 0;
+};
 
 // Sends one message line to the program's host channel.
 bool send(QProcess& p, const QJsonObject& object) {
@@ -598,6 +644,45 @@ class TestDesktop : public QObject {
           },
           kWaitMs);
       QVERIFY2(apart, qPrintable(QString::fromLatin1(lang) + QStringLiteral(": ") + describe(wins)));
+    }
+  }
+
+  // Without a compositing manager translucent pixels are drawn black: the
+  // menu window is shaped to its rounded outline with the chrome buttons.
+  // With one it keeps its translucent margins and no mask.
+  void menuShape_data() {
+    QTest::addColumn<bool>("compositor");
+    QTest::newRow("no compositing manager") << false;
+    QTest::newRow("compositing manager") << true;
+  }
+
+  void menuShape() {
+    QFETCH(bool, compositor);
+    std::unique_ptr<CompositorStandIn> standIn;
+    if (compositor) {
+      standIn = std::make_unique<CompositorStandIn>();
+      QVERIFY(standIn->owns());
+    }
+    ztool::g_lang.store(1, std::memory_order_relaxed);
+    Menu menu;
+    menu.setAttribute(Qt::WA_DontShowOnScreen);
+    menu.show();
+    menu.rebuild();
+    const QRegion mask = menu.mask();
+    if (compositor) {
+      QVERIFY2(mask.isEmpty(), "a mask with a compositing manager");
+      return;
+    }
+    QVERIFY2(!mask.isEmpty(), "no mask without a compositing manager");
+    QVERIFY(!mask.contains(QPoint(0, 0)));                                 // the transparent corner
+    QVERIFY(!mask.contains(QPoint(menu.width() - 1, menu.height() - 1)));  // and the opposite one
+    QVERIFY(mask.contains(menu.rect().center()));                          // the panel
+    for (const QWidget* button : {static_cast<QWidget*>(menu.closeButton), static_cast<QWidget*>(menu.grip),
+                                  static_cast<QWidget*>(menu.settingsButton)}) {
+      QVERIFY(button);
+      // The middle of each button, also its half outside the panel.
+      QVERIFY(mask.contains(button->geometry().center()));
+      QVERIFY(mask.contains(QPoint(button->geometry().center().x(), button->geometry().top() + 2)));
     }
   }
 

@@ -134,10 +134,11 @@ class TestToolShell : public QObject {
     QCOMPARE(rig.panel.pos(), panelAt);
     QCOMPARE(rig.log, QStringList());  // placing calls no callback
 
-    // A window manager keeps both above the full-screen view.
+    // A window manager keeps the menu above the full-screen view, and the
+    // panel above the menu.
     QVERIFY(rig.view.windowHandle());
     QCOMPARE(rig.menu.windowHandle()->transientParent(), rig.view.windowHandle());
-    QCOMPARE(rig.panel.windowHandle()->transientParent(), rig.view.windowHandle());
+    QCOMPARE(rig.panel.windowHandle()->transientParent(), rig.menu.windowHandle());
   }
 
   // Moving between monitors keeps the anchor on the new monitor; the menu

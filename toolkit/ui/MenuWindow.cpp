@@ -2,6 +2,7 @@
 
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/Style.h"
+#include "toolkit/ui/X11Desktop.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -98,6 +101,7 @@ void MenuWindow::finishBuild() {
 }
 
 bool MenuWindow::event(QEvent* e) {
+  if (e->type() == QEvent::Show) updateShape();
   const bool result = QWidget::event(e);
   if (e->type() == QEvent::LayoutRequest && layout() && minimumSize() == maximumSize()) {
     const QSize hint = sizeHint();
@@ -222,8 +226,35 @@ QRectF MenuWindow::frameRect() const {
   return QRectF(3 * u, 15 * u, width() - 6 * u, height() - 30 * u);
 }
 
+QRegion MenuWindow::outline() const {
+  const double u = U(screen());
+  const double line = 1.5 * u;  // the outer half of the panel's 3u frame line
+  const double radius = 14 * u + line;
+  QPainterPath path;
+  path.addRoundedRect(frameRect().adjusted(-line, -line, line, line), radius, radius);
+  QRegion region(path.toFillPolygon().toPolygon());
+  for (const IconButton* b : {settingsButton.data(), closeButton.data(), minimizeButton.data(), grip.data(),
+                              separatorButton.data(), backButton.data()}) {
+    // Children made while the window is shown count: rebuild() shows them.
+    if (!b || (b->isHidden() && b->testAttribute(Qt::WA_WState_ExplicitShowHide))) continue;
+    const bool round = b->style == IconButton::Red || b->style == IconButton::LightRound;
+    region += QRegion(b->geometry(), round ? QRegion::Ellipse : QRegion::Rectangle);
+  }
+  return region;
+}
+
+void MenuWindow::updateShape() {
+  if (!x11::available()) return;
+  if (x11::compositing()) {
+    if (!mask().isEmpty()) clearMask();
+    return;
+  }
+  setMask(outline());
+}
+
 void MenuWindow::resizeEvent(QResizeEvent*) {
   placeChrome();
+  updateShape();
   if (anchored) applyAnchor();
 }
 

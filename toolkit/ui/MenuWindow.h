@@ -68,6 +68,13 @@ class MenuWindow : public QWidget {
   QRect gripRect() const;
   // The panel rectangle (3u, 15u, W - 6u, H - 30u).
   QRectF frameRect() const;
+  // The window's painted outline: the rounded panel with its outer frame
+  // line and the chrome buttons on its edges (round ones as circles).
+  QRegion outline() const;
+  // On X11 without a compositing manager, where translucent pixels are drawn
+  // black, the window is shaped to outline(); with one (and off X11) it
+  // keeps no mask and its translucent margins. Done on every show and resize.
+  void updateShape();
 
   // The content's pictures must be refreshed; never called by this class.
   std::function<void()> onRefresh;

@@ -35,9 +35,9 @@ class ToolShell {
   // (an index outside the list means 0, stored in `monitor`), rebuilds the menu
   // window for that screen and places it in the screen's top-right corner,
   // 40 units in, and restyles the panel for the screen (without moving or
-  // showing it). The menu window and the panel are made transient for the
-  // view's window, so that a window manager keeps them above the full-screen
-  // view. Without any screen nothing happens.
+  // showing it). The menu window is made transient for the view's window
+  // and the panel for the menu window's, so that a window manager keeps them
+  // above the full-screen view. Without any screen nothing happens.
   void placeOnScreen(int index);
   // Sets the menu size level (`level` clamped to 0..2): rebuilds the menu
   // window, selects the level in the panel (without its callback), places or
