@@ -448,6 +448,9 @@ QString Menu::askFile(const QString& title, const QString& start, const QString&
   if (QWindow* menuWindow = window()->windowHandle()) dialog.windowHandle()->setTransientParent(menuWindow);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // Wholly on the view's screen (the menu's), centred on it: centred on the
+  // menu at a screen edge, its title bar could lie off the screen.
+  ztool::centreOnScreen(&dialog, screen());
   if (dialog.exec() != QDialog::Accepted) return QString();
   const QStringList chosen = dialog.selectedFiles();
   return chosen.isEmpty() ? QString() : chosen.first();

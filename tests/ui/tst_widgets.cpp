@@ -7,9 +7,12 @@
 #include "toolkit/ui/Style.h"
 #include "toolkit/ui/Widgets.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace ztool;
@@ -358,6 +361,42 @@ class TestWidgets : public QObject {
       QVERIFY2(ring.alpha() > 20 && ring.alpha() <= 70 && ring.red() == 255,
                ztest::describe(ring).constData());
     }
+  }
+
+  // A file dialog (the menu's chooser) opens wholly on the given monitor,
+  // centred on it, on small and large monitors alike.
+  void fileDialogCentredOnScreen_data() {
+    QTest::addColumn<int>("monitor");
+    for (int i = 0; i < QGuiApplication::screens().size(); ++i) QTest::addRow("monitor %d", i) << i;
+  }
+  void fileDialogCentredOnScreen() {
+    QFETCH(int, monitor);
+    QScreen* screen = QGuiApplication::screens().at(monitor);
+    QFileDialog dialog(nullptr, QStringLiteral("Load video"), QDir::tempPath(),
+                       QStringLiteral("All files (*)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    centreOnScreen(&dialog, screen);
+    QRect shown;
+    QTimer::singleShot(0, &dialog, [&] {
+      shown = dialog.frameGeometry();
+      dialog.reject();
+    });
+    dialog.exec();
+    const QRect area = screen->availableGeometry();
+    const QString where = QStringLiteral("%1,%2 %3x%4 on %5,%6 %7x%8")
+                              .arg(shown.x())
+                              .arg(shown.y())
+                              .arg(shown.width())
+                              .arg(shown.height())
+                              .arg(area.x())
+                              .arg(area.y())
+                              .arg(area.width())
+                              .arg(area.height());
+    QVERIFY2(area.contains(shown), qPrintable(where));
+    // The frame the platform adds around the dialog counts a few pixels.
+    QVERIFY2(std::abs(shown.center().x() - area.center().x()) <= 4 &&
+                 std::abs(shown.center().y() - area.center().y()) <= 4,
+             qPrintable(where));
   }
 };
 

@@ -5,6 +5,7 @@
 #include "toolkit/ui/Style.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTextDocument>
@@ -55,6 +57,42 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
   const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
   delete box.data();
   return yes;
+}
+
+namespace {
+
+// Centres `window` in `area` by its size at the moment it is shown (a
+// dialog lays itself out while it is shown), then goes.
+class ShowCentrer : public QObject {
+ public:
+  ShowCentrer(QWidget* window, const QRect& area) : QObject(window), area_(area) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    const QSize size = window->size();
+    // A window larger than the area keeps its top-left corner in it.
+    window->move(std::max(area_.left(), area_.left() + (area_.width() - size.width()) / 2),
+                 std::max(area_.top(), area_.top() + (area_.height() - size.height()) / 2));
+    window->removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+
+ private:
+  QRect area_;
+};
+
+}  // namespace
+
+void centreOnScreen(QWidget* window, QScreen* screen) {
+  if (!window || !screen) return;
+  const QRect area = screen->availableGeometry();
+  window->setScreen(screen);
+  window->ensurePolished();
+  QSize size = window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
+  window->resize(size.boundedTo(area.size()));
+  window->move(area.topLeft());  // placed by the program, not by the dialog's parent
+  window->installEventFilter(new ShowCentrer(window, area));
 }
 
 // ---- ComboBox ----

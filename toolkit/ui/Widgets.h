@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class QMessageBox;
+class QScreen;
 class QVBoxLayout;
 
 namespace ztool {
@@ -33,6 +34,13 @@ QString plainTip(const QString& text);
 // when the user chose Yes; Escape, closing the box, or the parent going away
 // while it is open count as No. `text` is shown as plain text.
 bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// Places the top-level `window` (not yet shown) wholly on `screen`, centred
+// in its available area: its size (its present size, or its size hint when
+// it has none yet) is cut to that area, and when it is next shown it is
+// moved to the area's centre by the size it then has (a window larger than
+// the area keeps its top-left corner in it). Nothing without a screen.
+void centreOnScreen(QWidget* window, QScreen* screen);
 
 // The combo box of the toolkit's windows. The wheel over it is left to its
 // window (over a menu window the wheel changes the menu size), so a turn
