@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -72,6 +73,7 @@ constexpr char kButtonStyle[] =
     "border-right:%7px solid transparent;border-top:%8px solid rgba(255,255,255,230);}"
     "QComboBox QAbstractItemView{background:#222;color:#eee;border:1px solid rgba(255,255,255,140);"
     "outline:0;selection-background-color:rgb(168,85,247);selection-color:#fff;}"
+    "QComboBox QAbstractItemView::item{padding:%2px %3px;}"
     "QFrame#sep{background:rgba(255,255,255,90);border:none;}";
 
 // Half the width of the combo boxes' drop-down arrow (%7 of the button style).
@@ -82,6 +84,10 @@ ztool::ComboBox* comboBox(double u, QWidget* parent) {
   auto* combo = new ztool::ComboBox(parent);
   combo->arrowHalf = arrowHalf(u);
   combo->arrowColour = QColor(255, 255, 255, 230);
+  // Its list drawn as item-view rows, which follow the style sheet's
+  // selection colours and item padding, so that the current item is
+  // highlighted (Qt's menu-like rows ignore them).
+  combo->setItemDelegate(new QStyledItemDelegate(combo));
   return combo;
 }
 

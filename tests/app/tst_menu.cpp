@@ -17,6 +17,7 @@
 #include "toolkit/ui/Widgets.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1382,6 +1383,42 @@ class TestMenu : public QObject {
     menu.settingsChanged(false);
     flush();
     check("after a setting changed");
+  }
+
+  // The dark lists of the menu's combo boxes highlight the current item
+  // when they open: its row is drawn in the accent colour.
+  void comboListHighlightsCurrent_data() {
+    QTest::addColumn<int>("current");
+    QTest::newRow("first") << 0;
+    QTest::newRow("last") << 2;
+  }
+  void comboListHighlightsCurrent() {
+    QFETCH(int, current);
+    Menu menu;
+    menu.info.kind = ztool::kKindVideoFile;
+    menu.info.path = QStringLiteral("/footage/clip.mp4");
+    menu.info.width = 1920;
+    menu.info.height = 1080;
+    menu.info.duration = 12.5;
+    menu.info.frames = 375;
+    menu.info.bytes = 9.5e6;
+    menu.quality = current;
+    menu.rebuild();
+    menu.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QComboBox* box = menu.qualityBox;
+    QVERIFY(box);
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    const QImage shot = list->window()->grab().toImage();
+    const QRect row = list->visualRect(box->model()->index(current, 0));
+    const QPoint middle = list->viewport()->mapTo(list->window(), row.center());
+    const QColor seen = shot.pixelColor(middle);
+    box->hidePopup();
+    QVERIFY2(std::abs(seen.red() - 168) < 30 && std::abs(seen.green() - 85) < 30 &&
+                 std::abs(seen.blue() - 247) < 30,
+             qPrintable(seen.name()));
   }
 
   // File names and codec labels from outside are shown as plain text in
