@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zwebm::app {
+
 using ztool::L;
 
 namespace {
@@ -512,3 +514,5 @@ bool Menu::confirmClose() {
   closeConfirmed = true;
   return true;
 }
+
+}  // namespace zwebm::app

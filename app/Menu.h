@@ -31,7 +31,6 @@
 #include <memory>
 #include <thread>
 
-class ProgressBar;
 class QComboBox;
 class QCoreApplication;
 class QGridLayout;
@@ -42,6 +41,10 @@ namespace zwebm {
 class PreviewPlayer;
 struct ConvertResult;
 }  // namespace zwebm
+
+namespace zwebm::app {
+
+class ProgressBar;
 
 // Bytes as text in decimal units: "1.5 MB", "999 KB", "2.00 GB" (the
 // interface language's decimal separator). Below 1 MB whole kilobytes, below
@@ -210,3 +213,5 @@ class Menu : public ztool::TransportMenu {
   // The private fallback for the temporary folder, made on first need.
   std::unique_ptr<QTemporaryDir> privateTemp_;
 };
+
+}  // namespace zwebm::app

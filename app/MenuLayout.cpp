@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zwebm::app {
+
 using ztool::L;
 using ztool::px;
 
@@ -479,3 +481,5 @@ void Menu::chooseWav() {
   keepAudio = true;
   QTimer::singleShot(0, this, [this] { reopenSequence(); });
 }
+
+}  // namespace zwebm::app

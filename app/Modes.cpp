@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cmath>
 
+namespace zwebm::app {
+
 namespace {
 
 // The value after the first occurrence of `key`, or `fallback` when the key
@@ -59,14 +61,15 @@ bool aliasesInput(const QString& input, const QString& output, int fps, const QS
   return !source->info.audioPath.isEmpty() && ztool::samePath(source->info.audioPath, output);
 }
 
-}  // namespace
+// Writes one line (UTF-8) to standard output.
+void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 
-void out(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
+}  // namespace
 
 int runConvert(const QStringList& args) {
   const int at = args.indexOf(QStringLiteral("--convert"));
   if (at < 0 || at + 2 >= args.size()) {
-    out(QStringLiteral(
+    printLine(QStringLiteral(
         "usage: --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"));
     return 2;
   }
@@ -81,7 +84,7 @@ int runConvert(const QStringList& args) {
   options.writingApp = converterWritingApp();
 
   if (aliasesInput(input, output, options.fps, options.wav)) {
-    out(QStringLiteral("--convert: the output file is the input file -- refused, the original stays."));
+    printLine(QStringLiteral("--convert: the output file is the input file -- refused, the original stays."));
     return 2;
   }
 
@@ -91,7 +94,7 @@ int runConvert(const QStringList& args) {
   const auto progress = [&](long long done, long long total) {
     const int percent = total > 0 ? int(done * 100 / total) : 0;
     if (percent / 10 != lastPercent / 10) {
-      out(QStringLiteral("progress %1/%2").arg(QString::number(done), QString::number(total)));
+      printLine(QStringLiteral("progress %1/%2").arg(QString::number(done), QString::number(total)));
       lastPercent = percent;
     }
   };
@@ -100,14 +103,14 @@ int runConvert(const QStringList& args) {
   if (!r.ok) {
     // A cancelled run (a signal) carries no text of its own.
     const QString why = r.error.isEmpty() ? ztool::L("Conversion failed") : r.error;
-    out(QStringLiteral("ERROR ") + oneLine(why));
+    printLine(QStringLiteral("ERROR ") + oneLine(why));
     return 1;
   }
-  out(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
-          .arg(QString::number(r.frames), fixed(r.duration, 3), QString::number(r.bytes),
-               QString::number(r.alpha ? 1 : 0), QString::number(r.audio ? 1 : 0), fixed(r.elapsed, 2),
-               QString::number(zwebm::cqLevel(options.quality)),
-               QString::number(zwebm::cpuUsed(r.width, r.height))));
+  printLine(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
+                .arg(QString::number(r.frames), fixed(r.duration, 3), QString::number(r.bytes),
+                     QString::number(r.alpha ? 1 : 0), QString::number(r.audio ? 1 : 0), fixed(r.elapsed, 2),
+                     QString::number(zwebm::cqLevel(options.quality)),
+                     QString::number(zwebm::cpuUsed(r.width, r.height))));
   return 0;
 }
 
@@ -119,7 +122,7 @@ int runInspect(const QStringList& args) {
   const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), 30),
                                         QStringLiteral("auto"), &error, &hevc);
   if (!source) {
-    out(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
+    printLine(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
     return 1;
   }
   const ztool::MediaInfo& i = source->info;
@@ -127,13 +130,14 @@ int runInspect(const QStringList& args) {
   static const char* const kKinds[] = {"none", "mediafoundation", "webm", "images"};
   const bool known = i.kind >= ztool::kKindNone && i.kind <= ztool::kKindImages;
   const QString kind = QLatin1String(known ? kKinds[i.kind] : "none");
-  out(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 "
-                     "rate=%11 ch=%12 audioCodec=%13")
-          .arg(kind, i.codec, QString::number(i.width), QString::number(i.height), QString::number(i.fpsNum),
-               QString::number(i.fpsDen), fixed(i.duration, 3), QString::number(i.frames),
-               QString::number(i.alpha ? 1 : 0), QString::number(i.audio ? 1 : 0),
-               QString::number(i.audioRate), QString::number(i.audioChannels), i.audioCodec) +
-      QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
+  printLine(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 "
+                           "rate=%11 ch=%12 audioCodec=%13")
+                .arg(kind, i.codec, QString::number(i.width), QString::number(i.height),
+                     QString::number(i.fpsNum), QString::number(i.fpsDen), fixed(i.duration, 3),
+                     QString::number(i.frames), QString::number(i.alpha ? 1 : 0),
+                     QString::number(i.audio ? 1 : 0), QString::number(i.audioRate),
+                     QString::number(i.audioChannels), i.audioCodec) +
+            QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
 
   ztool::Frame frame;
   long long decoded = 0;
@@ -152,8 +156,9 @@ int runInspect(const QStringList& args) {
       alphaMax = std::max(alphaMax, int(*hi));
     }
   }
-  if (r < 0) out(QStringLiteral("ERROR video: ") + source->error);
-  out(QStringLiteral(
+  if (r < 0) printLine(QStringLiteral("ERROR video: ") + source->error);
+  printLine(
+      QStringLiteral(
           "VIDEO decoded=%1 firstT=%2 lastT=%3 alphaPlane=%4 alphaMin=%5 alphaMax=%6 matrix=%7 fullRange=%8")
           .arg(QString::number(decoded), fixed(firstT, 3), fixed(lastT, 3),
                QString::number(alphaPlane ? 1 : 0), QString::number(alphaMin), QString::number(alphaMax),
@@ -178,12 +183,12 @@ int runInspect(const QStringList& args) {
     samples += (long long)block.size() / ch;
     for (float s : block) peak = std::max(peak, std::fabs(s));
   }
-  if (r < 0) out(QStringLiteral("ERROR audio: ") + source->error);
+  if (r < 0) printLine(QStringLiteral("ERROR audio: ") + source->error);
   if (i.audio)
-    out(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
-            .arg(QString::number(samples), fixed(audioFirst, 4),
-                 fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3),
-                 fixed(onset, 4)));
+    printLine(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
+                  .arg(QString::number(samples), fixed(audioFirst, 4),
+                       fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3),
+                       fixed(onset, 4)));
   return r < 0 ? 1 : 0;
 }
 
@@ -197,7 +202,7 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     QString error;
     const auto source = zwebm::openSource(path, 30, QString(), &error, nullptr);
     if (!source) {
-      out(QStringLiteral("ERROR ") + oneLine(error));
+      printLine(QStringLiteral("ERROR ") + oneLine(error));
       return 1;
     }
     duration = source->info.duration;
@@ -223,16 +228,18 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     }
     const QImage img = player->image();
     if (notices == before && t != 0.0) ++failures;
-    out(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
-            .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
-                 QString::number(img.height()), alpha ? QStringLiteral(" (Alpha)") : QString()));
+    printLine(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
+                  .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
+                       QString::number(img.height()), alpha ? QStringLiteral(" (Alpha)") : QString()));
   }
   player->close();
   player.reset();
   if (failures == 0) {
-    out(QStringLiteral("PREVIEW: OK"));
+    printLine(QStringLiteral("PREVIEW: OK"));
     return 0;
   }
-  out(QStringLiteral("PREVIEW: %1 FEHLER").arg(failures));
+  printLine(QStringLiteral("PREVIEW: %1 FEHLER").arg(failures));
   return 1;
 }
+
+}  // namespace zwebm::app

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace zwebm::app {
+
 // "--convert in out [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]".
 // 0 converted, 1 conversion failed (or cancelled by SIGINT/SIGTERM), 2 usage
 // error or an output that is the input (or one of its files).
@@ -19,5 +21,4 @@ int runInspect(const QStringList& args);
 // 0 every request at a time other than 0 brought a picture, else 1.
 int runPreviewTest(int argc, char** argv, const QStringList& args);
 
-// Writes one line (UTF-8) to standard output.
-void out(const QString& line);
+}  // namespace zwebm::app

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+namespace zwebm::app {
 namespace {
 
 QStringList argumentList(int argc, char** argv) {
@@ -132,15 +133,16 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 }
 
 }  // namespace
+}  // namespace zwebm::app
 
 int main(int argc, char** argv) {
-  const ztool::ToolInfo info = converterInfo();
+  const ztool::ToolInfo info = zwebm::app::converterInfo();
   const int early = ztool::earlyCommandLine(info);
   if (early >= 0) return early;
 
-  const QStringList args = argumentList(argc, argv);
-  if (args.contains(QStringLiteral("--convert"))) return runConvert(args);
-  if (args.contains(QStringLiteral("--inspect"))) return runInspect(args);
-  if (args.contains(QStringLiteral("--preview-test"))) return runPreviewTest(argc, argv, args);
-  return runWindow(argc, argv, info);
+  const QStringList args = zwebm::app::argumentList(argc, argv);
+  if (args.contains(QStringLiteral("--convert"))) return zwebm::app::runConvert(args);
+  if (args.contains(QStringLiteral("--inspect"))) return zwebm::app::runInspect(args);
+  if (args.contains(QStringLiteral("--preview-test"))) return zwebm::app::runPreviewTest(argc, argv, args);
+  return zwebm::app::runWindow(argc, argv, info);
 }

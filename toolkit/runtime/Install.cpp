@@ -42,7 +42,7 @@ const char* const kPluginDirs[] = {"platforms", "styles", "imageformats", "icone
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // Whether anything is at `path`, a dangling symbolic link included.
-bool taken(const QString& path) {
+bool occupied(const QString& path) {
   const QFileInfo info(path);
   return info.exists() || info.isSymLink();
 }
@@ -205,7 +205,7 @@ QString freeName(const QString& path) {
   const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
   for (int n = 2; n < INT_MAX; ++n) {
     const QString candidate = QStringLiteral("%1/%2 (%3)%4").arg(dir, base, QString::number(n), ext);
-    if (!taken(candidate)) return candidate;
+    if (!occupied(candidate)) return candidate;
   }
   return {};
 }
@@ -219,7 +219,7 @@ QString freeName(const QString& path) {
 bool carry(const QFileInfo& src, const QString& dst, bool move) {
   const QString path = src.filePath();
   if (move && !src.isSymLink() && zorvane::platform::renameNoReplace(path, dst, nullptr)) return true;
-  if (taken(dst) || !copyViaTemp(path, dst)) return false;  // something arrived there meanwhile
+  if (occupied(dst) || !copyViaTemp(path, dst)) return false;  // something arrived there meanwhile
   if (move) QFile::remove(path);
   return true;
 }
@@ -245,7 +245,7 @@ bool replaceFile(const QString& from, const QString& target) {
   if (to.isEmpty()) return false;
   const QString staged = to + kNewSuffix;
   QDir().mkpath(QFileInfo(to).absolutePath());
-  if (taken(staged) && !QFile::remove(staged)) return false;
+  if (occupied(staged) && !QFile::remove(staged)) return false;
   if (!QFile::copy(from, staged)) {
     QFile::remove(staged);
     return false;
@@ -269,7 +269,7 @@ bool moveDurably(const QString& from, const QString& to) {
 // Puts every target back as it was after pair `failed` could not be swapped.
 void rollBack(QList<ProgramPair>& pairs, int failed) {
   const ProgramPair& f = pairs[failed];
-  if (f.existed && !taken(f.to)) moveDurably(f.to + kOldSuffix, f.to);
+  if (f.existed && !occupied(f.to)) moveDurably(f.to + kOldSuffix, f.to);
   for (int j = 0; j < failed; ++j) {
     if (pairs[j].existed)
       moveDurably(pairs[j].to + kOldSuffix, pairs[j].to);
@@ -312,7 +312,7 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
     // The target is the source itself: neither carried nor removed.
     if (sameFile(src.filePath(), dst)) continue;
     QDir().mkpath(QFileInfo(dst).absolutePath());  // a failure shows as a failed carry
-    if (taken(dst)) {
+    if (occupied(dst)) {
       const QString key = mergeKey(rel);
       if (!key.isEmpty() && mergeJson(src.filePath(), dst, key, move)) {
         ++stats.merged;
@@ -411,7 +411,7 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   for (int i = 0; i < pairs.size(); ++i) {
     ProgramPair& p = pairs[i];
     QFile::remove(p.to + kOldSuffix);
-    p.existed = taken(p.to);
+    p.existed = occupied(p.to);
     // A folder in a program file's place is not replaced.
     bool ok = !(p.existed && QFileInfo(p.to).isDir() && !QFileInfo(p.to).isSymLink());
     if (ok && p.existed) ok = moveDurably(p.to, p.to + kOldSuffix);
@@ -427,7 +427,7 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   const QString own = root + QLatin1Char('/') + name;
   QDir().mkpath(own);
   const QString settings = own + QLatin1Char('/') + name + QStringLiteral(".json");
-  if (QFileInfo::exists(here.settings) && !taken(settings)) copyOver(here.settings, settings);
+  if (QFileInfo::exists(here.settings) && !occupied(settings)) copyOver(here.settings, settings);
   return true;
 }
 
