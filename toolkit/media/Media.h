@@ -103,6 +103,7 @@ class MediaSource {
 
 // Held by every thread (or object) for the span in which it uses the media
 // decoding layer. On Linux it only prepares the layer for the thread; guards nest.
+// The names beginning with Mf stand for the reader layer over FFmpeg.
 class MfThread {
  public:
   MfThread();
