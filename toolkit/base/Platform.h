@@ -106,9 +106,9 @@ bool writeStdout(const char* data, qint64 size);
 bool sameFile(const QString& a, const QString& b);
 
 // The termination signals (SIGTERM, SIGINT, SIGHUP) are taken in one of two
-// ways below. Both install their handler with SA_RESTART: a system call that
-// a signal interrupts resumes, so no read or write anywhere in the program
-// fails with EINTR because of a signal. The handler only records the signal;
+// ways below. Both install their handler with SA_RESTART: a read or write
+// that a signal interrupts resumes, so no file or pipe operation of the
+// program fails with EINTR because of one. The handler only records the signal;
 // the program acts on it at its next check (a conversion between frames, a
 // window program in its event loop, which the notice's pipe wakes), so no
 // wait of the program needs the signal to break it off.
