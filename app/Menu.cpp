@@ -142,7 +142,7 @@ QString Menu::title() const { return L("Convert to .webm"); }
 
 double Menu::duration() const { return info.duration; }
 
-double Menu::stepFps() const { return info.fps > 0 ? info.fps : 30.0; }
+double Menu::stepFps() const { return info.fps > 0 ? info.fps : zwebm::kDefaultFps; }
 
 // ---- settings, estimates, texts ----
 
@@ -219,13 +219,13 @@ void Menu::load(const QString& path) {
   QString error;
   bool hevc = false;
   std::unique_ptr<ztool::MediaSource> source =
-      zwebm::openSource(path, 30, QStringLiteral("auto"), &error, &hevc);
+      zwebm::openSource(path, zwebm::kDefaultFps, QStringLiteral("auto"), &error, &hevc);
   if (!source) {
     showLoadError(this, error, hevc);
     return;
   }
   giveUpConversion(false);  // it converts the previous source
-  seqFps = 30;
+  seqFps = zwebm::kDefaultFps;
   wavChoice = QStringLiteral("auto");
   dropResult();
   info = source->info;
@@ -371,7 +371,7 @@ void Menu::onConverted(const zwebm::ConvertResult& result) {
     resultBytes = double(result.bytes);
     resultDuration = result.duration;
     showResult = true;
-    resultPlayer->open(resultPath, 30, QString());
+    resultPlayer->open(resultPath, zwebm::kDefaultFps, QString());
   }
   postRebuild(true);
   if (!result.ok && !result.cancelled) warn(this, L("Convert"), result.error);
@@ -440,11 +440,8 @@ void Menu::saveResult(bool apply) {
     if (apply && applyToHost) applyToHost(resultPath);
     return;
   }
-  const bool original = ztool::samePath(target, info.path) || ztool::samePath(target, info.audioPath) ||
-                        std::any_of(info.files.cbegin(), info.files.cend(),
-                                    [&](const QString& file) { return ztool::samePath(target, file); });
-  if (original) {
-    warn(this, L("Save"), L("The original cannot be overwritten."));
+  if (ztool::isSourceFile(info, target)) {
+    warn(this, L("Save"), zwebm::sourceFileRefusal());
     return;
   }
 
@@ -480,7 +477,7 @@ void Menu::onMoved(bool ok, const QString& path, bool apply) {
         taken = true;
     }
   }
-  resultPlayer->open(resultPath, 30, QString());
+  resultPlayer->open(resultPath, zwebm::kDefaultFps, QString());
   postRebuild(true);
   if (!ok) warn(this, L("Save"), L("Saving to\n%1\nfailed.").arg(QDir::toNativeSeparators(path)));
 }

@@ -20,6 +20,7 @@
 // `converting` and `saving` are never both true.
 
 #include "app/Backdrop.h"
+#include "media/Media.h"
 #include "toolkit/media/Media.h"
 #include "toolkit/ui/Transport.h"
 
@@ -81,7 +82,7 @@ class Menu : public ztool::TransportMenu {
   QString title() const override;
   // The loaded source's duration in seconds; 0 while nothing is loaded.
   double duration() const override;
-  // The loaded source's frame rate when above 0, else 30.
+  // The loaded source's frame rate when above 0, else zwebm::kDefaultFps.
   double stepFps() const override;
   // Whether a source is loaded: isLoaded(info).
   bool loaded() const { return isLoaded(info); }
@@ -142,7 +143,7 @@ class Menu : public ztool::TransportMenu {
 
   // ---- GUI thread only ----
   ztool::MediaInfo info;                       // facts of the loaded source (kind 0: none)
-  int seqFps = 30;                             // frame rate chosen for an image sequence
+  int seqFps = zwebm::kDefaultFps;             // frame rate chosen for an image sequence
   QString wavChoice = QStringLiteral("auto");  // image sequence: "auto" or a WAV path
   int quality = 1;                             // 0 High, 1 Medium, 2 Low
   bool to30 = false;                           // halve a 60 fps source

@@ -463,12 +463,13 @@ void Menu::chooseSource() {
     folder = footageFolder();
   else
     folder = ztool::toolRoot();
+  const QString images = ztool::imagePatterns().join(QLatin1Char(' '));
   const QString filter = L("Videos and image sequences") +
                          QStringLiteral(
                              " (*.mp4 *.m4v *.mov *.mkv *.webm *.avi *.wmv *.mts *.m2ts *.ts *.mpg "
-                             "*.mpeg *.png *.tif *.tiff);;") +
-                         L("Image sequence") + QStringLiteral(" (*.png *.tif *.tiff);;") + L("All files") +
-                         QStringLiteral(" (*)");
+                             "*.mpeg ") +
+                         images + QStringLiteral(");;") + L("Image sequence") + QStringLiteral(" (") +
+                         images + QStringLiteral(");;") + L("All files") + QStringLiteral(" (*)");
   const QString file = askFile(L("Load video"), folder, filter, false);
   if (!file.isEmpty()) load(file);
 }

@@ -13,7 +13,6 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <atomic>
@@ -47,20 +46,6 @@ QString oneLine(QString text) {
 
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
-// Whether writing `output` could touch the input: the same path (any letter
-// case), the same file through a link, or, for an image sequence, one of its
-// images or its WAV file.
-bool aliasesInput(const QString& input, const QString& output, int fps, const QString& wav) {
-  if (ztool::samePath(input, output)) return true;
-  if (!QFileInfo(input).isDir() && !ztool::isImageFile(input)) return false;
-  ztool::MfThread guard;
-  const auto source = zwebm::openSource(input, fps, wav, nullptr, nullptr);
-  if (!source) return false;
-  for (const QString& file : source->info.files)
-    if (ztool::samePath(file, output)) return true;
-  return !source->info.audioPath.isEmpty() && ztool::samePath(source->info.audioPath, output);
-}
-
 // Writes one line (UTF-8) to standard output.
 void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 
@@ -79,12 +64,17 @@ int runConvert(const QStringList& args) {
   options.quality = intAfter(args, QStringLiteral("--quality"), 1);
   options.to30 = args.contains(QStringLiteral("--to30"));
   options.audio = !args.contains(QStringLiteral("--noaudio"));
-  options.fps = intAfter(args, QStringLiteral("--fps"), 30);
+  options.fps = intAfter(args, QStringLiteral("--fps"), zwebm::kDefaultFps);
   options.wav = valueAfter(args, QStringLiteral("--wav"), QStringLiteral("auto"));
   options.writingApp = converterWritingApp();
 
-  if (aliasesInput(input, output, options.fps, options.wav)) {
-    printLine(QStringLiteral("--convert: the output file is the input file -- refused, the original stays."));
+  // The input path itself is refused before anything is opened; an image or
+  // the WAV file of a sequence is refused by the conversion, which has
+  // listed the source's files, before it writes anything.
+  const QString refused =
+      QStringLiteral("--convert: the output file is the input file -- refused, the original stays.");
+  if (ztool::samePath(input, output)) {
+    printLine(refused);
     return 2;
   }
 
@@ -100,6 +90,10 @@ int runConvert(const QStringList& args) {
   };
   const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, cancel);
   zorvane::platform::cancelOnTerminationSignals(nullptr);
+  if (r.overSource) {
+    printLine(refused);
+    return 2;
+  }
   if (!r.ok) {
     // A cancelled run (a signal) carries no text of its own.
     const QString why = r.error.isEmpty() ? ztool::L("Conversion failed") : r.error;
@@ -119,7 +113,7 @@ int runInspect(const QStringList& args) {
   ztool::MfThread guard;
   QString error;
   bool hevc = false;
-  const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), 30),
+  const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), zwebm::kDefaultFps),
                                         QStringLiteral("auto"), &error, &hevc);
   if (!source) {
     printLine(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
@@ -200,7 +194,7 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
   {
     ztool::MfThread guard;
     QString error;
-    const auto source = zwebm::openSource(path, 30, QString(), &error, nullptr);
+    const auto source = zwebm::openSource(path, zwebm::kDefaultFps, QString(), &error, nullptr);
     if (!source) {
       printLine(QStringLiteral("ERROR ") + oneLine(error));
       return 1;
@@ -210,7 +204,7 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
   }
   int notices = 0, failures = 0;
   auto player = std::make_unique<zwebm::PreviewPlayer>([&] { ++notices; });
-  player->open(path, 30, QString());
+  player->open(path, zwebm::kDefaultFps, QString());
   for (double t : {0.0, 0.5, 0.2, 0.8 * duration, 0.3 * duration, 0.0}) {
     QElapsedTimer timer;
     timer.start();

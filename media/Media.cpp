@@ -10,6 +10,8 @@
 
 namespace zwebm {
 
+QString sourceFileRefusal() { return ztool::L("The original cannot be overwritten."); }
+
 // The reader is chosen by the path alone:
 //   folder, .png/.tif/.tiff   image sequence
 //   .webm                     WebM reader only (never the video-file reader)

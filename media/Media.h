@@ -10,6 +10,14 @@
 
 namespace zwebm {
 
+// The frame rate of an image sequence unless one is chosen; also what a
+// caller passes to openSource where the rate cannot matter (a video file).
+constexpr int kDefaultFps = 30;
+
+// The one translated text that refuses to write over one of the source's
+// files (ztool::isSourceFile): "The original cannot be overwritten."
+QString sourceFileRefusal();
+
 // Opens `path` with the right source and returns it, or null with a
 // translated text in `error` (may be null). `fps` and `wav` ("auto" or a
 // path) matter only for image sequences. `hevcMissing` (may be null) is set

@@ -1,5 +1,6 @@
 #include "media/SourceImages.h"
 
+#include "media/Media.h"
 #include "media/Readahead.h"
 #include "media/TiffPicture.h"
 #include "toolkit/core/Localize.h"
@@ -79,9 +80,7 @@ QStringList findSequence(const QString& path, long long* missing) {
   Numbered numbered;
   if (chosen.isDir()) {
     // Folder: every numbered image with the most common suffix, prefixes ignored.
-    const QFileInfoList files =
-        QDir(path).entryInfoList({QStringLiteral("*.png"), QStringLiteral("*.tif"), QStringLiteral("*.tiff")},
-                                 QDir::Files, QDir::NoSort);
+    const QFileInfoList files = QDir(path).entryInfoList(ztool::imagePatterns(), QDir::Files, QDir::NoSort);
     if (files.isEmpty()) return {};
     std::map<QString, int> counts;
     for (const QFileInfo& f : files) ++counts[f.suffix().toLower()];
@@ -289,7 +288,7 @@ bool ImageSource::open(const QString& path, int fps, const QString& wav, QString
   info.kind = ztool::kKindImages;
   info.path = info.files.first();
 
-  const int f = fps < 1 ? 30 : std::min(fps, 240);
+  const int f = fps < 1 ? kDefaultFps : std::min(fps, 240);
   info.fpsNum = f;
   info.fpsDen = 1;
   info.fps = f;

@@ -4,7 +4,6 @@
 #include "media/WebmAudio.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
-#include "toolkit/core/SamePath.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -198,9 +197,8 @@ class OutputFile {
   ~OutputFile() { discard(); }
 
   // Checks the target and creates the temporary file. False with "Output
-  // file not writable" in `error`. `sources` are the files the conversion
-  // reads; writing over one of them is refused.
-  bool create(const QString& output, const QStringList& sources, QString* error) {
+  // file not writable" in `error`.
+  bool create(const QString& output, QString* error) {
     QFileInfo info(output);
     // A link to a file stays a link: its file gets the result.
     shown = output;
@@ -212,12 +210,6 @@ class OutputFile {
       if (!at.isFile() || !at.isWritable()) {
         *error = notWritable(output);
         return false;
-      }
-      for (const QString& s : sources) {
-        if (ztool::samePath(s, target)) {
-          *error = notWritable(output);
-          return false;
-        }
       }
     }
     std::FILE* f = part.create(target, nullptr);
@@ -360,9 +352,11 @@ bool Conversion::setUp(const QString& output) {
   audio = options.audio && info.audio && info.audioRate > 0 && info.audioChannels > 0;
   chooseRate();
 
-  QStringList sources{info.path, info.audioPath};
-  sources += info.files;
-  if (!out.create(output, sources, &error)) return false;
+  if (ztool::isSourceFile(info, output)) {
+    result.overSource = true;
+    return fail(sourceFileRefusal());
+  }
+  if (!out.create(output, &error)) return false;
 
   // The first picture fixes size and colour settings of the whole file.
   held = ztool::Frame();

@@ -7,6 +7,7 @@
 // pictures repeated, a faster one has pictures dropped, and a 60 fps source
 // can be halved to 30 fps. A key frame is forced every two seconds of output.
 
+#include "media/Media.h"
 #include "toolkit/media/Media.h"
 
 #include <QString>
@@ -91,12 +92,12 @@ class VpxEnc {
 
 // What the caller asks of a conversion.
 struct ConvertOptions {
-  int quality = 1;     // 0 High, 1 Medium, 2 Low (cqLevel; clamped)
-  bool to30 = false;   // halve a source running at 60 fps (within 0.01)
-  bool audio = true;   // write the source's audio when it has some
-  int fps = 30;        // frame rate for image sequences (handed to openSource)
-  QString wav;         // WAV choice for image sequences: "auto" or a path (handed to openSource)
-  QString writingApp;  // the file's writing application; empty writes "ZWebm"
+  int quality = 1;        // 0 High, 1 Medium, 2 Low (cqLevel; clamped)
+  bool to30 = false;      // halve a source running at 60 fps (within 0.01)
+  bool audio = true;      // write the source's audio when it has some
+  int fps = kDefaultFps;  // frame rate for image sequences (handed to openSource)
+  QString wav;            // WAV choice for image sequences: "auto" or a path (handed to openSource)
+  QString writingApp;     // the file's writing application; empty writes "ZWebm"
 };
 
 // The outcome of a conversion.
@@ -112,6 +113,9 @@ struct ConvertResult {
   bool alpha = false;   // the output carries an alpha stream
   bool audio = false;   // an audio track was completed
   double elapsed = 0;   // wall-clock seconds of the call, opening included
+  // Refused before anything was written: the output is one of the source's
+  // files (ztool::isSourceFile); `error` holds sourceFileRefusal().
+  bool overSource = false;
 };
 
 // The muxer's writer over a C stream, which it owns. Writes that come out
@@ -169,8 +173,10 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 // the folder are removed. A source whose times would make the output longer
 // than 24 hours fails ("The source's times would make the video longer than
 // 24 hours."). An output path that exists but is not a writable
-// regular file, or that is the source itself, is refused ("Output file not
-// writable:\n%1"). Every expected failure ends in the result; nothing throws.
+// regular file is refused ("Output file not writable:\n%1"); one that is one
+// of the source's files (ztool::isSourceFile) is refused before anything is
+// written, with sourceFileRefusal() and `overSource` set. Every expected
+// failure ends in the result; nothing throws.
 // The source is read, and the file written, only in this thread; the VP9
 // streams are encoded on short-lived helper threads (colour and alpha side by
 // side) while this thread reads and copies the next picture.

@@ -105,20 +105,31 @@ bool writeStdout(const char* data, qint64 size);
 // exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
 
+// The termination signals (SIGTERM, SIGINT, SIGHUP) are taken in one of two
+// ways below. Both install their handler with SA_RESTART: a read or write
+// that a signal interrupts resumes, so no file or pipe operation of the
+// program fails with EINTR because of one. The handler only records the signal;
+// the program acts on it at its next check (a conversion between frames, a
+// window program in its event loop, which the notice's pipe wakes), so no
+// wait of the program needs the signal to break it off.
+
 // While `flag` is set, SIGINT, SIGTERM and SIGHUP store true into it instead
 // of ending the process; nullptr restores the default handling. A signal
 // that is ignored (as under nohup) stays ignored.
 void cancelOnTerminationSignals(std::atomic<bool>* flag);
 
 // Termination requests (SIGTERM, SIGINT, SIGHUP) handed to the event loop of
-// the thread that creates the object: the signal handler only writes the
-// signal's number into a pipe, and `onSignal` runs later from that thread's
-// event loop with the number, where it may do anything. While the object
-// lives these signals no longer end the process by themselves; destruction
-// restores their default handling. A signal the process was started with
-// ignored (as under nohup) stays ignored. One object per process at a time;
-// `active()` is false when the pipe could not be made (the signals then keep
-// their default handling).
+// the thread that creates the object: the signal handler (on whichever thread
+// the signal reaches) only writes the signal's number into a pipe, and
+// `onSignal` runs later from the creating thread's event loop with the
+// number, where it may do anything. While the object lives these signals no
+// longer end the process by themselves. Destruction, on the creating thread,
+// first gives them back the handling they had before, then waits out any
+// handler still writing and only then closes the pipe, so no late byte lands
+// in a file that has since got the pipe's number. A signal the process was
+// started with ignored (as under nohup) stays ignored. Only one object may
+// exist at a time (asserted in debug builds); `active()` is false when the
+// pipe could not be made (the signals then keep their handling).
 class TerminationNotice {
  public:
   explicit TerminationNotice(std::function<void(int)> onSignal);

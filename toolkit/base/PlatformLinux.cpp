@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 namespace zorvane::platform {
 
@@ -280,19 +281,20 @@ namespace {
 // The requests to end the process; SIGHUP: the terminal was closed.
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Gives the termination signals `handler` with `flags`, all but those the
-// process was started with ignored (as under nohup), which stay ignored. Bit
-// i of the result: kTerminationSignals[i] got it.
-unsigned takeTerminationSignals(void (*handler)(int), int flags) {
+// Gives the termination signals `handler` (with SA_RESTART, see Platform.h),
+// all but those the process was started with ignored (as under nohup), which
+// stay ignored. Bit i of the result: kTerminationSignals[i] got it, and, when
+// `previous` is given, previous[i] holds the handling it had before.
+unsigned takeTerminationSignals(void (*handler)(int), struct sigaction* previous = nullptr) {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sa.sa_flags = flags;
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   unsigned taken = 0;
   for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     struct sigaction now {};
     if (::sigaction(kTerminationSignals[i], nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-    if (::sigaction(kTerminationSignals[i], &sa, nullptr) == 0) taken |= 1u << i;
+    if (::sigaction(kTerminationSignals[i], &sa, previous ? &previous[i] : nullptr) == 0) taken |= 1u << i;
   }
   return taken;
 }
@@ -305,24 +307,38 @@ extern "C" void storeCancel(int) {
 
 void cancelOnTerminationSignals(std::atomic<bool>* flag) {
   g_cancelFlag.store(flag);
-  takeTerminationSignals(flag ? storeCancel : SIG_DFL, 0);
+  takeTerminationSignals(flag ? storeCancel : SIG_DFL);
 }
 
 namespace {
-std::atomic<int> g_signalPipe{-1};  // write end of the live TerminationNotice's pipe
+// The live notice's state. One notice at a time, so one set; the handler
+// reads only the two atomics.
+std::atomic<bool> g_noticeLives{false};
+std::atomic<int> g_signalPipe{-1};      // write end of the live notice's pipe, or -1
+std::atomic<int> g_handlersWriting{0};  // handlers between reading g_signalPipe and their write
+struct sigaction g_handlingBefore[std::size(kTerminationSignals)];  // the notice's thread only
 static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
+
+// The handler may run on any thread, also while the notice is being
+// destroyed: it announces itself before it reads the pipe's number, and the
+// destructor closes the pipe only once no handler is between that read and
+// its write (so the byte never lands in a file that got the number since).
 extern "C" void writeSignal(int signal) {
   const int saved = errno;
+  g_handlersWriting.fetch_add(1);
   const int fd = g_signalPipe.load();
   if (fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);  // full pipe: one is pending anyway
   }
+  g_handlersWriting.fetch_sub(1);
   errno = saved;
 }
 }  // namespace
 
 TerminationNotice::TerminationNotice(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+  [[maybe_unused]] const bool another = g_noticeLives.exchange(true);
+  Q_ASSERT_X(!another, "TerminationNotice", "only one notice may exist at a time");
   if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     fds_[0] = fds_[1] = -1;
     return;
@@ -330,19 +346,22 @@ TerminationNotice::TerminationNotice(std::function<void(int)> onSignal) : onSign
   notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { takeSignals(); });
   g_signalPipe.store(fds_[1]);
-  handled_ = takeTerminationSignals(writeSignal, SA_RESTART);
+  handled_ = takeTerminationSignals(writeSignal, g_handlingBefore);
 }
 
 TerminationNotice::~TerminationNotice() {
-  if (!notifier_) return;
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
-    if (handled_ & (1u << i)) ::sigaction(kTerminationSignals[i], &sa, nullptr);
-  g_signalPipe.store(-1);
-  notifier_.reset();
-  for (int fd : fds_) ::close(fd);
+  if (notifier_) {
+    // First no new handler: the signals get their former handling back.
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+      if (handled_ & (1u << i)) ::sigaction(kTerminationSignals[i], &g_handlingBefore[i], nullptr);
+    // Then no new write, and the handlers already writing are waited out
+    // (a few instructions each) before the pipe's numbers are given back.
+    g_signalPipe.store(-1);
+    while (g_handlersWriting.load() != 0) std::this_thread::yield();
+    notifier_.reset();
+    for (int fd : fds_) ::close(fd);
+  }
+  g_noticeLives.store(false);
 }
 
 void TerminationNotice::takeSignals() {
