@@ -63,8 +63,8 @@ int MfAudioOut::deliver(AVFrame* f, AVRational tb, MfSample& out) {
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, outChannels);
     SwrContext* raw = nullptr;
-    int r = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &in,
-                                AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+    int r = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &in, AVSampleFormat(f->format),
+                                f->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
     std::unique_ptr<SwrContext, SwrFreer> fresh(raw);
     if (r >= 0) r = swr_init(fresh.get());
