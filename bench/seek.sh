@@ -1,74 +1,91 @@
 #!/usr/bin/env bash
-# Times jumps of the picture player in a 1080p30 H.264 clip with B-frames and
-# a key frame every 250 pictures (bench/seek_bench: request to shown picture,
-# player already open) against ffmpeg's accurate seek on the same times
-# (`ffmpeg -ss T -i clip -frames:v 1 -f null -`, a whole process each).
-# Prints both per jump, the sums and their ratio (target: 1.0 or less), and
-# the machine's load.
+# Times the jumps of the program's video-file reader (bench/seek_bench
+# --reader: seekVideo and the picture at or before the time, source already
+# open) against FFmpeg's own seek in process (bench/ffmpeg_seek_bench:
+# av_seek_frame backwards to the key frame, then decoding on to the picture
+# at or before the time, file already open), on a 1080p30 H.264 clip with
+# B-frames and a key frame every 250 pictures, as MP4 and as MPEG-TS. Both
+# sides are one process per run that opens the file once and makes every
+# jump; only the jumps are timed. Runs alternate between the two sides; the
+# medians of the runs' sums, their ratio (goal: 1.0 or less) and the median
+# of each jump are printed, with the machine's load. For reference, the
+# median of each jump of the picture player (bench/seek_bench without
+# --reader: request to the shown picture, which adds the screen picture of
+# 1920 x 1080 to the reader's jump) is printed beside them.
 #
 # usage: bench/seek.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR  the CMake build folder holding bench/seek_bench (default: build)
-#   RUNS       timed runs of each side; the fastest counts per jump (default: 3)
+#   RUNS       timed runs of each side (default: 5)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 build=${1:-$here/../build}
-runs=${2:-3}
-bench=$build/bench/seek_bench
-if [[ ! -x $bench ]]; then
-  echo "seek_bench not found; build it first: cmake --build $build --target seek_bench" >&2
-  exit 1
-fi
+runs=${2:-5}
+ours=$build/bench/seek_bench
+theirs=$build/bench/ffmpeg_seek_bench
+for b in "$ours" "$theirs"; do
+  if [[ ! -x $b ]]; then
+    echo "${b##*/} not found; build it first: cmake --build $build --target ${b##*/}" >&2
+    exit 1
+  fi
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Nothing of the caller's settings is read or written.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
 echo "making a 20 s 1080p30 H.264 clip with a key frame every 250 pictures, as MP4 and MPEG-TS ..."
-ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=20 \
-  -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p "$work/gop250.mp4"
-ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/gop250.mp4" -c copy "$work/gop250.ts"
+ff -f lavfi -i testsrc2=s=1920x1080:r=30:d=20 -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 \
+  -sc_threshold 0 -pix_fmt yuv420p "$work/gop250.mp4"
+ff -i "$work/gop250.mp4" -c copy "$work/gop250.ts"
 
 # Key frames at 0, 8.33 and 16.67 s. Each jump seeks: it goes back, or more
 # than a second ahead. 8.30 and 16.63 lie just before a key frame (the
 # longest decode), 8.37 just after one.
 jumps=(8.30 1.00 16.63 4.00 12.00 8.37 2.00 16.00)
 
-# Milliseconds of one ffmpeg run on the clip with the given options.
-ffmpeg_ms() {
-  local start end
-  start=$(date +%s%N)
-  ffmpeg -hide_banner -loglevel error -nostdin "$@" -frames:v 1 -f null - >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
+# One run of a side: "jump T s  MS ms ..." lines, then "total MS ms".
+run() { "$@" "${jumps[@]}" 2>&1; }
 
-uptime
+echo "load at the start: $(load)"
 for clip in "$work/gop250.mp4" "$work/gop250.ts"; do
-  "$bench" "$clip" 0.5 >/dev/null 2>&1 # warm the file cache
-  declare -A ours=() theirs=()
-  base=
-  for ((r = 0; r < runs; r++)); do
-    while read -r _ t _ ms _; do
-      [[ -z ${ours[$t]:-} ]] || awk -v a="$ms" -v b="${ours[$t]}" 'BEGIN { exit !(a < b) }' && ours[$t]=$ms
-    done < <("$bench" "$clip" "${jumps[@]}" 2>/dev/null | grep '^jump')
-    for t in "${jumps[@]}"; do
-      ms=$(ffmpeg_ms -ss "$t" -i "$clip")
-      [[ -z ${theirs[$t]:-} || $ms -lt ${theirs[$t]} ]] && theirs[$t]=$ms
-    done
-    ms=$(ffmpeg_ms -i "$clip")
-    [[ -z $base || $ms -lt $base ]] && base=$ms
+  run "$ours" --reader "$clip" >/dev/null # warm-up: file cache, libraries
+  run "$theirs" "$clip" >/dev/null
+  : >"$work/ours.txt"
+  : >"$work/theirs.txt"
+  : >"$work/player.txt"
+  for ((i = 0; i < runs; i++)); do
+    run "$ours" --reader "$clip" >>"$work/ours.txt"
+    run "$theirs" "$clip" >>"$work/theirs.txt"
+    run "$ours" "$clip" >>"$work/player.txt"
   done
-
-  echo "${clip##*/}"
-  printf '%8s %12s %12s\n' "jump s" "player ms" "ffmpeg ms"
-  sum_ours=0
-  sum_theirs=0
+  if grep -h ERROR "$work/ours.txt" "$work/theirs.txt" "$work/player.txt"; then exit 1; fi
+  echo "${clip##*/} ($runs runs each, load now: $(load))"
+  printf '%8s %12s %12s %12s\n' "jump s" "reader ms" "ffmpeg ms" "player ms"
+  # The median of one jump's milliseconds in a side's runs.
+  jump_median() {
+    awk -v t="$1" '$1 == "jump" && $2 == t { print $4 }' "$2" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  }
   for t in "${jumps[@]}"; do
-    printf '%8s %12s %12s\n' "$t" "${ours[$t]}" "${theirs[$t]}"
-    sum_ours=$(awk -v a="$sum_ours" -v b="${ours[$t]}" 'BEGIN { print a + b }')
-    sum_theirs=$((sum_theirs + theirs[$t]))
+    printf '%8s %12s %12s %12s\n' "$t" "$(jump_median "$t" "$work/ours.txt")" "$(jump_median "$t" "$work/theirs.txt")" \
+      "$(jump_median "$t" "$work/player.txt")"
   done
-  printf '%8s %12s %12s\n' "sum" "$sum_ours" "$sum_theirs"
-  awk -v a="$sum_ours" -v b="$sum_theirs" 'BEGIN { printf "ratio %.3f (target <= 1.0)\n", a / b }'
-  echo "ffmpeg without a seek (start-up and first picture): $base ms"
+  sums_ours=$(awk '$1 == "total" { print $2 }' "$work/ours.txt" | tr '\n' ' ')
+  sums_theirs=$(awk '$1 == "total" { print $2 }' "$work/theirs.txt" | tr '\n' ' ')
+  echo "sums: reader $sums_ours ms; ffmpeg $sums_theirs ms"
+  awk -v a="$sums_ours" -v b="$sums_theirs" 'function med(s,  n, v, i, j, t) {
+      n = split(s, v, " ")
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    BEGIN {
+      ma = med(a); mb = med(b); r = ma / mb
+      printf "median sum: reader %.1f ms vs ffmpeg %.1f ms, ratio %.3f (goal <= 1.0) %s\n", ma, mb, r, (r <= 1.0 ? "met" : "MISSED")
+    }'
 done
-uptime
+echo "load at the end: $(load)"

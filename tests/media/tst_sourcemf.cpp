@@ -272,6 +272,8 @@ class TestSourceMf : public QObject {
                                          "-c:a", "aac"});
     make("prores.mov", small + QStringList{"-c:v", "prores_ks", "-profile:v", "0"});
     make("mpeg2.ts", small + QStringList{"-c:v", "mpeg2video"});
+    // A raw elementary stream: no container, no time stamps, no duration.
+    make("raw.h264", small + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     make("cover.mp4", QStringList{"-i", path("cover.png")} + video +
                           QStringList{"-f",
                                       "lavfi",
@@ -306,6 +308,17 @@ class TestSourceMf : public QObject {
     // for up to two seconds and skips the pictures nothing refers to.
     make("gop60_b.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=3", "-g", "60", "-sc_threshold", "0",
                          "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"});
+    // An MPEG-2 program stream whose last I picture carries no time stamp.
+    make("untimed_key.mpg", {"-f", "lavfi", "-i", "testsrc2=s=32x24:r=10:d=1", "-c:v", "mpeg2video", "-g",
+                             "5", "-bf", "2", "-f", "vob"});
+    make("gop_b10.mpg", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=10:d=3", "-c:v", "mpeg2video", "-g", "5",
+                         "-bf", "2", "-f", "vob"});
+    // AVI, whose clock ticks once per picture.
+    make("mjpeg10.avi", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=10:d=2", "-c:v", "mjpeg"});
+    make("mpeg4_b.avi",
+         {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-c:v", "mpeg4", "-bf", "2", "-g", "12"});
+    make("raw100.h264", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264", "-bf", "2",
+                         "-g", "25", "-pix_fmt", "yuv420p"});
     QVERIFY(batch.wait());
     for (const char* remux : {"gop_b.mov", "gop_b.avi", "gop_b.mkv", "gop_b.ts"})
       make(remux, {"-i", path("gop_b.mp4"), "-c", "copy"});
@@ -366,6 +379,8 @@ class TestSourceMf : public QObject {
                                        << "ProRes" << 64 << 48 << 25 << 0 << "" << 0.0 << 0;
     QTest::newRow("MPEG-2 in TS (no frame count)") << "mpeg2.ts"
                                                    << "MPEG-2" << 64 << 48 << 25 << 0 << "" << 0.0 << 0;
+    QTest::newRow("raw H.264 (no duration)") << "raw.h264"
+                                             << "H.264" << 64 << 48 << 25 << 0 << "" << 0.0 << 0;
   }
   void realFiles() {
     QFETCH(QString, name);
@@ -584,53 +599,69 @@ class TestSourceMf : public QObject {
     QVERIFY(std::abs(f.time - 1.0) < 1e-6);
   }
 
-  // A seek keeps its promise in every container: after seekVideo(k/fps) the
-  // first picture lies at or before that time (late pictures come from
-  // decoding-time indexes ahead of the presentation times, and from
-  // containers without an index); it is the straight run's last picture at or
-  // before it, and seekVideo(0) gives the first picture again.
+  // A seek keeps its promise in every container: after seekVideo(t) the
+  // first picture lies at or before t (late pictures come from decoding-time
+  // indexes ahead of the presentation times, from containers without an
+  // index, from clocks that tick once per picture, and from pictures without
+  // a time stamp); it is the straight run's last picture at or before t, and
+  // a time past the end gives the last picture. Targets: each picture's time
+  // and the midpoints between them. seekVideo(0) gives the first picture again.
   void seekFrameExact_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("MP4, B-frames") << "gop_b.mp4";
-    QTest::newRow("MOV, B-frames") << "gop_b.mov";
-    QTest::newRow("AVI, B-frames") << "gop_b.avi";
-    QTest::newRow("MKV, B-frames") << "gop_b.mkv";
-    QTest::newRow("MPEG-TS, B-frames") << "gop_b.ts";
-    QTest::newRow("MPEG-TS") << "gop_nob.ts";
-    QTest::newRow("MPEG-2 program stream") << "gop_b.mpg";
-    QTest::newRow("MP4, B-frames, long groups") << "gop60_b.mp4";
-    QTest::newRow("MPEG-TS, B-frames, long groups") << "gop60_b.ts";
+    QTest::addColumn<int>("pictures");
+    QTest::newRow("MP4, B-frames") << "gop_b.mp4" << 90;
+    QTest::newRow("MOV, B-frames") << "gop_b.mov" << 90;
+    QTest::newRow("AVI, B-frames") << "gop_b.avi" << 90;
+    QTest::newRow("MKV, B-frames") << "gop_b.mkv" << 90;
+    QTest::newRow("MPEG-TS, B-frames") << "gop_b.ts" << 90;
+    QTest::newRow("MPEG-TS") << "gop_nob.ts" << 90;
+    QTest::newRow("MPEG-2 program stream") << "gop_b.mpg" << 90;
+    QTest::newRow("MP4, B-frames, long groups") << "gop60_b.mp4" << 90;
+    QTest::newRow("MPEG-TS, B-frames, long groups") << "gop60_b.ts" << 90;
+    QTest::newRow("MPEG-2 program stream, last key frame without a time") << "untimed_key.mpg" << 10;
+    QTest::newRow("MPEG-2 program stream, 10 fps") << "gop_b10.mpg" << 30;
+    QTest::newRow("AVI, Motion JPEG, 10 fps") << "mjpeg10.avi" << 20;
+    QTest::newRow("AVI, MPEG-4, B-frames, 25 fps") << "mpeg4_b.avi" << 50;
+    QTest::newRow("raw H.264 stream") << "raw100.h264" << 100;
   }
   void seekFrameExact() {
     QFETCH(QString, name);
+    QFETCH(int, pictures);
     QString error;
     auto src = openMfSource(path(name), &error, nullptr);
     QVERIFY2(src, qPrintable(error));
-    constexpr int kPictures = 90;
-    constexpr double kFps = 30.0;
-    std::vector<Frame> straight(kPictures);
+    std::vector<Frame> straight(static_cast<size_t>(pictures));
     for (Frame& f : straight) QCOMPARE(src->nextVideo(f), 1);
     Frame f;
     QCOMPARE(src->nextVideo(f), 0);
+    const double period = 1.0 / src->info.fps;
+    std::vector<double> targets;
+    for (int k = 0; k < pictures; ++k) targets.insert(targets.end(), {k * period, (k + 0.5) * period});
+    targets.push_back(pictures * period + 1.0);  // past the end
     QStringList late, wrong;
-    for (int k = 0; k < kPictures; ++k) {
-      const double t = k / kFps;
+    for (const double t : targets) {
       QVERIFY(src->seekVideo(t));
       if (src->nextVideo(f) != 1) {
         late << QStringLiteral("seek %1 -> none").arg(t, 0, 'f', 4);
         continue;
       }
-      if (f.time > t + 0.001)
+      // Within a millisecond: what containers round their times by.
+      if (f.time > t + 0.001 || f.time < 0)
         late << QStringLiteral("seek %1 -> first %2").arg(t, 0, 'f', 4).arg(f.time, 0, 'f', 4);
       size_t j = 0;
       while (j + 1 < straight.size() && straight[j + 1].time <= t + 0.001) ++j;
       const Frame& s = straight[j];
-      if (f.time != s.time || f.y != s.y || f.u != s.u || f.v != s.v) wrong << QString::number(k);
+      if (f.time != s.time || f.y != s.y || f.u != s.u || f.v != s.v)
+        wrong << QStringLiteral("%1 (%2, not %3)")
+                     .arg(t, 0, 'f', 4)
+                     .arg(f.time, 0, 'f', 4)
+                     .arg(s.time, 0, 'f', 4);
     }
-    QVERIFY2(late.isEmpty(), qPrintable(QStringLiteral("%1 of %2 late: ").arg(late.size()).arg(kPictures) +
-                                        late.join(QStringLiteral(", "))));
+    QVERIFY2(late.isEmpty(),
+             qPrintable(QStringLiteral("%1 of %2 late: ").arg(late.size()).arg(targets.size()) +
+                        late.join(QStringLiteral(", "))));
     QVERIFY2(wrong.isEmpty(),
-             qPrintable(QStringLiteral("other pictures at ") + wrong.join(QLatin1Char(' '))));
+             qPrintable(QStringLiteral("other pictures at ") + wrong.join(QStringLiteral(", "))));
     QVERIFY(src->seekVideo(0));
     QCOMPARE(src->nextVideo(f), 1);
     QCOMPARE(f.time, 0.0);

@@ -32,6 +32,8 @@ constexpr long long kSeekMarginHns = kHns * 3 / 20;
 constexpr int kMaxSeekTries = 24;
 constexpr long long kStartLeadHns = 3600 * kHns;
 constexpr long long kSameTimeHns = 10;
+// The most a container's rounding of a time may put a picture after it.
+constexpr long long kMaxRoundingHns = kHns / 1000;
 // While a seek decodes on to its target, pictures that no other picture
 // refers to are not decoded at all, up to this long before the target.
 constexpr long long kFullDecodeHns = kHns / 2;
@@ -71,6 +73,17 @@ int probeFormat(const char* url, const AVInputFormat** out) {
   if (r < 0) return r;
   std::unique_ptr<AVIOContext, IoCloser> guard(io);
   return av_probe_input_buffer2(io, out, url, nullptr, 0, 0);
+}
+
+// Opens `url` with the demuxer `format`, through the file protocol only and
+// with MP4/MOV edit lists left unapplied.
+int openFormat(const QByteArray& url, const AVInputFormat* format, AVFormatContext** out) {
+  AVDictionary* raw = nullptr;
+  av_dict_set(&raw, "protocol_whitelist", "file", 0);
+  av_dict_set(&raw, "ignore_editlist", "1", 0);
+  const int r = avformat_open_input(out, url.constData(), format, &raw);
+  av_dict_free(&raw);
+  return r;
 }
 
 class FfmpegReader final : public MfReader {
@@ -114,7 +127,11 @@ class FfmpegReader final : public MfReader {
   bool keyFrameUpTo(Stream& s, long long limit);
   int decode(Stream& s, AVFrame* frame);
   bool seekTo(int index, long long ts);
+  bool rewind();
   bool seekVideo(Stream& s, long long time);
+  long long startOf(const Stream& s) const;
+  long long pictureTime(Stream& s, const AVFrame* f);
+  long long countedPictures();
   void resetStream(Stream& s);
 
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
@@ -122,6 +139,9 @@ class FfmpegReader final : public MfReader {
   PacketPtr packet_;
   FramePtr frame_;
   bool demuxEnded_ = false;
+  QByteArray url_;
+  const AVInputFormat* format_ = nullptr;
+  long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
 };
 
 bool FfmpegReader::open(const QString& path, QString* detail) {
@@ -144,14 +164,12 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
     return refuse(
         QStringLiteral("not a media container (%1)").arg(QString::fromUtf8(format ? format->name : "?")));
 
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "protocol_whitelist", "file", 0);
-  av_dict_set(&raw, "ignore_editlist", "1", 0);
   AVFormatContext* ctx = nullptr;
-  r = avformat_open_input(&ctx, url.constData(), format, &raw);
-  av_dict_free(&raw);
+  r = openFormat(url, format, &ctx);
   if (r < 0) return refuse(avText(r));
   fmt_.reset(ctx);
+  url_ = url;
+  format_ = format;
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) return refuse(avText(r));
 
@@ -307,9 +325,45 @@ bool FfmpegReader::duration(long long& out) {
   for (const auto& s : streams_)
     if (s->st->duration != AV_NOPTS_VALUE && s->st->duration > 0)
       best = std::max<long long>(best, av_rescale_q(s->st->duration, s->st->time_base, kHnsBase));
-  if (best <= 0) return false;
-  out = best;
+  if (best > 0) {
+    out = best;
+    return true;
+  }
+  // Nothing in the container says: the pictures counted, one frame period each.
+  const int video = resolve(kMfFirstVideoStream);
+  if (video < 0) return false;
+  const AVStream* st = streams_[size_t(video)]->st;
+  const AVRational rate = positive(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
+  const long long pictures = countedPictures();
+  if (pictures <= 0 || !positive(rate)) return false;
+  out = av_rescale(pictures, kHns * rate.den, rate.num);
   return true;
+}
+
+// The pictures of the first video stream, counted once by reading its
+// packets on a second demuxer (decoding would cost far more; demuxers that
+// know no duration are raw streams, where one packet is one picture); 0 when
+// they cannot be counted.
+long long FfmpegReader::countedPictures() {
+  if (counted_ >= 0) return counted_;
+  counted_ = 0;
+  const int video = resolve(kMfFirstVideoStream);
+  AVFormatContext* raw = nullptr;
+  if (video < 0 || openFormat(url_, format_, &raw) < 0) return counted_;
+  std::unique_ptr<AVFormatContext, FormatCloser> ctx(raw);
+  if (unsigned(video) >= ctx->nb_streams) return counted_;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    ctx->streams[i]->discard = int(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return counted_;
+  for (;;) {
+    const int r = av_read_frame(ctx.get(), packet.get());
+    if (r == AVERROR(EAGAIN)) continue;
+    if (r < 0) break;
+    if (packet->stream_index == video) ++counted_;
+    av_packet_unref(packet.get());
+  }
+  return counted_;
 }
 
 void FfmpegReader::resetStream(Stream& s) {
@@ -337,29 +391,61 @@ bool FfmpegReader::seekTo(int index, long long ts) {
   return true;
 }
 
+// Back to the file's first byte, for demuxers that cannot seek by time (raw
+// streams without time stamps); false when that fails too.
+bool FfmpegReader::rewind() {
+  if (av_seek_frame(fmt_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
+  demuxEnded_ = false;
+  for (auto& s : streams_) resetStream(*s);
+  return true;
+}
+
+// The time of a stream's first picture, 100 ns.
+long long FfmpegReader::startOf(const Stream& s) const {
+  const AVRational tb = s.st->time_base;
+  if (s.st->start_time != AV_NOPTS_VALUE) return av_rescale_q(s.st->start_time, tb, kHnsBase);
+  if (fmt_->start_time != AV_NOPTS_VALUE) return av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase);
+  return 0;
+}
+
+// The time of a picture decoded on from the stream's start or from one with
+// a time: a picture without a time stamp comes one frame after the last
+// one, and the stream's first at its start.
+long long FfmpegReader::pictureTime(Stream& s, const AVFrame* f) {
+  const long long t = s.video.timeOf(s.st, f);
+  if (t != AV_NOPTS_VALUE) return t;
+  s.video.lastTime = startOf(s);
+  return s.video.lastTime;
+}
+
 // Seeks a video stream so that its first picture is the last one at or
 // before `time` (100 ns), or the file's first picture when none is. Indexes
 // of decoding times (MP4, MOV, AVI) put a key frame whose picture comes later
-// than the target at or before it, and containers searched by time (MPEG-TS,
+// than the target at or before it, containers searched by time (MPEG-TS,
 // MPEG-PS) land inside a group of pictures, so that decoding resumes at the
-// next key frame: such a landing is retried further back, down to the start.
-// On the way to the target, pictures are decoded but not converted, and those
-// that nothing refers to are skipped until shortly before it.
+// next key frame, and a key frame may carry no time stamp at all: such a
+// landing is retried further back, down to the start. Demuxers that cannot
+// seek (raw streams) start again from the first byte. On the way to the
+// target, pictures are decoded but not converted, and those that nothing
+// refers to are skipped until shortly before it.
 bool FfmpegReader::seekVideo(Stream& s, long long time) {
   const AVRational tb = s.st->time_base;
   auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };
-  long long start = s.st->start_time != AV_NOPTS_VALUE ? av_rescale_q(s.st->start_time, tb, kHnsBase)
-                    : fmt_->start_time != AV_NOPTS_VALUE
-                        ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase)
-                        : 0;
+  const long long start = startOf(s);
   // Seeks aim between the start and the end, so that retries for a time far
   // behind the end do not start out in empty space.
   long long aim = std::max(time, start);
   long long length = 0;
   if (duration(length) && aim - start > length) aim = start + length;
   // Times are rounded on their way here (to the container's clock, then to
-  // 100 ns): a picture within half a tick after the target counts as at it.
-  const long long limit = time + kSameTimeHns + av_rescale_q(1, tb, kHnsBase) / 2;
+  // 100 ns): a picture that late after the target counts as at it. The
+  // rounding is at most half a tick; where a tick is a whole frame (AVI),
+  // one millisecond, so that the next picture is never taken for this one.
+  long long rounding = std::min<long long>(av_rescale_q(1, tb, kHnsBase) / 2, kMaxRoundingHns);
+  const AVRational rate = s.st->avg_frame_rate;
+  if (positive(rate)) rounding = std::min<long long>(rounding, av_rescale(kHns / 2, rate.den, rate.num) - 1);
+  const long long limit = time + kSameTimeHns + std::max(0LL, rounding);
+  const bool timed = !(fmt_->iformat->flags & AVFMT_NOTIMESTAMPS);
 
   FramePtr first(av_frame_alloc());
   FramePtr next(av_frame_alloc());
@@ -370,21 +456,26 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
     // The start is sought well before the first time stamp: containers
     // searched by time would land inside the first group of pictures, and
     // indexed ones go to their first key frame.
-    const bool atStart = attempt == kMaxSeekTries || aim - start <= margin;
-    if (!seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) return false;
+    bool atStart = !timed || attempt == kMaxSeekTries || aim - start <= margin;
+    if (!timed || !seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) {
+      if (!rewind()) return false;
+      atStart = true;
+    }
     const int r = atStart || keyFrameUpTo(s, toStream(limit)) ? decode(s, first.get()) : 0;
     if (r > 0) {
-      firstTime = s.video.timeOf(s.st, first.get());
-      if (atStart || firstTime <= limit) break;
+      firstTime = atStart ? pictureTime(s, first.get()) : s.video.timeOf(s.st, first.get());
+      if (atStart || (firstTime != AV_NOPTS_VALUE && firstTime <= limit)) break;
     } else if (atStart) {
       return true;  // nothing decodable from the start: the reads tell
     }
     margin = margin == 0 ? kSeekMarginHns : margin * 2;
   }
-  // On to the last picture at or before the target.
-  s.skipBefore = toStream(time - kFullDecodeHns);
+  // On to the last picture at or before the target. Past the end, the
+  // pictures before the end are all decoded: the last may be one nothing
+  // refers to.
+  s.skipBefore = toStream(std::min(time, aim) - kFullDecodeHns);
   while (firstTime <= limit && decode(s, next.get()) > 0) {
-    const long long nextTime = s.video.timeOf(s.st, next.get());
+    const long long nextTime = pictureTime(s, next.get());
     if (nextTime > limit) {
       s.held.emplace_back(std::move(first), firstTime);
       s.held.emplace_back(std::move(next), nextTime);
@@ -559,7 +650,7 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
         out.endOfStream = true;
         return true;
       }
-      if (video) time = s.video.timeOf(s.st, frame_.get());
+      if (video) time = pictureTime(s, frame_.get());
     }
     const int d = video ? s.video.deliver(frame_.get(), time, out)
                         : s.audio.deliver(frame_.get(), s.st->time_base, out);

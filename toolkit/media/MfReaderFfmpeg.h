@@ -17,9 +17,19 @@
 //   in a queue of at most 4096 packets per stream; beyond it they are dropped.
 // - A damaged frame is skipped as players do; a read fails after 1000 in a row.
 // - setPosition on a video stream keeps MfReader's promise in containers
-//   whose index holds decoding times (MP4, MOV, AVI) and in those searched by
-//   time (MPEG-TS, MPEG-PS): a landing after the target is retried further
-//   back, down to the start of the file.
+//   whose index holds decoding times (MP4, MOV, AVI), in those searched by
+//   time (MPEG-TS, MPEG-PS) and where a key frame carries no time stamp: a
+//   landing after the target is retried further back, down to the start of
+//   the file. Raw streams, which cannot be sought, are read again from their
+//   first byte. A picture counts as at the target when it lies after it by
+//   no more than the container's rounding: half a tick of its clock, at most
+//   one millisecond (and less than half a frame). A time past the end gives
+//   the last picture.
+// - A picture without a time stamp comes one frame period after the one
+//   before it; the first picture of the stream at the stream's start.
+// - duration: the container's, else the longest stream's, else (raw streams)
+//   the pictures of the first video stream counted once by their packets,
+//   one frame period each; false only when none of these is known.
 //
 // A reader is used by one thread at a time; readers of one file on several
 // threads are independent.

@@ -146,9 +146,11 @@ long long MfVideoOut::timeOf(const AVStream* st, const AVFrame* f) {
   long long t = f->best_effort_timestamp;
   if (t != AV_NOPTS_VALUE) {
     t = av_rescale_q(t, st->time_base, kHnsBase);
+  } else if (lastTime != AV_NOPTS_VALUE) {
+    const AVRational rate = positive(st->avg_frame_rate) ? st->avg_frame_rate : AVRational{25, 1};
+    t = lastTime + av_rescale(kHns, rate.den, rate.num);
   } else {
-    AVRational rate = positive(st->avg_frame_rate) ? st->avg_frame_rate : AVRational{25, 1};
-    t = lastTime == AV_NOPTS_VALUE ? 0 : lastTime + av_rescale(kHns, rate.den, rate.num);
+    return AV_NOPTS_VALUE;  // the caller knows where decoding began
   }
   lastTime = t;
   return t;

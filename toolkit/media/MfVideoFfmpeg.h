@@ -42,7 +42,8 @@ struct MfVideoOut {
 
   // The time of a decoded picture in 100 ns; called once per picture, in
   // decoding order. A picture without a time stamp comes one frame after the
-  // last one.
+  // last one; AV_NOPTS_VALUE when there is no last one either (the first
+  // picture after a seek), and lastTime then stays unset.
   long long timeOf(const AVStream* st, const AVFrame* f);
   // Hands `f` out as `out` at `time` in the output type: 1 delivered, 0 an
   // empty picture (nothing delivered), -1 failure. For I420 of a planar 4:2:0
