@@ -8,6 +8,21 @@
 
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 
+# Runs the given command with a HOME and XDG folders of its own, made for this
+# run and removed after it, so that no run reads or writes the caller's
+# settings and every run starts from the same empty ones. Both sides of a
+# comparison run this way.
+privately() {
+  local home rc=0
+  home=$(mktemp -d)
+  mkdir -p "$home/config" "$home/data" "$home/cache" "$home/state" "$home/runtime"
+  chmod 700 "$home/runtime"
+  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+    XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime "$@" || rc=$?
+  rm -rf "$home"
+  return "$rc"
+}
+
 # Wall-clock milliseconds of one run of the given command.
 timed() {
   local start end
@@ -49,12 +64,14 @@ zwebm_program() {
 
 load() { uptime | sed 's/.*load average/load average/'; }
 
-# compare NAME GOAL UNIT PROBE RUNS OURS THEIRS
+# compare NAME GOAL UNIT PROBE RUNS OURS THEIRS [LABEL_OURS LABEL_THEIRS]
 #   Runs OURS and THEIRS (shell functions) alternately RUNS times each with
 #   PROBE (timed or peak_kib) and prints both series, the medians and their
-#   ratio against GOAL (ours / theirs at most GOAL).
+#   ratio against GOAL (ours / theirs at most GOAL). The series are labelled
+#   "ours" and "ffmpeg" unless the labels are given.
 compare() {
   local name=$1 goal=$2 unit=$3 probe=$4 runs=$5 ours=$6 theirs=$7 v i
+  local label_ours=${8:-ours} label_theirs=${9:-ffmpeg}
   local -a a=() b=()
   if [[ $probe == timed ]]; then
     "$ours" >/dev/null 2>&1 # warm-up: file cache, libraries
@@ -67,7 +84,7 @@ compare() {
   local ma mb
   ma=$(median "${a[@]}")
   mb=$(median "${b[@]}")
-  echo "$name: ours ${a[*]} $unit; ffmpeg ${b[*]} $unit"
+  echo "$name: $label_ours ${a[*]} $unit; $label_theirs ${b[*]} $unit"
   awk -v n="$name" -v a="$ma" -v b="$mb" -v g="$goal" -v u="$unit" 'BEGIN {
     r = a / b
     printf "%s: median %d %s vs %d %s, ratio %.3f (goal <= %s) %s\n", n, a, u, b, u, r, g, (r <= g ? "met" : "MISSED")

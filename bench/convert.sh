@@ -35,11 +35,11 @@ ff -f lavfi -i "testsrc2=s=1280x720:r=30:d=$seconds" -f lavfi -i "testsrc=s=1280
 
 mapfile -t vp9_1080 < <(vp9_args 1920 1080)
 mapfile -t vp9_720 < <(vp9_args 1280 720)
-ours_clip() { "$zwebm" --convert "$work/clip1080p.mp4" "$work/ours-clip.webm" --quality 1; }
-ffmpeg_clip() { ff -i "$work/clip1080p.mp4" "${vp9_1080[@]}" -ac 2 "$work/ffmpeg-clip.webm"; }
-ours_seq() { "$zwebm" --convert "$work/seq/f_0001.png" "$work/ours-seq.webm" --quality 1 --fps 30; }
+ours_clip() { privately "$zwebm" --convert "$work/clip1080p.mp4" "$work/ours-clip.webm" --quality 1; }
+ffmpeg_clip() { privately ff -i "$work/clip1080p.mp4" "${vp9_1080[@]}" -ac 2 "$work/ffmpeg-clip.webm"; }
+ours_seq() { privately "$zwebm" --convert "$work/seq/f_0001.png" "$work/ours-seq.webm" --quality 1 --fps 30; }
 ffmpeg_seq() {
-  ff -framerate 30 -i "$work/seq/f_%04d.png" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuva420p" \
+  privately ff -framerate 30 -i "$work/seq/f_%04d.png" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuva420p" \
     "${vp9_720[@]}" "$work/ffmpeg-seq.webm"
 }
 

@@ -7,7 +7,8 @@
 
 namespace zwebm {
 
-Readahead::Readahead(Decode d) : decode(std::move(d)) {
+Readahead::Readahead(Decode d, qint64 pictureBytes, qint64 budgetBytes)
+    : decode(std::move(d)), capacity(std::max<qint64>(budgetBytes, 0) / std::max<qint64>(pictureBytes, 1)) {
   const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kPictures);
   try {
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
@@ -50,6 +51,16 @@ void Readahead::want(const std::vector<std::pair<long long, QString>>& window) {
   wake.notify_all();
 }
 
+std::map<long long, Readahead::Job>::iterator Readahead::startable() {
+  if (waitingFor >= 0) {
+    auto it = jobs.find(waitingFor);
+    if (it != jobs.end() && !it->second.started) return it;
+  }
+  const auto busy = std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j.second.started; });
+  if (busy >= capacity) return jobs.end();
+  return std::find_if(jobs.begin(), jobs.end(), [](const auto& j) { return !j.second.started; });
+}
+
 bool Readahead::take(long long index, QImage& out, QString* why) {
   std::unique_lock<std::mutex> lock(mutex);
   auto it = jobs.find(index);
@@ -64,11 +75,15 @@ bool Readahead::take(long long index, QImage& out, QString* why) {
     lock.lock();
     it->second.done = true;
   }
+  waitingFor = index;
+  wake.notify_all();
   done.wait(lock, [&] { return it->second.done; });
+  waitingFor = -1;
   const bool ok = it->second.ok;
   out = std::move(it->second.image);
   *why = it->second.why;
   jobs.erase(it);
+  wake.notify_all();  // its room in the budget is free
   return ok;
 }
 
@@ -77,7 +92,7 @@ void Readahead::work() {
   for (;;) {
     auto next = jobs.end();
     wake.wait(lock, [&] {
-      next = std::find_if(jobs.begin(), jobs.end(), [](const auto& j) { return !j.second.started; });
+      next = startable();
       return stopping || next != jobs.end();
     });
     if (stopping) return;
@@ -93,6 +108,7 @@ void Readahead::work() {
     if (it == jobs.end() || it->second.path != path || !it->second.started || it->second.done) continue;
     if (it->second.dropped) {
       jobs.erase(it);
+      wake.notify_all();  // its room in the budget is free
       continue;
     }
     it->second.done = true;

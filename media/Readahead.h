@@ -11,10 +11,15 @@
 //   take(index)    waits for the picture queued for frame `index` and hands it
 //                  over; it leaves the read-ahead.
 //
-// At most the window (a few pictures) is kept or in progress, besides decodes
-// that a change of window abandoned. The workers are kPictures threads at
-// most (fewer on a machine with fewer hardware threads); when none can be
-// started, take() decodes on the caller's thread.
+// Memory is bounded by bytes, not by the window's length: pictures decoded
+// or being decoded (abandoned decodes included) take at most the byte budget
+// (kBudgetBytes unless given), counting each as `pictureBytes`. A picture
+// that take() waits for is decoded even beyond the budget, so at least one
+// picture is always read, however large: pictures larger than the budget are
+// decoded one at a time, only when asked for. Queued pictures hold no pixels.
+// The workers are kPictures threads at most (fewer on a machine with fewer
+// hardware threads); when none can be started, take() decodes on the
+// caller's thread.
 //
 // want() and take() are called by one thread, the owner's; `decode` runs on
 // the workers (several at once) and must be safe for that. The destructor
@@ -40,8 +45,11 @@ class Readahead {
   using Decode = std::function<bool(const QString& path, QImage& out, QString* why)>;
 
   static constexpr int kPictures = 4;
+  static constexpr qint64 kBudgetBytes = qint64(512) << 20;
 
-  explicit Readahead(Decode decode);
+  // `pictureBytes`: the memory one decoded picture takes (at least 1 is
+  // counted); `budgetBytes`: what the pictures decoded ahead may take.
+  Readahead(Decode decode, qint64 pictureBytes, qint64 budgetBytes = kBudgetBytes);
   ~Readahead();
   Readahead(const Readahead&) = delete;
   Readahead& operator=(const Readahead&) = delete;
@@ -67,13 +75,18 @@ class Readahead {
   };
 
   void work();
+  // The job a worker should start next, or jobs.end(): the one take() waits
+  // for, else the first queued one while the budget allows. Under `mutex`.
+  std::map<long long, Job>::iterator startable();
 
   const Decode decode;
+  const long long capacity;  // pictures the budget holds; may be 0
   std::mutex mutex;
   std::condition_variable wake;  // a job was queued, or stop
   std::condition_variable done;  // a job was finished
   std::map<long long, Job> jobs;
   bool stopping = false;
+  long long waitingFor = -1;  // frame index take() waits for; -1 none
   std::vector<std::thread> workers;
 };
 

@@ -394,14 +394,19 @@ int ImageSource::nextVideo(ztool::Frame& out) {
   }
   if (!wanted.empty() || ahead) {
     if (!ahead) {
-      ahead = std::make_unique<Readahead>([](const QString& file, QImage& image, QString* why) {
+      // Every picture of the sequence has the first one's size (or fails).
+      auto decode = [](const QString& file, QImage& image, QString* why) {
         return decodePicture(file, image, nullptr, why);
-      });
+      };
+      ahead = std::make_unique<Readahead>(decode, qint64(info.width) * qint64(info.height) * 4);
     }
     ahead->want(wanted);
   }
   if (path != heldPath) {
+    // The held picture goes first, so that it and the new one are never in
+    // memory together.
     heldPath.clear();
+    rgba = QImage();
     QImage image;
     QString why;
     if (!ahead->take(i, image, &why)) {

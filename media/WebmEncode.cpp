@@ -400,10 +400,16 @@ void Conversion::chooseRate() {
   den /= g;
   if (num > INT_MAX || den > INT_MAX) num = 30, den = 1;
   frameDurationNs = double(den) * 1e9 / double(num);
-  expectedTotal = halve ? (info.frames + 1) / 2 : info.frames;
   keyInterval = std::max(1L, std::lround(2.0 * double(num) / double(den)));
   srcDuration = double(sDen) / double(std::max<int64_t>(1, sNum));
   outDuration = frameDurationNs / 1e9;
+  // The output frames the source's duration holds, known from the start, so
+  // that a time gap later on does not raise the total (and turn the
+  // percentage back); the picture count where the duration says less.
+  expectedTotal = halve ? (info.frames + 1) / 2 : info.frames;
+  if (std::isfinite(info.duration) && info.duration > 0)
+    expectedTotal = std::max<long long>(
+        expectedTotal, std::llround(std::min(info.duration, kMaxOutputSeconds) / outDuration));
 }
 
 // The muxer and the video track, described by the first picture.

@@ -157,8 +157,10 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 // thread. The source is opened with zwebm::openSource(input, options.fps,
 // options.wav) in this thread and only read. `progress` (may be empty) is
 // called at the first frame, then at most every 100 ms, and with (n, n) after
-// success; its total follows the pictures' own times, so a source whose
-// times jump ahead reports the frames it will really give. `cancel` is read
+// success; its total counts the output frames of the source's duration (or
+// of its picture count, where that says more) from the first report on, and
+// grows beyond that only where the pictures' own times run past the
+// duration, so the percentage never falls. `cancel` is read
 // at the start of every output frame, between the steps of the audio work
 // (at least once per second of audio) and before the file is finished.
 //

@@ -345,6 +345,33 @@ class TestCli : public QObject {
     QCOMPARE(lastParts[0], lastParts[1]);
   }
 
+  // A WebM whose pictures leave a gap: 30 pictures in the first second, none
+  // in the second, 30 in the third, so 90 output frames at 30 fps. The total
+  // counts them from the start (the source states its duration when it
+  // opens), so the printed percentages only rise.
+  void progressOverATimeGap() {
+    const QString input = media(QStringLiteral("gap.webm"));
+    QVERIFY(
+        ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2", "-vf",
+                       "setpts='if(gte(N,30),PTS+30,PTS)'", "-fps_mode", "passthrough", "-c:v", "libvpx-vp9",
+                       "-deadline", "realtime", "-cpu-used", "8", "-b:v", "400k", "-f", "webm", input}));
+    const Run r = zwebm({QStringLiteral("--convert"), input, outPath(QStringLiteral("gap.webm"))});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.lines.last().startsWith(QStringLiteral("OK frames=90 ")), qPrintable(r.lines.join('\n')));
+    const QStringList progress = r.lines.filter(QRegularExpression(QStringLiteral("^progress ")));
+    QVERIFY(!progress.isEmpty());
+    int lastPercent = 0;
+    for (const QString& line : progress) {
+      const QStringList parts = line.mid(9).split(QLatin1Char('/'));
+      QCOMPARE(parts.size(), 2);
+      QVERIFY2(parts[1] == QLatin1String("90"), qPrintable(r.lines.join('\n')));
+      const int percent = int(parts[0].toLongLong() * 100 / parts[1].toLongLong());
+      QVERIFY2(percent > lastPercent, qPrintable(r.lines.join('\n')));
+      lastPercent = percent;
+    }
+    QCOMPARE(lastPercent, 100);
+  }
+
   void options_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("options");
