@@ -13,6 +13,7 @@
 #include "toolkit/media/Media.h"
 #include "toolkit/runtime/EarlyCommandLine.h"
 #include "toolkit/runtime/ToolRuntime.h"
+#include "toolkit/ui/Session.h"
 #include "toolkit/ui/SettingsPanel.h"
 #include "toolkit/ui/ToolShell.h"
 #include "toolkit/ui/Transport.h"
@@ -26,8 +27,25 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace zwebm::app {
 namespace {
+
+// Says on standard error that the window needs a graphical session and how
+// the command-line modes are called.
+void sayNoDisplay(const ztool::ToolInfo& info) {
+  const QStringList lines{
+      ztool::L(
+          "The %1 window needs a graphical session (X11 or Wayland); without one, use a command-line mode:")
+          .arg(info.name),
+      QStringLiteral(
+          "  --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"),
+      QStringLiteral("  --inspect <path> [--fps n]"),
+      QStringLiteral("  --preview-test <path>"),
+  };
+  std::fputs(lines.join(QLatin1Char('\n')).append(QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
 
 QStringList argumentList(int argc, char** argv) {
   QStringList list;
@@ -37,7 +55,20 @@ QStringList argumentList(int argc, char** argv) {
 }
 
 int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
+  // Qt ends the process with a core dump when its platform finds no display:
+  // that case is told apart before the application starts.
+  const ztool::SessionChoice session =
+      ztool::chooseSession(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+  if (!session.graphical) {
+    sayNoDisplay(info);
+    return 2;
+  }
+  if (!session.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", session.platform);
   QApplication app(argc, argv);
+  if (session.waylandOnly)
+    qWarning("%s",
+             qPrintable(ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot "
+                                 "place itself and may open under the picture.")));
   // SIGTERM, SIGINT and SIGHUP end the program as a close does once its
   // questions are answered: the event loops end (an open question box counts
   // as declined) and the quit handler below cancels, joins the workers and
@@ -86,19 +117,12 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 
   shell.wire();
 
-  view.onMinimized = [&view, menu, panel](bool minimized) {
+  view.onMinimized = [&shell, menu](bool minimized) {
     if (minimized) {
       menu->playing = false;
       menu->updateTransport();
-      menu->hide();
-      panel->hide();
-    } else if (view.isVisible()) {
-      // Not while the view is only about to appear (its first full-screen
-      // state): the menu window, transient for the view, must be mapped
-      // after it, or a window manager cannot stack it above the view.
-      menu->show();
-      menu->raise();
     }
+    shell.followView(minimized);
   };
   panel->onLanguage = [menu, refresh](int lang) {
     ztool::g_lang.store(lang, std::memory_order_relaxed);

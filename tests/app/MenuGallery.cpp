@@ -2,6 +2,7 @@
 
 #include "app/Menu.h"
 #include "tests/ui/Gallery.h"
+#include "toolkit/core/Localize.h"
 #include "toolkit/ui/IconButton.h"
 #include "toolkit/ui/Style.h"
 
@@ -9,6 +10,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QStyleOptionButton>
+
+#include <utility>
 
 namespace zgallery {
 
@@ -57,15 +60,29 @@ bool writeConverterShots(const QString& folder, QString* error) {
     return false;
   }
   const QDir dir(folder);
+  const auto save = [&dir, error](const QImage& image, const QString& name) {
+    if (image.save(dir.filePath(name))) return true;
+    *error = QStringLiteral("cannot write %1").arg(dir.filePath(name));
+    return false;
+  };
   for (const bool converting : {false, true}) {
     const QString name =
         converting ? QStringLiteral("converter-converting.png") : QStringLiteral("converter-loaded.png");
-    if (!converterMenu(converting).shown.save(dir.filePath(name))) {
-      *error = QStringLiteral("cannot write %1").arg(dir.filePath(name));
-      return false;
-    }
+    if (!save(converterMenu(converting).shown, name)) return false;
   }
-  return true;
+  // The small menu in the two languages with the longest texts.
+  const int lang = ztool::g_lang;
+  const int level = ztool::g_level;
+  ztool::g_level = 0;
+  bool written = true;
+  for (const auto& [code, name] :
+       {std::pair{0, "converter-de-small.png"}, std::pair{2, "converter-fr-small.png"}}) {
+    ztool::g_lang = code;
+    written = written && save(converterMenu(false).shown, QString::fromLatin1(name));
+  }
+  ztool::g_lang = lang;
+  ztool::g_level = level;
+  return written;
 }
 
 }  // namespace zgallery

@@ -24,9 +24,10 @@ struct ConverterShot {
 // `converting`: as during a conversion (the controls disabled).
 ConverterShot converterMenu(bool converting);
 
-// Writes the renders as converter-loaded.png and converter-converting.png
-// into `folder`; false (with the reason in `error`) when one cannot be
-// written.
+// Writes the renders as converter-loaded.png and converter-converting.png,
+// and the loaded menu at the small size in German and French as
+// converter-de-small.png and converter-fr-small.png, into `folder`; false (with the reason in `error`) when
+// one cannot be written.
 bool writeConverterShots(const QString& folder, QString* error);
 
 }  // namespace zgallery

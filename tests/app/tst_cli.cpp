@@ -128,6 +128,41 @@ class TestCli : public QObject {
     QVERIFY(r.lines.first().startsWith(QStringLiteral("usage: ")));
   }
 
+  // Without any display the window program says so, with the command-line
+  // modes, and ends with exit code 2 (Qt's platform start would abort).
+  void windowWithoutDisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")};
+    QTest::newRow("--integrated") << QStringList{QStringLiteral("--integrated")};
+  }
+
+  void windowWithoutDisplay() {
+    QFETCH(QStringList, args);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // English
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+      env.remove(QString::fromLatin1(name));
+    p.setProcessEnvironment(env);
+    p.start(program_, args);
+    QVERIFY(p.waitForStarted());
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(20000);
+    if (!finished) p.kill();
+    QVERIFY2(finished, "the window program waited without a display");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    const QStringList lines =
+        QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].contains(QStringLiteral("graphical session")), qPrintable(lines[0]));
+    QVERIFY(lines[1].trimmed().startsWith(QStringLiteral("--convert <in> <out.webm>")));
+    QVERIFY(lines[2].trimmed().startsWith(QStringLiteral("--inspect <path>")));
+    QVERIFY(lines[3].trimmed().startsWith(QStringLiteral("--preview-test <path>")));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());  // nothing for a host
+  }
+
   // An input that is not a regular file: a FIFO (which would block a
   // reader for good), a device (only looked at, never written) or a folder
   // without images. Each mode answers with one error line and exit code 1 at

@@ -206,6 +206,21 @@ bool menuAboveView(const QList<Win>& wins) {
   return view >= 0 && menu > view && wins[view].mapped && wins[menu].mapped;
 }
 
+// The time stamp of the last user input the program took in window `id`
+// (_NET_WM_USER_TIME, on the window that _NET_WM_USER_TIME_WINDOW names when
+// it names one); empty when none is set yet. Qt sets it on every press it
+// receives, so a change shows that a click has reached the program.
+QString userTime(const QString& id) {
+  const QString own =
+      x11(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_USER_TIME_WINDOW")});
+  static const QRegularExpression kWindow(QStringLiteral("window id # (0x[0-9a-fA-F]+)"));
+  const QRegularExpressionMatch other = kWindow.match(own);
+  const QString holder = other.hasMatch() ? other.captured(1) : id;
+  const QString time =
+      x11(QStringLiteral("xprop"), {QStringLiteral("-id"), holder, QStringLiteral("_NET_WM_USER_TIME")});
+  return QRegularExpression(QStringLiteral("= (\\d+)")).match(time).captured(1);
+}
+
 // Sends one message line to the program's host channel.
 bool send(QProcess& p, const QJsonObject& object) {
   p.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
@@ -228,8 +243,9 @@ class TestDesktop : public QObject {
   QString clip_;
   QPoint convertAt_;  // centre of the Convert button, from the menu window's top-right corner, clip loaded
   QSize loadedMenu_;  // the menu window's size with the clip loaded
-  QPoint closeAt_;    // centre of the close button, from the menu window's top-right corner
-  QPoint gearAt_;     // centre of the settings button, from the menu window's bottom-right corner
+  int resultMenuHeight_ = 0;  // the menu window's height with a result of the clip
+  QPoint closeAt_;            // centre of the close button, from the menu window's top-right corner
+  QPoint gearAt_;             // centre of the settings button, from the menu window's bottom-right corner
 
   QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
 
@@ -263,6 +279,12 @@ class TestDesktop : public QObject {
                     QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("click"),
                     QStringLiteral("1")});
   }
+  // Clicks at `p` on the window `id` of the program and waits until the
+  // program has taken the press.
+  static bool clickOn(const QString& id, const QPoint& p) {
+    const QString before = userTime(id);
+    return clickAt(p) && waitUntil([&] { return userTime(id) != before; }, kWaitMs);
+  }
 
   // Waits until the menu is mapped above the view; on time-out fails with the
   // stacking seen last.
@@ -293,9 +315,11 @@ class TestDesktop : public QObject {
     menu.setAttribute(Qt::WA_DontShowOnScreen);  // laid out completely, never mapped
     menu.show();
     menu.load(clip_);
-    QTest::qWait(200);  // the rebuild after a load is posted
-    auto* go = menu.findChild<QPushButton*>(QStringLiteral("go"));
-    QVERIFY(go);
+    // The rebuild after a load is posted: the Convert button is enabled once
+    // it has run.
+    QPushButton* go = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((go = menu.findChild<QPushButton*>(QStringLiteral("go"))) && go->isEnabled(),
+                             kWaitMs);
     // Measured from the top-right corner: the result column is the last one,
     // while the settings column's width follows the quality texts.
     const QPoint centre = go->mapTo(&menu, go->rect().center());
@@ -307,6 +331,15 @@ class TestDesktop : public QObject {
     const QPoint gear = menu.settingsButton->mapTo(&menu, menu.settingsButton->rect().center());
     gearAt_ = QPoint(menu.width() - gear.x(), menu.height() - gear.y());
     loadedMenu_ = menu.size();
+
+    // The menu's height once it shows a converted result.
+    menu.startConvert();
+    QTRY_VERIFY_WITH_TIMEOUT(menu.hasResult, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (go = menu.findChild<QPushButton*>(QStringLiteral("go"))) && go->text() == ztool::L("Convert again"),
+        kWaitMs);
+    resultMenuHeight_ = menu.height();
+    menu.dropResult();
   }
 
   void cleanupTestCase() { env_.reset(); }
@@ -340,10 +373,10 @@ class TestDesktop : public QObject {
     // A click on the view, away from the menu, gives the view the focus.
     QList<Win> wins = windowsOf(p.processId());
     const QRect menuRect = wins[indexOf(wins, isMenu)].geometry;
+    const QString viewId = wins[indexOf(wins, isView)].id;
     QPoint onView(20, 1060);
     if (menuRect.contains(onView)) onView = QPoint(1900, 1060);
-    QVERIFY(clickAt(onView));
-    QThread::msleep(300);
+    QVERIFY2(clickOn(viewId, onView), "the click on the view did not reach the program");
     if (!expectMenuAbove(p.processId(), "after a click on the view")) return;
 
     if (mode == QLatin1String("plain")) {
@@ -363,8 +396,7 @@ class TestDesktop : public QObject {
       QVERIFY2(
           waitUntil(panelAbove, kWaitMs),
           qPrintable(QStringLiteral("the settings panel is not mapped above the view; ") + describe(wins)));
-      QVERIFY(clickAt(onView));
-      QThread::msleep(300);
+      QVERIFY2(clickOn(viewId, onView), "the click on the view did not reach the program");
       QVERIFY2(waitUntil(panelAbove, kWaitMs),
                qPrintable(
                    QStringLiteral("after a click on the view, the settings panel is not mapped above it; ") +
@@ -374,27 +406,28 @@ class TestDesktop : public QObject {
                qPrintable(describe(wins)));
     }
 
-    // A rebuild: integrated through the host's language, else one wheel notch
-    // over the menu's margin (a new menu size).
+    // A rebuild: integrated through the host's language and menu size, else
+    // one wheel notch over the menu's margin (a new menu size). Either
+    // changes the menu's size.
+    wins = windowsOf(p.processId());
+    const QRect before = wins[indexOf(wins, isMenu)].geometry;
     if (mode == QLatin1String("integrated")) {
       QVERIFY(send(p, {{QStringLiteral("type"), QStringLiteral("start")},
-                       {QStringLiteral("lang"), QStringLiteral("de")}}));
+                       {QStringLiteral("lang"), QStringLiteral("de")},
+                       {QStringLiteral("menuSize"), 0}}));
     } else {
-      wins = windowsOf(p.processId());
-      const QRect before = wins[indexOf(wins, isMenu)].geometry;
       QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(before.left() + 8),
                        QString::number(before.center().y()), QStringLiteral("sleep"), QStringLiteral("0.2"),
                        QStringLiteral("click"), QStringLiteral("4")}));
-      const bool resized = waitUntil(
-          [&] {
-            const QList<Win> now = windowsOf(p.processId());
-            const int m = indexOf(now, isMenu);
-            return m >= 0 && now[m].geometry.size() != before.size();
-          },
-          kWaitMs);
-      QVERIFY2(resized, "the wheel notch did not change the menu size");
     }
-    QThread::msleep(300);
+    const bool resized = waitUntil(
+        [&] {
+          const QList<Win> now = windowsOf(p.processId());
+          const int m = indexOf(now, isMenu);
+          return m >= 0 && now[m].geometry.size() != before.size();
+        },
+        kWaitMs);
+    QVERIFY2(resized, "the rebuild did not change the menu size");
     if (!expectMenuAbove(p.processId(), "after a menu rebuild")) return;
 
     if (mode != QLatin1String("integrated")) return;
@@ -465,7 +498,16 @@ class TestDesktop : public QObject {
         QPoint(menuRect.left() + menuRect.width() - convertAt_.x(), menuRect.top() + convertAt_.y())));
     const bool converted = waitUntil([&] { return !results().isEmpty(); }, 60000);
     QVERIFY2(converted, "no result was converted");
-    QThread::msleep(500);  // the menu takes the finished result over
+    // The menu takes the finished result over: it is built again with the
+    // result's lines.
+    QVERIFY2(waitUntil(
+                 [&] {
+                   wins = windowsOf(p.processId());
+                   const int m = indexOf(wins, isMenu);
+                   return m >= 0 && wins[m].geometry.height() == resultMenuHeight_;
+                 },
+                 60000),
+             qPrintable(QStringLiteral("the menu does not show the result; ") + describe(wins)));
 
     if (question) {
       // The menu's close button asks whether the unsaved result may go.

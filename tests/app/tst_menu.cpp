@@ -8,9 +8,11 @@
 #include "app/ProgressBar.h"
 #include "app/Swatch.h"
 #include "media/Preview.h"
+#include "tests/support/ComboFit.h"
 #include "tests/support/Tools.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/FullView.h"
+#include "toolkit/ui/Style.h"
 #include "toolkit/ui/Transport.h"
 #include "toolkit/ui/Widgets.h"
 
@@ -1323,6 +1325,71 @@ class TestMenu : public QObject {
                qPrintable(text + QStringLiteral(" not in ") + all));
     for (const QString& text : absent)
       QVERIFY2(!all.contains(text), qPrintable(text + QStringLiteral(" in ") + all));
+  }
+
+  // Every combo box of the menu shows the whole text of each of its items,
+  // in every language and menu size, also after a setting changed the
+  // quality box's estimates while the menu was shown.
+  void combosShowWholeTexts_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<int>("level");
+    for (const int kind : {ztool::kKindVideoFile, ztool::kKindImages})
+      for (const int lang : {0, 1, 2})
+        for (const int level : {0, 1, 2})
+          QTest::addRow("%s, %s, size %d", kind == ztool::kKindImages ? "sequence" : "60 fps video",
+                        lang == 0   ? "de"
+                        : lang == 1 ? "en"
+                                    : "fr",
+                        level)
+              << kind << lang << level;
+  }
+
+  void combosShowWholeTexts() {
+    QFETCH(int, kind);
+    QFETCH(int, lang);
+    QFETCH(int, level);
+    ztool::g_lang = lang;
+    const int oldLevel = ztool::g_level;
+    ztool::g_level = level;
+    const auto restore = qScopeGuard([oldLevel] { ztool::g_level = oldLevel; });
+    Menu menu;
+    // The facts of a loaded source; no file is read.
+    menu.info.kind = kind;
+    menu.info.path = kind == ztool::kKindImages ? QStringLiteral("/footage/seq/f_0001.png")
+                                                : QStringLiteral("/footage/clip.mp4");
+    menu.info.width = 1920;
+    menu.info.height = 1080;
+    menu.info.fps = kind == ztool::kKindImages ? 30 : 60;
+    menu.info.fpsNum = int(menu.info.fps);
+    menu.info.duration = 12.5;
+    menu.info.frames = 750;
+    menu.info.audio = true;
+    menu.info.audioChannels = 2;
+    menu.info.audioRate = 48000;
+    menu.info.bytes = 95e6;
+    menu.setAttribute(Qt::WA_DontShowOnScreen);
+    menu.rebuild();
+    menu.show();
+    flush();
+    const auto check = [&menu](const char* when) {
+      const QList<QComboBox*> boxes = menu.findChildren<QComboBox*>();
+      QVERIFY(boxes.size() >= 2);
+      for (const QComboBox* box : boxes)
+        for (int i = 0; i < box->count(); ++i) {
+          QString why;
+          QVERIFY2(ztest::comboShowsWhole(box, box->itemText(i), &why),
+                   qPrintable(QString::fromLatin1(when) + QStringLiteral(": ") + why));
+        }
+    };
+    check("as built");
+    // Settings that change the estimates, with the menu shown.
+    menu.keepAudio = false;
+    menu.to30 = kind != ztool::kKindImages;
+    menu.info.bytes = 1.5e6;
+    menu.settingsChanged(false);
+    flush();
+    check("after a setting changed");
   }
 
   // File names and codec labels from outside are shown as plain text in

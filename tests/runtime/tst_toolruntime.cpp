@@ -36,6 +36,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -383,8 +384,7 @@ class TestToolRuntime : public QObject {
     QCOMPARE(runtime.settings.value(QLatin1String("monitor")).toInt(), 2);  // kept in memory
 
     runtime.menuSize = 0;
-    runtime.saveSettings();
-    QTest::qWait(50);
+    runtime.saveSettings();            // a box would be shown and answered before this returns
     QCOMPARE(answers.seen.size(), 1);  // later failures are silent
     QCOMPARE(runtime.settings.value(QLatin1String("menuSize")).toInt(), 0);
     QVERIFY(QFileInfo(l.settings).isDir());
@@ -749,9 +749,14 @@ class TestToolRuntime : public QObject {
     runtime->wire(rig.shell, &rig.panel);
     Answerer answers;
     runtime->show(rig.shell, &rig.view);
+    // Started after the offer's own timer with the same delay, so it runs
+    // after the moment the offer would have been made.
+    bool offerDue = false;
+    QTimer::singleShot(ToolRuntime::kMoveOfferDelayMs, [&offerDue] { offerDue = true; });
     runtime.reset();
     auto successor = std::make_unique<ToolRuntime>(ztest::zwebmInfo(), l.exe);
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(offerDue, 20000);
+    QCoreApplication::processEvents();
     QVERIFY(answers.seen.isEmpty());
   }
 

@@ -1,5 +1,6 @@
 // Writes the toolkit's gallery (icons.png, menu.png, view.png, ...) and the
-// converter menu's renders (converter-loaded.png, converter-converting.png) into the
+// converter menu's renders (converter-loaded.png, converter-converting.png,
+// converter-de-small.png, converter-fr-small.png) into the
 // folder given as the first argument (default "gallery"), for review. Runs on
 // the offscreen platform on a simulated 1920x1080 monitor.
 

@@ -2,6 +2,7 @@
 // no callback, user picks, the unit-scaled style and metrics, the close
 // button's place, the offer-to-move row, French texts and the painted panel.
 
+#include "tests/support/ComboFit.h"
 #include "tests/ui/UiTest.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/SettingsPanel.h"
@@ -352,6 +353,33 @@ class TestSettingsPanel : public QObject {
                                  QString::number(large.width()), QString::number(large.height()))));
     p.restyle(0.5);  // and back
     QCOMPARE(p.size(), small);
+  }
+
+  // Every combo box shows the whole text of each item, in every language and
+  // menu size, also when the panel was shown in another language first.
+  void combosShowWholeTexts_data() {
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<int>("level");
+    for (const int lang : {0, 1, 2})
+      for (const int level : {0, 1, 2})
+        QTest::addRow("%s, size %d", lang == 0 ? "de" : lang == 1 ? "en" : "fr", level) << lang << level;
+  }
+  void combosShowWholeTexts() {
+    QFETCH(int, lang);
+    QFETCH(int, level);
+    g_level = level;
+    SettingsPanel p;
+    p.restyle(U(p.screen()));
+    p.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p));
+    g_lang = lang;
+    p.relocalize();
+    QCoreApplication::processEvents();
+    for (const QComboBox* box : p.findChildren<QComboBox*>())
+      for (int i = 0; i < box->count(); ++i) {
+        QString why;
+        QVERIFY2(ztest::comboShowsWhole(box, box->itemText(i), &why), qPrintable(why));
+      }
   }
 
   // The offer-to-move row: shown and hidden, restyled only when it matters.

@@ -12,6 +12,7 @@
 #include "toolkit/ui/Style.h"
 #include "toolkit/ui/ToolShell.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -407,6 +408,49 @@ class TestToolShell : public QObject {
     QCOMPARE(rig.panel.pos(), besideMenu(rig.view.geometry(), rig.menu.frameGeometry(), rig.panel.size(), u));
     rig.menu.settingsButton->click();
     QVERIFY(!rig.panel.isVisible());
+  }
+
+  // The open panel is placed again after every change of the menu window's
+  // size, whatever caused it (new content, a language, a rebuild), and of
+  // its own size (a language): the two never overlap.
+  void panelFollowsMenuSize_data() {
+    QTest::addColumn<double>("width");    // the menu's content width after the change, in units
+    QTest::addColumn<bool>("panelText");  // the panel's texts change too (its width)
+    QTest::newRow("wider menu") << 420.0 << false;
+    QTest::newRow("narrower menu") << 120.0 << false;
+    QTest::newRow("wider menu and panel") << 420.0 << true;
+  }
+  void panelFollowsMenuSize() {
+    QFETCH(double, width);
+    QFETCH(bool, panelText);
+    Rig rig;
+    rig.shell.wire();
+    rig.shell.placeOnScreen(0);
+    rig.menu.settingsButton->click();
+    QVERIFY(rig.panel.isVisible());
+    const double u = U(screenAt(0));
+    rig.menu.w = width;
+    rig.menu.rebuild();
+    if (panelText) {
+      g_lang = 0;
+      rig.panel.relocalize();
+      rig.panel.moveBox->setText(QStringLiteral("A much longer text that widens the panel"));
+      rig.panel.setMoveOption(true, false);
+    }
+    const auto apart = [&] {
+      return rig.panel.pos() ==
+             besideMenu(rig.view.geometry(), rig.menu.frameGeometry(), rig.panel.size(), u);
+    };
+    QTRY_VERIFY2(apart(), qPrintable(QStringLiteral("panel %1,%2 %3x%4, menu %5,%6 %7x%8")
+                                         .arg(rig.panel.x())
+                                         .arg(rig.panel.y())
+                                         .arg(rig.panel.width())
+                                         .arg(rig.panel.height())
+                                         .arg(rig.menu.x())
+                                         .arg(rig.menu.y())
+                                         .arg(rig.menu.width())
+                                         .arg(rig.menu.height())));
+    QVERIFY(!rig.panel.frameGeometry().intersects(rig.menu.frameGeometry()));
   }
 
   // Picking another monitor with the panel open moves all three windows and

@@ -28,8 +28,7 @@ namespace ztool {
 
 namespace {
 
-constexpr int kMoveOfferDelayMs = 300;  // after the windows appeared stand-alone
-constexpr int kHostWaitMs = 3000;       // longest wait for the host's start message
+constexpr int kHostWaitMs = 3000;  // longest wait for the host's start message
 
 const QString kLangKey = QStringLiteral("lang");
 const QString kMonitorKey = QStringLiteral("monitor");
@@ -206,7 +205,7 @@ void ToolRuntime::show(ToolShell& shell_, QWidget* mainWidget_) {
     return;
   }
   place();
-  QTimer::singleShot(kMoveOfferDelayMs, &context_, [this] {
+  QTimer::singleShot(ToolRuntime::kMoveOfferDelayMs, &context_, [this] {
     bool ask = noMoveAsk;
     if (detail::offerMoveFor(exe_, mainWidget, &ask)) {
       QCoreApplication::quit();  // the tool now starts from the host

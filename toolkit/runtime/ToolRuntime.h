@@ -44,6 +44,9 @@ class ToolShell;
 
 class ToolRuntime {
  public:
+  // How long after the windows appeared stand-alone the move offer is made.
+  static constexpr int kMoveOfferDelayMs = 300;
+
   // Stores the identity, loads the settings, sets g_lang and g_level, finishes
   // a move given "--after-move", and opens the host channel given
   // "--integrated" (which writes "hello" at once; without a usable standard

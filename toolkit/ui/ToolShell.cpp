@@ -4,7 +4,9 @@
 #include "toolkit/ui/MenuWindow.h"
 #include "toolkit/ui/SettingsPanel.h"
 #include "toolkit/ui/Style.h"
+#include "toolkit/ui/X11Desktop.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLineF>
 #include <QScreen>
@@ -12,7 +14,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace ztool {
 
@@ -38,10 +42,96 @@ void keepAboveView(QWidget* window, QWidget* view) {
     handle->setTransientParent(view->windowHandle());
 }
 
+// Calls `onResize` after each resize of the watched windows.
+class ResizeWatcher : public QObject {
+ public:
+  ResizeWatcher(QObject* parent, std::function<void()> onResize)
+      : QObject(parent), onResize_(std::move(onResize)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) onResize_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onResize_;
+};
+
 }  // namespace
 
 ToolShell::ToolShell(FullView* view_, MenuWindow* menu_, SettingsPanel* panel_)
-    : view(view_), menu(menu_), panel(panel_) {}
+    : view(view_), menu(menu_), panel(panel_) {
+  // Helpers of the view: no taskbar or pager entries of their own.
+  x11::markHelperOnEveryShow(menu);
+  x11::markHelperOnEveryShow(panel);
+  // The open panel is placed again whenever the menu window or the panel
+  // changed its size (new content, a language, a menu size, a rebuild), once
+  // the menu window has kept its anchored corner, so that it never covers the
+  // menu window.
+  watcher_ = new ResizeWatcher(menu, [this] {
+    QTimer::singleShot(0, panel, [this] {
+      if (panel->isVisible()) placeSettings();
+    });
+  });
+  menu->installEventFilter(watcher_);
+  panel->installEventFilter(watcher_);
+}
+
+ToolShell::~ToolShell() { delete watcher_.data(); }
+
+void ToolShell::minimize() {
+  panel->hide();
+  // On X11 the ICCCM request itself: Qt's showMinimized on a full-screen
+  // window asks to leave full screen, to iconify and to be full screen
+  // again, and some window managers take the last as a restore.
+  if (x11::available())
+    x11::iconify(view);
+  else
+    view->showMinimized();
+}
+
+void ToolShell::followView(bool minimized) {
+  if (!x11::available()) {
+    if (minimized) {
+      panel->hide();
+      menu->hide();
+    } else if (view->isVisible()) {
+      menu->show();
+      menu->raise();
+    }
+    return;
+  }
+  // On X11 the menu window and the panel are left to the window manager,
+  // which iconifies transient windows with their parent (unmapping a window
+  // it has just iconified leaves some window managers with a window that
+  // stays iconic when it is shown again).
+  const auto follow = [this](QWidget* window) {
+    if (!window->isVisible()) return;
+    const x11::WmState state = x11::wmState(window);
+    if (view->isMinimized()) {
+      // One that the window manager left on the screen gets the same request.
+      if (state == x11::WmState::Normal) x11::iconify(window);
+    } else if (state == x11::WmState::Iconic) {
+      x11::deiconify(window);  // the window manager left it iconified
+    }
+  };
+  if (minimized) {
+    // Once the window manager has had its turn with the transient windows.
+    QTimer::singleShot(0, menu, [this, follow] {
+      follow(menu);
+      follow(panel);
+    });
+    return;
+  }
+  // Not while the view is only about to appear (its first full-screen
+  // state): the menu window, transient for the view, must be mapped after
+  // it, or a window manager cannot stack it above the view.
+  if (!view->isVisible()) return;
+  if (!menu->isVisible()) menu->show();
+  follow(menu);
+  follow(panel);
+  menu->raise();
+  if (panel->isVisible()) panel->raise();
+}
 
 void ToolShell::placeOnScreen(int index) {
   const QList<QScreen*> screens = QGuiApplication::screens();
@@ -142,10 +232,7 @@ void ToolShell::wire() {
     view->separators = on;
     view->update();
   };
-  menu->onMinimize = [this] {
-    panel->hide();
-    view->showMinimized();
-  };
+  menu->onMinimize = [this] { minimize(); };
   menu->onSettings = [this] {
     if (panel->isVisible()) {
       panel->hide();

@@ -5,6 +5,9 @@
 // window off the pictures, and wires the windows' callbacks to these actions.
 // GUI thread only.
 
+#include <QObject>
+#include <QPointer>
+
 #include <functional>
 
 namespace ztool {
@@ -18,7 +21,14 @@ class SettingsPanel;
 class ToolShell {
  public:
   // Stores the three windows (none may be null); callbacks empty, monitor 0.
+  // The menu window and the panel are marked as helpers of the view on
+  // every show (no taskbar or pager entries, x11::markHelper). While the
+  // panel is open it is placed again (placeSettings) after every change of
+  // the menu window's size or its own, on the next pass of the event loop.
   ToolShell(FullView* view, MenuWindow* menu, SettingsPanel* panel);
+  ~ToolShell();
+  ToolShell(const ToolShell&) = delete;
+  ToolShell& operator=(const ToolShell&) = delete;
 
   // Shows the view full screen on screen `index` of QGuiApplication::screens()
   // (an index outside the list means 0, stored in `monitor`), rebuilds the menu
@@ -41,6 +51,18 @@ class ToolShell {
   // view (on a grid of 20 units, at least 8 pixels) nearest to its centre;
   // leaves it where it is when no place is free.
   void dodge();
+  // The menu's minimise button: hides the panel and asks the window manager
+  // to iconify the view (on X11 the ICCCM request WM_CHANGE_STATE; elsewhere
+  // QWidget::showMinimized). The window manager iconifies the view's
+  // transient windows with it.
+  void minimize();
+  // Follows the view's state, as the window manager set it. On X11 the menu
+  // window and the panel are left to the window manager: minimised, a
+  // helper it left on the screen is iconified too; restored, the menu window
+  // is shown when hidden, a helper left iconified is mapped again, and both
+  // are raised. Off X11 the panel and the menu window are hidden, and the
+  // menu window shown again and raised. The view's onMinimized calls it.
+  void followView(bool minimized);
   // Installs the callbacks that join the windows: the menu window's
   // onSeparators, onMinimize, onSettings and onWheel, and the panel's
   // onMonitor and onLevel (replacing what they held).
@@ -56,6 +78,9 @@ class ToolShell {
   FullView* view;
   MenuWindow* menu;
   SettingsPanel* panel;
+
+ private:
+  QPointer<QObject> watcher_;  // sees the resizes; a child of the menu window, gone with the shell
 };
 
 }  // namespace ztool

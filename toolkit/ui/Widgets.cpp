@@ -62,6 +62,10 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
   // Not Qt::WheelFocus: a wheel turn over the box does not take the keys.
   setFocusPolicy(Qt::StrongFocus);
+  // Sized for its widest item again whenever an item's text changes (Qt's
+  // default measures once, at the first show), so that the current text
+  // is always shown whole.
+  setSizeAdjustPolicy(QComboBox::AdjustToContents);
 }
 
 void ComboBox::paintEvent(QPaintEvent*) {

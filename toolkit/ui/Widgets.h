@@ -42,6 +42,7 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 // keys stay the transport's. Its drop-down arrow is a filled triangle,
 // `arrowHalf` pixels to either side of the middle and `arrowHalf` + 1 high,
 // drawn in `arrowColour` in the middle of the drop-down area.
+// It is sized for its widest item whenever an item text changes.
 class ComboBox : public QComboBox {
  public:
   explicit ComboBox(QWidget* parent = nullptr);
