@@ -48,11 +48,14 @@ QMap<QString, QByteArray> snapshot(const QString& dir) {
   return map;
 }
 
-// Staging leftovers below `dir`.
+// Staging leftovers below `dir`: temporary files, and the names older
+// versions staged under.
 QStringList leftovers(const QString& dir) {
   QStringList list;
   for (const QString& rel : snapshot(dir).keys())
-    if (rel.endsWith(QLatin1String(".new")) || rel.endsWith(QLatin1String(".old"))) list.append(rel);
+    if (rel.endsWith(QLatin1String(".new")) || rel.endsWith(QLatin1String(".old")) ||
+        rel.endsWith(QLatin1String(".part")))
+      list.append(rel);
   return list;
 }
 
@@ -333,8 +336,13 @@ class TestInstall : public QObject {
     const QString bin = host_ + QStringLiteral("/bin/");
     if (programExisted) ztest::touch(bin + QStringLiteral("ZWebm"), "old program");
     ztest::touch(bin + QStringLiteral("helper.dat"), "old helper");
-    // A folder in the way of keeping the old helper aside.
-    ztest::touch(bin + QStringLiteral("helper.dat.old/blocker"));
+    // An immutable old helper can be neither kept aside nor replaced.
+    const QString helper = bin + QStringLiteral("helper.dat");
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), helper}) != 0)
+      QSKIP("chattr +i is not available here");
+    const auto unlock = qScopeGuard([&] {
+      QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), helper});
+    });
     const auto before = snapshot(host_);
 
     QString error;
@@ -365,23 +373,25 @@ class TestInstall : public QObject {
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));  // copied, not moved
 
-    // Again, after the data changed: program files are replaced, data is kept
-    // and the changed file arrives beside it.
+    // Again, after the data changed: program files are replaced, data (the
+    // settings the user has there too) is kept and the changed file arrives
+    // beside it.
     ztest::touch(out + QStringLiteral("/bin/ZWebm"), "stale");
-    ztest::touch(out + QStringLiteral("/ZWebm.json"), "stale settings");
+    ztest::touch(out + QStringLiteral("/ZWebm.json"), R"({"lang":"en","userKey":42})");
     ztest::touch(host_ + QStringLiteral("/ZWebm/a.webm"), "changed");
     ztest::touch(host_ + QStringLiteral("/ZWebm/b.webm"), "b");
     QVERIFY2(detail::exportToolFor(exe, target + QStringLiteral("/"), &error), qPrintable(error));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
-    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm.json")),
+             QByteArray(R"({"lang":"en","userKey":42})"));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a (2).webm")), QByteArray("changed"));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/b.webm")), QByteArray("b"));
     QCOMPARE(leftovers(target), QStringList());
   }
 
-  // Something else where the export writes a file: a link to a file is
-  // written through; a FIFO or a folder stays what it is.
+  // Something else where the export writes a file: settings already there
+  // (a link to a file too) are kept; a FIFO or a folder stays what it is.
   void exportTarget_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("at");  // below the exported tool's folder
@@ -410,7 +420,7 @@ class TestInstall : public QObject {
     if (at == QLatin1String("ZWebm.json")) {
       QVERIFY2(ok, qPrintable(error));  // the settings copy is not essential
       if (kind == QLatin1String("link"))
-        QCOMPARE(ztest::bytesOf(planted + QStringLiteral(".real")), QByteArray("host settings"));
+        QCOMPARE(ztest::bytesOf(planted + QStringLiteral(".real")), QByteArray("old"));
     } else {
       QVERIFY(!ok);
       QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")

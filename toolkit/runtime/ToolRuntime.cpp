@@ -1,5 +1,6 @@
 #include "toolkit/runtime/ToolRuntime.h"
 
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -123,12 +123,8 @@ void ToolRuntime::saveSettings() {
   const QString path = detail::settingsPathFor(QFileInfo(exe_).absolutePath());
   QDir().mkpath(QFileInfo(path).absolutePath());
   // A linked settings file gets the new content; a folder, FIFO or device in
-  // its place is left alone, and the save counts as failed.
-  const QString target = zorvane::platform::regularFileTarget(path);
-  QSaveFile file(target);
-  const QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
-  if (!target.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
-      file.commit())
+  // its place is left alone, and the save counts as failed, as does a full disk.
+  if (zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
     return;
   if (g_saveFailed) return;
   g_saveFailed = true;
