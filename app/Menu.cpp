@@ -70,24 +70,6 @@ void showLoadError(QWidget* parent, const QString& text, bool hevc) {
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHevcStoreLink)));
 }
 
-// The save worker's file operation: `from` to `path`, replacing a file at
-// `path`; moved unless `copy`. A move within one volume is a single rename.
-// Otherwise the bytes go into a temporary file beside the target first, which
-// then replaces the target in one step, so that a failure leaves whatever was
-// at `path` untouched. False on any failure, and when `cancel` turns true
-// during a copy (`from` stays then).
-bool storeFile(const QString& from, const QString& path, bool copy, const std::atomic<bool>* cancel) {
-  // The one link rule of every writer: a link to a file gets the result in
-  // that file; a dangling link, a folder, FIFO or device at the target is
-  // refused.
-  const QString to = zorvane::platform::writeTarget(path, nullptr);
-  if (to.isEmpty()) return false;
-  if (!copy && zorvane::platform::renameReplacing(from, to, nullptr)) return true;
-  if (!zorvane::platform::copyFile(from, to, nullptr, cancel)) return false;
-  if (!copy) QFile::remove(from);
-  return true;
-}
-
 }  // namespace
 
 QString fmtSize(double x) {
@@ -461,7 +443,10 @@ void Menu::saveResult(bool apply) {
   const bool copy = saved;
   saveCancel = false;
   saveThread = std::thread([this, from, target, apply, copy] {
-    const bool ok = storeFile(from, target, copy, &saveCancel);
+    // A link to a file gets the result in that file (FileWrite.h); a failed
+    // or cut-off copy leaves `from` and whatever was at `target`.
+    const bool ok = copy ? zorvane::platform::copyFile(from, target, nullptr, &saveCancel)
+                         : zorvane::platform::moveFile(from, target, nullptr, &saveCancel);
     QMetaObject::invokeMethod(
         this, [this, ok, target, apply] { onMoved(ok, target, apply); }, Qt::QueuedConnection);
   });

@@ -155,6 +155,15 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* error, int
 // Copies the regular file `from` over `path` through a PartFile (for copies
 // across file systems and program files). Stops with false when `cancel`
 // (may be null) turns true.
-bool copyFile(const QString& from, const QString& path, QString* error, const std::atomic<bool>* cancel = nullptr);
+bool copyFile(const QString& from, const QString& path, QString* error,
+              const std::atomic<bool>* cancel = nullptr);
+
+// Moves the regular file `from` onto `path`: one rename where both lie on
+// one file system, else a copyFile followed by removing `from`. The link
+// rule applies to `path`. False, with `from` still there and the target as
+// it was, on any failure or when `cancel` (may be null) turns true during a
+// copy.
+bool moveFile(const QString& from, const QString& path, QString* error,
+              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zorvane::platform

@@ -383,7 +383,8 @@ bool PartFile::commit(QString* error, bool keepOld) {
     if (::fchown(fd_, old.st_uid, old.st_gid) != 0 && ::fchown(fd_, uid_t(-1), old.st_gid) != 0) {
       // Not allowed: the file stays the writer's own.
     }
-    if (::fchmod(fd_, sourceMode_ ? mode_t(newMode_) : old.st_mode & 07777) != 0) return failWith(error, errno);
+    if (::fchmod(fd_, sourceMode_ ? mode_t(newMode_) : old.st_mode & 07777) != 0)
+      return failWith(error, errno);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -473,6 +474,16 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* error, int
 bool copyFile(const QString& from, const QString& path, QString* error, const std::atomic<bool>* cancel) {
   PartFile part;
   return part.open(path, error) && part.copyFrom(from, error, cancel) && part.commit(error);
+}
+
+bool moveFile(const QString& from, const QString& path, QString* error, const std::atomic<bool>* cancel) {
+  const QString to = writeTarget(path, error);
+  if (to.isEmpty()) return false;
+  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+  if (errno != EXDEV) return failWith(error, errno);
+  if (!copyFile(from, to, error, cancel)) return false;
+  ::unlink(QFile::encodeName(from).constData());
+  return true;
 }
 
 }  // namespace zorvane::platform

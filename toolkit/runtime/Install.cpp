@@ -382,6 +382,8 @@ QString programName() { return toolInfo().name + QLatin1String(zorvane::platform
 bool hostHoldsRootProgram() { return programName() != toolInfo().name; }
 
 bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
+  QString local;
+  if (!error) error = &local;
   const Place here = placeOf(exe);
   const QString name = toolInfo().name;
   const QString bin = root + QStringLiteral("/bin/");

@@ -77,12 +77,6 @@ QString recordPath(const QString& ownDir) {
   return ownDir + QLatin1Char('/') + QLatin1String(detail::kMoveRecord);
 }
 
-// Notes the old tool root for the new instance, which trashes only that.
-void recordOldFolder(const QString& ownDir, const QString& oldRoot) {
-  // Something else in its place, or a full disk: no record, no trash.
-  zorvane::platform::writeFile(recordPath(ownDir), clean(oldRoot).toUtf8(), nullptr);
-}
-
 // Reads and removes the record; empty when there is none.
 QString takeRecord(const QString& ownDir) {
   const QString path = recordPath(ownDir);
@@ -119,6 +113,11 @@ void afterMove(const QStringList& arguments, QWidget* parent) {
 }
 
 namespace detail {
+
+bool recordOldFolder(const QString& ownDir, const QString& oldRoot) {
+  // Something else in its place, or a full disk: no record, no trash.
+  return zorvane::platform::writeFile(recordPath(ownDir), clean(oldRoot).toUtf8(), nullptr);
+}
 
 bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
   const QString hostRoot = zorvaneRoot();
@@ -193,7 +192,7 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
 
   QStringList arguments{QStringLiteral("--after-move"), QString::number(QCoreApplication::applicationPid())};
   if (trashOld) {
-    recordOldFolder(ownInHost, here.root);
+    detail::recordOldFolder(ownInHost, here.root);
     arguments << QStringLiteral("--trash-old") << native(here.root);
   }
   const QString bin = hostRoot + QStringLiteral("/bin");

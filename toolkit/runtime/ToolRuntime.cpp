@@ -112,7 +112,7 @@ void ToolRuntime::loadSettings() {
   noMoveAsk = settings.value(kNoMoveAskKey).toBool(false);
 }
 
-void ToolRuntime::saveSettings() {
+bool ToolRuntime::saveSettings() {
   QJsonObject copy = settings;
   copy.insert(kLangKey, langCode(lang));
   copy.insert(kMonitorKey, qint64(monitor) + 1);
@@ -125,13 +125,14 @@ void ToolRuntime::saveSettings() {
   // A linked settings file gets the new content; a folder, FIFO or device in
   // its place is left alone, and the save counts as failed, as does a full disk.
   if (zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
-    return;
-  if (g_saveFailed) return;
+    return true;
+  if (g_saveFailed) return false;
   g_saveFailed = true;
   showBox(mainWidget, QMessageBox::Warning, info.name,
           L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the program is "
             "closed.")
               .arg(QDir::toNativeSeparators(path)));
+  return false;
 }
 
 bool ToolRuntime::claimSingleInstance() {
