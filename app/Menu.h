@@ -5,7 +5,8 @@
 //
 // Everything runs on the GUI thread except two workers, which never touch the
 // menu's members: the conversion worker (reads only `cancel`) and the save
-// worker. Their results come back as queued calls on the menu.
+// worker (reads only `saveCancel`). Their results come back as queued calls on
+// the menu.
 //
 // States (what the buttons allow):
 //   nothing loaded  --load-->                 loaded
@@ -172,15 +173,18 @@ class Menu : public ztool::TransportMenu {
   std::thread saveThread;                              // the save worker; joined before reuse
   QElapsedTimer convertClock;                          // runs from the start of a conversion
 
-  // ---- atomic: written on the GUI thread, read by the conversion worker ----
-  std::atomic<bool> cancel{false};
+  // ---- atomic: written on the GUI thread, read by the workers ----
+  std::atomic<bool> cancel{false};      // the conversion worker's
+  std::atomic<bool> saveCancel{false};  // the save worker's: stops a copy at its next step
 
  private:
   friend void connectQuit(QCoreApplication& app, Menu& menu);
 
-  // Stops all work for good: cancels the conversion and waits for it, waits
-  // for the save, closes both previews and deletes an unsaved result, also one
-  // whose conversion finished while its report was still on its way. The
+  // Stops all work for good: cancels the conversion and waits for it, cuts a
+  // running save's copy short (its target stays as it was, and the result it
+  // was saving stays in the temporary folder) and waits for it, closes both
+  // previews and deletes an unsaved result, also one whose conversion
+  // finished while its report was still on its way. The
   // destructor and the application's quit handler (connectQuit) run it.
   void stopWork();
   // Gives up the running conversion, if any: sets the cancel flag, makes its

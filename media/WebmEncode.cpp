@@ -2,7 +2,7 @@
 
 #include "media/Media.h"
 #include "media/WebmAudio.h"
-#include "toolkit/base/Platform.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/core/Localize.h"
 
 #include <QDir>
@@ -156,10 +156,6 @@ constexpr qint64 kProgressMs = 100;
 // real time-lapse with long still stretches stays well inside.
 constexpr double kMaxOutputSeconds = 24 * 3600;
 
-QString notWritable(const QString& path) {
-  return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
-}
-
 // Describes three packed planes (rows `cols` and `(cols+1)/2` bytes apart)
 // as an I420 encoder picture, without copying: the planes must stay
 // unchanged while the encoder reads them.
@@ -199,21 +195,17 @@ class OutputFile {
   // Checks the target and creates the temporary file. False with "Output
   // file not writable" in `error`.
   bool create(const QString& output, QString* error) {
-    QFileInfo info(output);
-    // A link to a file stays a link: its file gets the result.
     shown = output;
-    target = !info.isSymLink() ? info.absoluteFilePath()
-             : info.exists()   ? info.canonicalFilePath()
-                               : info.symLinkTarget();
-    const QFileInfo at(target);
-    if (at.exists()) {
-      if (!at.isFile() || !at.isWritable()) {
-        *error = notWritable(output);
-        return false;
-      }
+    // The one link rule of every writer: a link to a file stays a link and
+    // its file gets the result; anything else but a regular file is refused.
+    if (!part.open(output, nullptr, zorvane::platform::PartFile::Kind::Conversion)) {
+      *error = notWritable(output);
+      return false;
     }
-    std::FILE* f = part.create(target, nullptr);
+    const QFileInfo at(part.target());
+    std::FILE* f = at.exists() && !at.isWritable() ? nullptr : part.stream();
     if (!f) {
+      part.discard();
       *error = notWritable(output);
       return false;
     }
@@ -247,8 +239,7 @@ class OutputFile {
   }
 
   FileWriter writer;
-  QString shown;   // the output path as given, for messages
-  QString target;  // where the finished file goes
+  QString shown;  // the output path as given, for messages
   // The file being written, beside the target; removed unless renamed.
   zorvane::platform::PartFile part;
 };
@@ -693,6 +684,10 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
 }
 
 }  // namespace
+
+QString notWritable(const QString& path) {
+  return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
+}
 
 bool muxVideoPackets(mkvmuxer::Segment& segment, std::deque<Pkt>& colour, std::deque<Pkt>* alpha,
                      WebmAudio* audio, double frameDurationNs, long long& frames, QString* error) {

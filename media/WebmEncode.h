@@ -151,6 +151,10 @@ class FileWriter : public mkvmuxer::IMkvWriter {
 
 // Progress of a conversion: output frames done and the expected total
 // (never below done). Called on the converting thread.
+// The text of an output that cannot be written: "Output file not
+// writable:\n%1" with `path` in native separators.
+QString notWritable(const QString& path);
+
 using ConvertProgress = std::function<void(long long done, long long total)>;
 
 // Converts `input` into the WebM file `output`, synchronously in the calling
@@ -164,15 +168,15 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 // at the start of every output frame, between the steps of the audio work
 // (at least once per second of audio) and before the file is finished.
 //
-// The file is written under a temporary name in the output's folder
-// (".<file name>.<16 random hex digits>.part", the name part shortened when
-// the whole would not fit; see zorvane::platform::PartFile) and renamed over
-// `output` only when it is complete, with the mode (and where allowed the
-// owner) of a file it replaces (a link to a file stays a link; its file is
-// replaced). So a run that fails or is cancelled leaves whatever was at
-// `output` untouched and removes only its own temporary file, also when the
-// folder was renamed meanwhile; temporary files that crashed runs left in
-// the folder are removed. A source whose times would make the output longer
+// The file is written through zorvane::platform::PartFile (FileWrite.h):
+// under a temporary name in the output's folder, renamed over `output` only
+// when it is complete, with the mode (and where allowed the owner) of a file
+// it replaces, under its one link rule (a link to a file stays a link and its
+// file is replaced; a dangling link, a loop or another user's link in a
+// shared sticky folder is refused). So a run that fails or is cancelled
+// leaves whatever was at `output` untouched and removes only its own
+// temporary file, also when the folder was renamed meanwhile; the leftovers
+// of this user's killed runs on this machine are removed. A source whose times would make the output longer
 // than 24 hours fails ("The source's times would make the video longer than
 // 24 hours."). An output path that exists but is not a writable
 // regular file is refused ("Output file not writable:\n%1"); one that is one

@@ -4,6 +4,7 @@
 
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
+#include "toolkit/base/FileWrite.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -21,6 +22,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ZWEBM_PROGRAM
 #error "ZWEBM_PROGRAM must name the built program"
@@ -582,25 +584,37 @@ class TestCli : public QObject {
   }
 
   // Temporary files that a killed run left beside its output are removed by
-  // the next conversion into the folder, unless a running process holds
-  // them (its lock) or they were written to within the last minute.
+  // the next conversion into the folder: only this user's files of this
+  // machine under the program's own names, that no running process holds
+  // (its lock), that were not written to within the last minute and that,
+  // for a conversion, are empty or start as a WebM file. A user's own file
+  // under a similar name and another machine's files on a shared folder stay.
   void staleTemporaryFilesRemoved() {
     const QString folder = outPath(QStringLiteral("stale"));
     QDir().mkpath(folder);
     const QDateTime old = QDateTime::currentDateTime().addSecs(-7200);
-    auto make = [&](const QString& name, bool aged) {
-      const QString file = folder + QLatin1Char('/') + name;
-      ztest::touch(file, "partial");
+    const QByteArray webm("\x1a\x45\xdf\xa3 partial", 12);
+    const QString own = QString::fromLatin1(zorvane::platform::ownPartMark());
+    auto make = [&](const QString& name, const QByteArray& bytes, bool aged) {
+      const QString file = folder + QLatin1Char('/') + QString(name).replace(QLatin1String("MARK"), own);
+      ztest::touch(file, bytes);
       if (aged) {
         QFile f(file);
         if (f.open(QIODevice::ReadWrite)) f.setFileTime(old, QFileDevice::FileModificationTime);
       }
       return file;
     };
-    make(QStringLiteral(".killed.webm.0123456789abcdef.part"), true);
-    const QString held = make(QStringLiteral(".running.webm.fedcba9876543210.part"), true);
-    make(QStringLiteral(".just-made.webm.00000000000000aa.part"), false);
-    make(QStringLiteral(".notes.part"), true);
+    make(QStringLiteral(".killed.webm.MARK.c0123456789abcdef.part"), webm, true);
+    make(QStringLiteral(".empty.webm.MARK.c0123456789abcdef.part"), {}, true);
+    make(QStringLiteral(".copy.webm.MARK.d0123456789abcdef.part"), "copied bytes", true);
+    const QString held = make(QStringLiteral(".running.webm.MARK.cfedcba9876543210.part"), webm, true);
+    make(QStringLiteral(".just-made.webm.MARK.c00000000000000aa.part"), webm, false);
+    make(QStringLiteral(".text.MARK.c0123456789abcdef.part"), "not a video", true);
+    const QString foreign = make(QStringLiteral(".theirs.webm.MARK.c0123456789abcdef.part"), webm, true);
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 4242, 4242), 0);
+    make(QStringLiteral(".notes.0123456789abcdef.part"), "my notes", true);
+    make(QStringLiteral(".notes.part"), "my notes", true);
+    make(QStringLiteral(".other.webm.zw00000000u%1.c0123456789abcdef.part").arg(::geteuid()), webm, true);
     QFile lockFile(held);
     QVERIFY(lockFile.open(QIODevice::ReadOnly));
     QCOMPARE(::flock(lockFile.handle(), LOCK_EX | LOCK_NB), 0);
@@ -609,10 +623,15 @@ class TestCli : public QObject {
                          folder + QStringLiteral("/next.webm")});
     QCOMPARE(r.code, 0);
     QStringList left = partFiles(folder);
+    left.replaceInStrings(own, QStringLiteral("MARK"));
     left.sort();
-    QCOMPARE(left, (QStringList{QStringLiteral(".just-made.webm.00000000000000aa.part"),
-                                QStringLiteral(".notes.part"),
-                                QStringLiteral(".running.webm.fedcba9876543210.part")}));
+    QCOMPARE(left,
+             (QStringList{QStringLiteral(".just-made.webm.MARK.c00000000000000aa.part"),
+                          QStringLiteral(".notes.0123456789abcdef.part"), QStringLiteral(".notes.part"),
+                          QStringLiteral(".other.webm.zw00000000u%1.c0123456789abcdef.part").arg(::geteuid()),
+                          QStringLiteral(".running.webm.MARK.cfedcba9876543210.part"),
+                          QStringLiteral(".text.MARK.c0123456789abcdef.part"),
+                          QStringLiteral(".theirs.webm.MARK.c0123456789abcdef.part")}));
   }
 
   // A replaced output keeps its permissions.

@@ -3,8 +3,9 @@
 // Everything that calls the system directly lives in the Platform*.cpp file
 // that the build picks for the OS; callers never need an #ifdef. Nothing of
 // the system's own types crosses this header: what stays open is owned by an
-// object (a QFile, NamedLock, StdinReader, PartFile, TerminationNotice) that
-// closes it.
+// object (a QFile, NamedLock, StdinReader, TerminationNotice; PartFile in
+// FileWrite.h) that closes it. Every file the program writes goes through
+// FileWrite.h.
 
 #include <QFile>
 #include <QList>
@@ -85,15 +86,6 @@ bool moveToTrash(const QString& path, QString* trashedPath);
 // through. False, with `file` left closed, when the file cannot be opened or
 // is not a regular file (a FIFO, a device, a folder), without blocking on it.
 bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
-
-// Where a write to `path` lands when the program writes a file it did not
-// just create (settings, records, stores, saves, exports): `path` itself when
-// nothing is there or a regular file is; the file a symbolic link leads to
-// when that is a regular file, so a linked file stays linked and gets the new
-// content. Empty, meaning the write is refused, when what is there is not a
-// regular file (a folder, FIFO, device or socket), is a link to one or to
-// nothing, or cannot be looked at. Opens nothing, so it never blocks.
-QString regularFileTarget(const QString& path);
 
 // Writes all bytes to standard output (file descriptor 1), retrying short and
 // interrupted writes. SIGPIPE is ignored once per process, so a closed
@@ -188,47 +180,6 @@ class NamedLock {
   std::unique_ptr<Handle> handle_;  // null unless Held
   State state_ = State::Unavailable;
   QString path_;
-};
-
-// A file written under a hidden temporary name beside its target and renamed
-// over the target only once complete: ".<name>.<16 hex digits>.part", with the
-// name part shortened (at a character boundary) so that the whole always fits
-// the folder's name limit. The folder is held open, so removing or renaming
-// the file still works when the folder was renamed meanwhile. While the file
-// lives an flock(2) is held on it: a later PartFile in the same folder removes
-// files of this pattern that no running process holds (left by a crash, a
-// SIGKILL or a power cut).
-class PartFile {
- public:
-  PartFile() = default;
-  ~PartFile();  // removes the file unless it was committed
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  // Creates the temporary file for `target` (an absolute path; its folder
-  // must exist). Returns a new stdio stream for writing, owned by the caller,
-  // or null with the system's reason in `error` (may be null).
-  std::FILE* create(const QString& target, QString* error);
-  // The temporary file's path as it was created; empty when none.
-  QString path() const { return path_; }
-  // Gives the file the mode and, where the process may, the owner of an
-  // existing target, flushes it to disk, renames it over the target within
-  // the open folder and flushes the folder. Call after the caller's stream
-  // was closed. False with the system's reason in `error` (may be null); the
-  // file is then still there for discard().
-  bool commit(QString* error);
-  // Removes the temporary file through the open folder, if there is one.
-  void discard();
-  // The size in bytes of the file that the last commit put in place.
-  qint64 committedSize() const { return committedSize_; }
-
- private:
-  int dirFd_ = -1;         // the folder, held open
-  int fd_ = -1;            // the file, holding the lock
-  QByteArray name_;        // the file's name within the folder
-  QByteArray targetName_;  // the target's name within the folder
-  QString path_;
-  qint64 committedSize_ = 0;
 };
 
 // A blocking reader of standard input that another thread can interrupt.

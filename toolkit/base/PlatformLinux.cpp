@@ -1,4 +1,5 @@
 #include "toolkit/base/Platform.h"
+#include "toolkit/base/UnixFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,17 +62,6 @@ uint32_t parentPidOf(const QByteArray& procDir) {
   const QList<QByteArray> fields = text.mid(close + 2).split(' ');
   return fields.size() > 1 ? fields[1].toUInt() : 0;
 }
-
-// Owns a file descriptor and closes it.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
   int fd;
@@ -239,19 +229,6 @@ bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
   return true;
 }
 
-QString regularFileTarget(const QString& path) {
-  const QByteArray encoded = QFile::encodeName(path);
-  struct stat st {};
-  if (::lstat(encoded.constData(), &st) != 0) return errno == ENOENT ? path : QString();
-  if (S_ISREG(st.st_mode)) return path;
-  if (!S_ISLNK(st.st_mode) || ::stat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  char* real = ::realpath(encoded.constData(), nullptr);
-  if (!real) return {};
-  const QString target = QFile::decodeName(real);
-  std::free(real);
-  return target;
-}
-
 bool writeStdout(const char* data, qint64 size) {
   static const bool sigpipeIgnored = [] {
     ::signal(SIGPIPE, SIG_IGN);
@@ -395,146 +372,6 @@ QStringList ownArguments() {
 
 QString uiLanguage() { return QLocale::system().uiLanguages().value(0); }
 
-namespace {
-
-constexpr int kPartHexDigits = 16;
-constexpr char kPartSuffix[] = ".part";
-// A file of the pattern that is locked by no process but was written to
-// within this many seconds may be one whose writer has only just created it
-// and not yet locked it; it is left alone.
-constexpr time_t kPartQuietSeconds = 60;
-
-// Whether a file name has PartFile's pattern: "." name "." 16 hex ".part".
-bool isPartName(const char* name) {
-  const size_t n = std::strlen(name);
-  const size_t tail = 1 + kPartHexDigits + sizeof kPartSuffix - 1;  // ".<hex>.part"
-  if (n < 1 + tail || name[0] != '.' || name[n - tail] != '.') return false;
-  if (std::strcmp(name + n - (sizeof kPartSuffix - 1), kPartSuffix) != 0) return false;
-  for (size_t i = n - tail + 1; i < n - (sizeof kPartSuffix - 1); ++i)
-    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
-  return true;
-}
-
-// Removes the files of PartFile's pattern in the folder that no process holds.
-void removeStaleParts(int dirFd) {
-  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return;
-  }
-  const time_t now = ::time(nullptr);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!isPartName(entry->d_name)) continue;
-    const Fd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held {};
-    if (file.fd < 0 || ::fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
-    if (now - held.st_mtime < kPartQuietSeconds) continue;
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a running conversion writes it
-    // Still the same file under that name: remove it while holding its lock.
-    struct stat named {};
-    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-      ::unlinkat(dirFd, entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
-
-QString systemText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-}  // namespace
-
-PartFile::~PartFile() { discard(); }
-
-std::FILE* PartFile::create(const QString& target, QString* error) {
-  discard();
-  const QFileInfo info(target);
-  const QByteArray folder = QFile::encodeName(info.absolutePath());
-  dirFd_ = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd_ < 0) {
-    if (error) *error = systemText();
-    return nullptr;
-  }
-  removeStaleParts(dirFd_);
-  targetName_ = QFile::encodeName(info.fileName());
-
-  // The name part gives way so that the whole name fits; the unique part
-  // keeps its width. A cut never splits a UTF-8 character.
-  long nameMax = ::fpathconf(dirFd_, _PC_NAME_MAX);
-  if (nameMax <= 0) nameMax = NAME_MAX;
-  const long room = nameMax - long(2 + kPartHexDigits + sizeof kPartSuffix - 1);
-  QByteArray base = targetName_;
-  if (base.size() > room) {
-    qsizetype cut = std::max<qsizetype>(0, room);
-    while (cut > 0 && (uchar(base[cut]) & 0xC0) == 0x80) --cut;
-    base.truncate(cut);
-  }
-  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-    const QByteArray unique =
-        QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(kPartHexDigits, '0');
-    name_ = '.' + base + '.' + unique + kPartSuffix;
-    fd_ = ::openat(dirFd_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    if (error) *error = systemText();
-    discard();
-    return nullptr;
-  }
-  ::flock(fd_, LOCK_EX | LOCK_NB);  // tells a live file from a stale one; a folder without locks still works
-  path_ = QFile::decodeName(folder + '/' + name_);
-  // The stream gets a descriptor of its own; ours keeps the lock until the
-  // file is renamed or removed.
-  const int streamFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  std::FILE* stream = streamFd >= 0 ? ::fdopen(streamFd, "wb") : nullptr;
-  if (!stream) {
-    if (error) *error = systemText();
-    if (streamFd >= 0) ::close(streamFd);
-    discard();
-  }
-  return stream;
-}
-
-bool PartFile::commit(QString* error) {
-  if (fd_ < 0) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(EBADF));
-    return false;
-  }
-  // A replaced file keeps its permissions, and its owner where the process may set it.
-  struct stat old {};
-  if (::fstatat(dirFd_, targetName_.constData(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0 && ::fchown(fd_, uid_t(-1), old.st_gid) != 0) {
-      // Not allowed: the file stays the writer's own.
-    }
-    ::fchmod(fd_, old.st_mode & 0777);
-  }
-  struct stat written {};
-  if (::fsync(fd_) != 0 || ::fstat(fd_, &written) != 0 ||
-      ::renameat(dirFd_, name_.constData(), dirFd_, targetName_.constData()) != 0) {
-    if (error) *error = systemText();
-    return false;
-  }
-  committedSize_ = qint64(written.st_size);
-  ::fsync(dirFd_);  // the rename is complete; a failure to flush it is not reported
-  ::close(fd_);
-  fd_ = -1;
-  discard();
-  return true;
-}
-
-void PartFile::discard() {
-  if (fd_ >= 0) {
-    ::unlinkat(dirFd_, name_.constData(), 0);
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (dirFd_ >= 0) ::close(dirFd_);
-  dirFd_ = -1;
-  name_.clear();
-  targetName_.clear();
-  path_.clear();
-}
 // The lock file, open while the lock is held.
 struct NamedLock::Handle {
   explicit Handle(int fd) : file(fd) {}
