@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   }
   av_log_set_level(AV_LOG_ERROR);
   AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, argv[1], nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0) {
+  if (avformat_open_input(&fmt, argv[1], nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(fmt, nullptr) < 0) {
     std::fprintf(stderr, "ERROR cannot open %s\n", argv[1]);
     return 1;
   }
@@ -108,19 +109,23 @@ int main(int argc, char** argv) {
   double total = 0;
   for (int i = 2; i < argc; ++i) {
     const double t = std::atof(argv[i]);
-    const long long target = start + av_rescale_q(std::llround(t * 1e6), AVRational{1, 1000000}, st->time_base);
+    const long long target =
+        start + av_rescale_q(std::llround(t * 1e6), AVRational{1, 1000000}, st->time_base);
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
     for (double back = 0; !ok; back = back == 0 ? 0.5 : back * 2) {
-      const long long to = target - av_rescale_q(std::llround(back * 1e6), AVRational{1, 1000000}, st->time_base);
+      const long long to =
+          target - av_rescale_q(std::llround(back * 1e6), AVRational{1, 1000000}, st->time_base);
       const bool first = to <= start;
-      const int r = first ? av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) : av_seek_frame(fmt, index, to, AVSEEK_FLAG_BACKWARD);
+      const int r = first ? av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE)
+                          : av_seek_frame(fmt, index, to, AVSEEK_FLAG_BACKWARD);
       if (r < 0) break;
       avcodec_flush_buffers(dec);
       ok = decodeTo(fmt, dec, index, target, pkt, frame, shown, !first);
       if (first) break;
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) {
       std::fprintf(stderr, "ERROR no picture for %.3f s\n", t);
       return 1;

@@ -1,11 +1,11 @@
 #include "toolkit/ui/X11Desktop.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QByteArray>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QList>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -20,8 +20,8 @@ namespace {
 constexpr uint32_t kIconicState = 3;  // ICCCM 4.1.3.1
 constexpr uint32_t kNormalState = 1;
 constexpr uint32_t kWithdrawnState = 0;
-constexpr uint32_t kNetWmStateAdd = 1;     // EWMH _NET_WM_STATE actions
-constexpr uint32_t kNetWmStateRemove = 0;  //
+constexpr uint32_t kNetWmStateAdd = 1;      // EWMH _NET_WM_STATE actions
+constexpr uint32_t kNetWmStateRemove = 0;   //
 constexpr uint32_t kUrgencyHint = 1u << 8;  // ICCCM WM_HINTS flag
 
 xcb_connection_t* connection() {
@@ -134,8 +134,8 @@ void markHelper(const QWidget* window) {
   const xcb_atom_t attention = atom(c, "_NET_WM_STATE_DEMANDS_ATTENTION");
 
   // No urgency hint (ICCCM WM_HINTS, flags in the first field).
-  const Reply<xcb_get_property_reply_t> hints(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr));
+  const Reply<xcb_get_property_reply_t> hints(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr));
   if (hints && hints->format == 32 && xcb_get_property_value_length(hints.get()) >= 4) {
     const int count = xcb_get_property_value_length(hints.get()) / 4;
     QList<uint32_t> fields(count);
