@@ -1,6 +1,7 @@
 // The reference for the program's jumps: FFmpeg's own seek, in process.
-// Opens the file once with libavformat and libavcodec (the decoder's default
-// threads), then for each given time seeks backwards to the key frame at or
+// Opens the file once with libavformat and libavcodec (FFmpeg's automatic
+// thread count, as the ffmpeg command uses; libavcodec alone would decode on
+// one thread), then for each given time seeks backwards to the key frame at or
 // before it (av_seek_frame with AVSEEK_FLAG_BACKWARD), flushes the decoder
 // and decodes on to the last picture at or before the time. Containers
 // searched by time (MPEG-TS) may land inside a group of pictures: packets
@@ -10,8 +11,9 @@
 // player must to show the right picture. Prints the milliseconds of each
 // jump (seeks and decoding, nothing of the opening) and the picture's time.
 //
-// usage: ffmpeg_seek_bench FILE SECONDS...
+// usage: ffmpeg_seek_bench [--threads N] FILE SECONDS...
 //   Times count from the video stream's first time stamp, as the program's do.
+//   N: decoder threads (default 0, FFmpeg's automatic count).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,6 +24,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -72,13 +75,20 @@ bool decodeTo(AVFormatContext* fmt, AVCodecContext* dec, int index, long long ta
 }  // namespace
 
 int main(int argc, char** argv) {
+  int threads = 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
+    threads = std::atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: ffmpeg_seek_bench FILE SECONDS...\n");
+    std::fprintf(stderr, "usage: ffmpeg_seek_bench [--threads N] FILE SECONDS...\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
   AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, argv[1], nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0) {
+  if (avformat_open_input(&fmt, argv[1], nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(fmt, nullptr) < 0) {
     std::fprintf(stderr, "ERROR cannot open %s\n", argv[1]);
     return 1;
   }
@@ -94,6 +104,7 @@ int main(int argc, char** argv) {
   AVCodecContext* dec = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(dec, st->codecpar);
   dec->pkt_timebase = st->time_base;
+  dec->thread_count = threads;
   if (avcodec_open2(dec, codec, nullptr) < 0) {
     std::fprintf(stderr, "ERROR no decoder\n");
     return 1;
@@ -108,19 +119,23 @@ int main(int argc, char** argv) {
   double total = 0;
   for (int i = 2; i < argc; ++i) {
     const double t = std::atof(argv[i]);
-    const long long target = start + av_rescale_q(std::llround(t * 1e6), AVRational{1, 1000000}, st->time_base);
+    const long long target =
+        start + av_rescale_q(std::llround(t * 1e6), AVRational{1, 1000000}, st->time_base);
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
     for (double back = 0; !ok; back = back == 0 ? 0.5 : back * 2) {
-      const long long to = target - av_rescale_q(std::llround(back * 1e6), AVRational{1, 1000000}, st->time_base);
+      const long long to =
+          target - av_rescale_q(std::llround(back * 1e6), AVRational{1, 1000000}, st->time_base);
       const bool first = to <= start;
-      const int r = first ? av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) : av_seek_frame(fmt, index, to, AVSEEK_FLAG_BACKWARD);
+      const int r = first ? av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE)
+                          : av_seek_frame(fmt, index, to, AVSEEK_FLAG_BACKWARD);
       if (r < 0) break;
       avcodec_flush_buffers(dec);
       ok = decodeTo(fmt, dec, index, target, pkt, frame, shown, !first);
       if (first) break;
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) {
       std::fprintf(stderr, "ERROR no picture for %.3f s\n", t);
       return 1;
