@@ -1,6 +1,7 @@
 // The reference for the program's jumps: FFmpeg's own seek, in process.
-// Opens the file once with libavformat and libavcodec (the decoder's default
-// threads), then for each given time seeks backwards to the key frame at or
+// Opens the file once with libavformat and libavcodec (FFmpeg's automatic
+// thread count, as the ffmpeg command uses; libavcodec alone would decode on
+// one thread), then for each given time seeks backwards to the key frame at or
 // before it (av_seek_frame with AVSEEK_FLAG_BACKWARD), flushes the decoder
 // and decodes on to the last picture at or before the time. Containers
 // searched by time (MPEG-TS) may land inside a group of pictures: packets
@@ -10,8 +11,9 @@
 // player must to show the right picture. Prints the milliseconds of each
 // jump (seeks and decoding, nothing of the opening) and the picture's time.
 //
-// usage: ffmpeg_seek_bench FILE SECONDS...
+// usage: ffmpeg_seek_bench [--threads N] FILE SECONDS...
 //   Times count from the video stream's first time stamp, as the program's do.
+//   N: decoder threads (default 0, FFmpeg's automatic count).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,6 +24,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -72,8 +75,14 @@ bool decodeTo(AVFormatContext* fmt, AVCodecContext* dec, int index, long long ta
 }  // namespace
 
 int main(int argc, char** argv) {
+  int threads = 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
+    threads = std::atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: ffmpeg_seek_bench FILE SECONDS...\n");
+    std::fprintf(stderr, "usage: ffmpeg_seek_bench [--threads N] FILE SECONDS...\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
   AVCodecContext* dec = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(dec, st->codecpar);
   dec->pkt_timebase = st->time_base;
+  dec->thread_count = threads;
   if (avcodec_open2(dec, codec, nullptr) < 0) {
     std::fprintf(stderr, "ERROR no decoder\n");
     return 1;

@@ -3,15 +3,16 @@
 # --reader: seekVideo and the picture at or before the time, source already
 # open) against FFmpeg's own seek in process (bench/ffmpeg_seek_bench:
 # av_seek_frame backwards to the key frame, then decoding on to the picture
-# at or before the time, file already open), on a 1080p30 H.264 clip with
-# B-frames and a key frame every 250 pictures, as MP4 and as MPEG-TS. Both
-# sides are one process per run that opens the file once and makes every
-# jump; only the jumps are timed. Runs alternate between the two sides; the
-# medians of the runs' sums, their ratio (goal: 1.0 or less) and the median
-# of each jump are printed, with the machine's load. For reference, the
-# median of each jump of the picture player (bench/seek_bench without
-# --reader: request to the shown picture, which adds the screen picture of
-# 1920 x 1080 to the reader's jump) is printed beside them.
+# at or before the time, file already open, with FFmpeg's automatic decoder
+# threads as the ffmpeg command uses them), on a 1080p30 H.264 clip with
+# B-frames and a key frame every 250 pictures, as MP4 and as MPEG-TS. Every
+# side is one process per run that opens the file once and makes every
+# jump; only the jumps are timed. Runs alternate between the sides; the
+# medians of the runs' sums, the ratio (goal: 1.0 or less) and the median of
+# each jump are printed, with the machine's load. Beside them, for
+# reference: FFmpeg's seek on one decoder thread (libavcodec's own default),
+# and the picture player's jumps (bench/seek_bench without --reader: request
+# to the shown picture, which adds the 1920 x 1080 screen picture).
 #
 # usage: bench/seek.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR  the CMake build folder holding bench/seek_bench (default: build)
@@ -49,43 +50,44 @@ ff -i "$work/gop250.mp4" -c copy "$work/gop250.ts"
 # longest decode), 8.37 just after one.
 jumps=(8.30 1.00 16.63 4.00 12.00 8.37 2.00 16.00)
 
-# One run of a side: "jump T s  MS ms ..." lines, then "total MS ms".
-run() { "$@" "${jumps[@]}" 2>&1; }
-
+# Each side prints "jump T s  MS ms ..." lines, then "total MS ms".
 echo "load at the start: $(load)"
+sides=(reader ffmpeg ffmpeg1 player)
+side_reader() { "$ours" --reader "$1" "${jumps[@]}" 2>&1; }
+side_ffmpeg() { "$theirs" "$1" "${jumps[@]}" 2>&1; }
+side_ffmpeg1() { "$theirs" --threads 1 "$1" "${jumps[@]}" 2>&1; }
+side_player() { "$ours" "$1" "${jumps[@]}" 2>&1; }
+# The median of the numbers on standard input.
+med() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 for clip in "$work/gop250.mp4" "$work/gop250.ts"; do
-  run "$ours" --reader "$clip" >/dev/null # warm-up: file cache, libraries
-  run "$theirs" "$clip" >/dev/null
-  : >"$work/ours.txt"
-  : >"$work/theirs.txt"
-  : >"$work/player.txt"
+  for side in "${sides[@]}"; do
+    "side_$side" "$clip" >/dev/null # warm-up: file cache, libraries
+    : >"$work/$side.txt"
+  done
   for ((i = 0; i < runs; i++)); do
-    run "$ours" --reader "$clip" >>"$work/ours.txt"
-    run "$theirs" "$clip" >>"$work/theirs.txt"
-    run "$ours" "$clip" >>"$work/player.txt"
+    for side in "${sides[@]}"; do "side_$side" "$clip" >>"$work/$side.txt"; done
   done
-  if grep -h ERROR "$work/ours.txt" "$work/theirs.txt" "$work/player.txt"; then exit 1; fi
+  if grep -h ERROR "$work"/*.txt; then exit 1; fi
   echo "${clip##*/} ($runs runs each, load now: $(load))"
-  printf '%8s %12s %12s %12s\n' "jump s" "reader ms" "ffmpeg ms" "player ms"
-  # The median of one jump's milliseconds in a side's runs.
-  jump_median() {
-    awk -v t="$1" '$1 == "jump" && $2 == t { print $4 }' "$2" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-  }
+  printf '%8s' "jump s"
+  for side in "${sides[@]}"; do printf ' %12s' "$side ms"; done
+  echo
   for t in "${jumps[@]}"; do
-    printf '%8s %12s %12s %12s\n' "$t" "$(jump_median "$t" "$work/ours.txt")" "$(jump_median "$t" "$work/theirs.txt")" \
-      "$(jump_median "$t" "$work/player.txt")"
+    printf '%8s' "$t"
+    for side in "${sides[@]}"; do
+      printf ' %12s' "$(awk -v t="$t" '$1 == "jump" && $2 == t { print $4 }' "$work/$side.txt" | med)"
+    done
+    echo
   done
-  sums_ours=$(awk '$1 == "total" { print $2 }' "$work/ours.txt" | tr '\n' ' ')
-  sums_theirs=$(awk '$1 == "total" { print $2 }' "$work/theirs.txt" | tr '\n' ' ')
-  echo "sums: reader $sums_ours ms; ffmpeg $sums_theirs ms"
-  awk -v a="$sums_ours" -v b="$sums_theirs" 'function med(s,  n, v, i, j, t) {
-      n = split(s, v, " ")
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-    }
-    BEGIN {
-      ma = med(a); mb = med(b); r = ma / mb
-      printf "median sum: reader %.1f ms vs ffmpeg %.1f ms, ratio %.3f (goal <= 1.0) %s\n", ma, mb, r, (r <= 1.0 ? "met" : "MISSED")
-    }'
+  declare -A sum=()
+  for side in "${sides[@]}"; do
+    echo "sums $side: $(awk '$1 == "total" { print $2 }' "$work/$side.txt" | tr '\n' ' ')ms"
+    sum[$side]=$(awk '$1 == "total" { print $2 }' "$work/$side.txt" | med)
+  done
+  awk -v a="${sum[reader]}" -v b="${sum[ffmpeg]}" -v c="${sum[ffmpeg1]}" 'BEGIN {
+    r = a / b
+    printf "median sum: reader %.1f ms vs ffmpeg %.1f ms, ratio %.3f (goal <= 1.0) %s; vs ffmpeg on one thread %.1f ms, ratio %.3f\n", a, b, r, (r <= 1.0 ? "met" : "MISSED"), c, a / c
+  }'
 done
 echo "load at the end: $(load)"

@@ -470,9 +470,9 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
     }
     margin = margin == 0 ? kSeekMarginHns : margin * 2;
   }
-  // On to the last picture at or before the target. Past the end, the
-  // pictures before the end are all decoded: the last may be one nothing
-  // refers to.
+  // On to the last picture at or before the target. Past the end, skipping
+  // stops half a second before the end, not before the target: the last
+  // picture may be one that nothing refers to.
   s.skipBefore = toStream(std::min(time, aim) - kFullDecodeHns);
   while (firstTime <= limit && decode(s, next.get()) > 0) {
     const long long nextTime = pictureTime(s, next.get());
