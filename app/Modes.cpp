@@ -4,6 +4,7 @@
 #include "media/Media.h"
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
@@ -62,6 +63,15 @@ bool aliasesInput(const QString& input, const QString& output, int fps, const QS
 }  // namespace
 
 void out(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
+
+int refuseInexactArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (zorvane::platform::exactName(QByteArray(argv[i]))) continue;
+    out(QStringLiteral("ERROR ") + oneLine(zwebm::inexactName(QFile::decodeName(argv[i]))));
+    return 1;
+  }
+  return -1;
+}
 
 int runConvert(const QStringList& args) {
   const int at = args.indexOf(QStringLiteral("--convert"));

@@ -139,6 +139,10 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
 
   const QStringList args = argumentList(argc, argv);
+  const bool mode = args.contains(QStringLiteral("--convert")) ||
+                    args.contains(QStringLiteral("--inspect")) ||
+                    args.contains(QStringLiteral("--preview-test"));
+  if (mode && refuseInexactArguments(argc, argv) > 0) return 1;
   if (args.contains(QStringLiteral("--convert"))) return runConvert(args);
   if (args.contains(QStringLiteral("--inspect"))) return runInspect(args);
   if (args.contains(QStringLiteral("--preview-test"))) return runPreviewTest(argc, argv, args);

@@ -100,7 +100,8 @@ QMap<QString, Writer> writers() {
               info.mergeSpecs = {QStringLiteral("list.json:items")};
               setToolInfo(info);
               TreeStats stats;
-              transferTree(sources + QStringLiteral("/data"), base + QStringLiteral("/data"), false, stats, {});
+              transferTree(sources + QStringLiteral("/data"), base + QStringLiteral("/data"), false, stats,
+                           {});
               setToolInfo(ztest::zwebmInfo());
               return stats.failed.isEmpty() && stats.merged == 1;
             }});
@@ -124,19 +125,19 @@ QMap<QString, Writer> writers() {
               return base + QStringLiteral("/host/bin/ZWebm");
             },
             [](const QString& base, const QString& sources) {
-              return detail::copyProgramFor(sources + QStringLiteral("/solo/bin/ZWebm"), base + QStringLiteral("/host"),
-                                            nullptr);
+              return detail::copyProgramFor(sources + QStringLiteral("/solo/bin/ZWebm"),
+                                            base + QStringLiteral("/host"), nullptr);
             }});
-  w.insert(QStringLiteral("export"),
-           {[](const QString& base, const QString& sources) -> QString {
-              toolInHost(sources + QStringLiteral("/host"));
-              QDir().mkpath(base + QStringLiteral("/out/ZWebm/bin"));
-              return base + QStringLiteral("/out/ZWebm/bin/ZWebm");
-            },
-            [](const QString& base, const QString& sources) {
-              return detail::exportToolFor(sources + QStringLiteral("/host/bin/ZWebm"), base + QStringLiteral("/out"),
-                                           nullptr);
-            }});
+  w.insert(QStringLiteral("export"), {[](const QString& base, const QString& sources) -> QString {
+                                        toolInHost(sources + QStringLiteral("/host"));
+                                        QDir().mkpath(base + QStringLiteral("/out/ZWebm/bin"));
+                                        return base + QStringLiteral("/out/ZWebm/bin/ZWebm");
+                                      },
+                                      [](const QString& base, const QString& sources) {
+                                        return detail::exportToolFor(
+                                            sources + QStringLiteral("/host/bin/ZWebm"),
+                                            base + QStringLiteral("/out"), nullptr);
+                                      }});
   return w;
 }
 
