@@ -259,6 +259,10 @@ class TestWriters : public QObject {
       for (auto it = after.begin(); it != after.end();)
         it = before.contains(it.key()) ? std::next(it) : after.erase(it);  // what the export adds
     }
+    // A failed write adds nothing (a failed export takes back what it
+    // copied); only a transfer gives its file a free name beside what it
+    // could not merge into.
+    if (!expectOk && writer != QLatin1String("merged data file")) QCOMPARE(after.keys(), before.keys());
     QCOMPARE(ztest::bytesOf(victim), QByteArray("my thesis"));
     for (auto it = before.begin(); it != before.end(); ++it)
       QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
