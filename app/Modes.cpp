@@ -4,6 +4,7 @@
 #include "media/Media.h"
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
@@ -50,6 +51,15 @@ QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals)
 void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 
 }  // namespace
+
+int refuseInexactArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (zorvane::platform::exactName(QByteArray(argv[i]))) continue;
+    printLine(QStringLiteral("ERROR ") + oneLine(zwebm::inexactName(QFile::decodeName(argv[i]))));
+    return 1;
+  }
+  return -1;
+}
 
 int runConvert(const QStringList& args) {
   const int at = args.indexOf(QStringLiteral("--convert"));

@@ -165,6 +165,10 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
 
   const QStringList args = zwebm::app::argumentList(argc, argv);
+  const bool mode = args.contains(QStringLiteral("--convert")) ||
+                    args.contains(QStringLiteral("--inspect")) ||
+                    args.contains(QStringLiteral("--preview-test"));
+  if (mode && zwebm::app::refuseInexactArguments(argc, argv) > 0) return 1;
   if (args.contains(QStringLiteral("--convert"))) return zwebm::app::runConvert(args);
   if (args.contains(QStringLiteral("--inspect"))) return zwebm::app::runInspect(args);
   if (args.contains(QStringLiteral("--preview-test"))) return zwebm::app::runPreviewTest(argc, argv, args);

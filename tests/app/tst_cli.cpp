@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -632,6 +634,97 @@ class TestCli : public QObject {
                           QStringLiteral(".running.webm.MARK.cfedcba9876543210.part"),
                           QStringLiteral(".text.MARK.c0123456789abcdef.part"),
                           QStringLiteral(".theirs.webm.MARK.c0123456789abcdef.part")}));
+  }
+
+  // Where the output must not be written: a link to nothing, links in a
+  // circle, another user's link in a shared sticky folder (run as a user of
+  // its own), a name that is not UTF-8 (whose text names another file), a
+  // full disk. The run fails with an ERROR line; what was there, and the file
+  // a link leads to, stay as they were; no temporary file is left.
+  void refusesHostileOutput_data() {
+    QTest::addColumn<QString>("situation");
+    for (const char* s : {"dangling link", "links in a circle", "another user's link in a sticky folder",
+                          "output name not UTF-8", "input name not UTF-8", "full disk"})
+      QTest::newRow(s) << QString::fromLatin1(s);
+  }
+
+  void refusesHostileOutput() {
+    QFETCH(QString, situation);
+    const QString d = outPath(QStringLiteral("hostile-") + QString::number(QTest::currentDataTag()[0]) +
+                              QString::number(qHash(situation)));
+    QVERIFY(QDir().mkpath(d));
+    const QByteArray raw = QFile::encodeName(d);
+    QStringList command{program_, QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")),
+                        d + QStringLiteral("/out.webm")};
+    QString expected = QStringLiteral("ERROR Output file not writable: ") + d + QStringLiteral("/out.webm");
+    QString watched;  // a file that must keep "old"
+    std::optional<ztest::TempMount> mount;
+    if (situation == QLatin1String("dangling link")) {
+      QVERIFY(QFile::link(d + QStringLiteral("/missing.webm"), d + QStringLiteral("/out.webm")));
+    } else if (situation == QLatin1String("links in a circle")) {
+      QVERIFY(QFile::link(d + QStringLiteral("/loop2"), d + QStringLiteral("/out.webm")));
+      QVERIFY(QFile::link(d + QStringLiteral("/out.webm"), d + QStringLiteral("/loop2")));
+    } else if (situation == QLatin1String("another user's link in a sticky folder")) {
+      // User A (4243) converts into a shared folder where user B (4244) put
+      // a link to A's thesis.
+      for (QString at = d; at.startsWith(dir_.path()); at = QFileInfo(at).absolutePath())
+        QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+      QCOMPARE(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+      QCOMPARE(::chmod(raw.constData(), 01777), 0);
+      watched = ztest::touch(d + QStringLiteral("/home-a/thesis.txt"), "old");
+      QCOMPARE(::chown(QFile::encodeName(watched).constData(), 4243, 4243), 0);
+      QCOMPARE(::chown(QFile::encodeName(d + QStringLiteral("/home-a")).constData(), 4243, 4243), 0);
+      QVERIFY(QFile::link(watched, d + QStringLiteral("/out.webm")));
+      QCOMPARE(::lchown(QFile::encodeName(d + QStringLiteral("/out.webm")).constData(), 4244, 4244), 0);
+      command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=4243"),
+                            QStringLiteral("--regid=4243"), QStringLiteral("--clear-groups")} +
+                command;
+    } else if (situation == QLatin1String("output name not UTF-8")) {
+      watched = ztest::touch(d + QStringLiteral("/a\uFFFD.webm"), "old");  // a\xef\xbf\xbd.webm
+      command = QStringList{QStringLiteral("sh"),
+                            QStringLiteral("-c"),
+                            QStringLiteral("exec \"$0\" --convert \"$1\" \"$2/$(printf 'a\\377.webm')\""),
+                            program_,
+                            media(QStringLiteral("clip.mp4")),
+                            d};
+      expected = QStringLiteral("ERROR The name is not valid UTF-8 and cannot be used: ") + d +
+                 QStringLiteral("/a\uFFFD.webm");
+    } else if (situation == QLatin1String("input name not UTF-8")) {
+      QVERIFY(QFile::copy(media(QStringLiteral("clip.mp4")), d + QStringLiteral("/c\uFFFD.mp4")));
+      QVERIFY(QFile::copy(media(QStringLiteral("clip.mp4")), QFile::decodeName(raw + "/c\xff.mp4")) ||
+              ztest::run(QStringLiteral("sh"),
+                         {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1/$(printf 'c\\377.mp4')\""),
+                          media(QStringLiteral("clip.mp4")), d}));
+      command = QStringList{
+          QStringLiteral("sh"), QStringLiteral("-c"),
+          QStringLiteral("exec \"$0\" --convert \"$1/$(printf 'c\\377.mp4')\" \"$1/out.webm\""), program_, d};
+      expected = QStringLiteral("ERROR The name is not valid UTF-8 and cannot be used: ") + d +
+                 QStringLiteral("/c\uFFFD.mp4");
+    } else if (situation == QLatin1String("full disk")) {
+      mount.emplace(ztest::TempMount::tmpfs(d, 256 * 1024));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+      watched = ztest::touch(d + QStringLiteral("/out.webm"), "old");
+      QFile filler(d + QStringLiteral("/filler"));
+      QVERIFY(filler.open(QIODevice::WriteOnly));
+      const QByteArray block(4096, 'f');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+      expected = QStringLiteral("ERROR Container: ");  // the write that failed first
+    }
+    QProcess p;
+    p.start(command.first(), command.mid(1));
+    QVERIFY(p.waitForStarted());
+    QVERIFY(p.waitForFinished(180000));
+    const QStringList lines =
+        QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(expected), qPrintable(lines.join(QLatin1Char('|'))));
+    if (!watched.isEmpty()) QCOMPARE(ztest::bytesOf(watched), QByteArray("old"));
+    QVERIFY(!QFileInfo::exists(d + QStringLiteral("/missing.webm")));
+    QVERIFY(!QFileInfo::exists(d + QStringLiteral("/out.webm")) ||
+            QFileInfo(d + QStringLiteral("/out.webm")).isSymLink() ||
+            ztest::bytesOf(d + QStringLiteral("/out.webm")) == "old");
+    QCOMPARE(partFiles(d), QStringList());
   }
 
   // A replaced output keeps its permissions.

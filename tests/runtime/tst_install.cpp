@@ -407,6 +407,9 @@ class TestInstall : public QObject {
       QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
                           .arg(nat(host_ + QStringLiteral("/bin/libQt6Core.so.6")),
                                nat(target + QStringLiteral("/ZWebm/bin"))));
+      // What the failed export had copied before is taken back.
+      QCOMPARE(ztest::snapshot(target + QStringLiteral("/ZWebm")).keys(),
+               (QStringList{QStringLiteral("bin"), QStringLiteral("bin/libQt6Core.so.6")}));
     }
   }
 

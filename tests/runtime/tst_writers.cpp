@@ -22,7 +22,9 @@
 #include <QMap>
 #include <QtTest>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <functional>
 #include <memory>
@@ -257,11 +259,45 @@ class TestWriters : public QObject {
       for (auto it = after.begin(); it != after.end();)
         it = before.contains(it.key()) ? std::next(it) : after.erase(it);  // what the export adds
     }
+    // A failed write adds nothing (a failed export takes back what it
+    // copied); only a transfer gives its file a free name beside what it
+    // could not merge into.
+    if (!expectOk && writer != QLatin1String("merged data file")) QCOMPARE(after.keys(), before.keys());
     QCOMPARE(ztest::bytesOf(victim), QByteArray("my thesis"));
     for (auto it = before.begin(); it != before.end(); ++it)
       QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
     QCOMPARE(ownParts(tmp_), QStringList());
     QVERIFY(!QFileInfo::exists(tmp_ + QStringLiteral("/nowhere")));
+  }
+
+  // A copy killed half-way (SIGKILL) leaves its temporary file beside the
+  // target; the next copy into that folder removes it once it has been
+  // quiet for a minute, and leaves everything else.
+  void killedCopyIsSweptByTheNextRun() {
+    const QString sources = tmp_ + QStringLiteral("/sources");
+    const Writer w = writers().value(QStringLiteral("install: program swap"));
+    const QString base = tmp_ + QStringLiteral("/base");
+    const QString target = w.prepare(base, sources);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      zorvane::platform::PartFile part;
+      part.open(target, nullptr);
+      part.write(QByteArray(65536, 'p'), nullptr);
+      ::raise(SIGKILL);
+      ::_exit(1);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    const QStringList left = ownParts(tmp_);
+    QCOMPARE(left.size(), 1);
+    age(tmp_ + QLatin1Char('/') + left.first());
+    ztest::touch(base + QStringLiteral("/host/bin/.notes.0123456789abcdef.part"), "mine");
+    QVERIFY(w.run(base, sources));
+    QCOMPARE(ownParts(tmp_), QStringList());
+    QCOMPARE(ztest::bytesOf(base + QStringLiteral("/host/bin/.notes.0123456789abcdef.part")),
+             QByteArray("mine"));
   }
 };
 

@@ -393,22 +393,31 @@ bool PartFile::commit(QString* error, bool keepOld) {
   struct stat written {};
   if (::fsync(fd_) != 0 || ::fstat(fd_, &written) != 0) return failWith(error, errno);
   oldName_.clear();
+  bool movedAside = false;  // the previous file was renamed, not linked, aside
   if (keepOld && existed) {
     // The previous file stays under a temporary name of its own until the
-    // caller drops or restores it.
+    // caller drops or restores it: a second link where the file system has
+    // them (the target never goes missing), else renamed aside.
     QByteArray backup;
     int r = -1;
     for (int attempt = 0; attempt < 16 && r != 0; ++attempt) {
       backup = partName(dirFd_, targetName_, 'd');
       r = ::linkat(dirFd_, targetName_.constData(), dirFd_, backup.constData(), 0);
-      if (r != 0 && errno != EEXIST) break;
+      if (r != 0 && errno != EEXIST) {
+        r = ::renameat(dirFd_, targetName_.constData(), dirFd_, backup.constData());
+        movedAside = r == 0;
+        break;
+      }
     }
     if (r != 0) return failWith(error, errno);
     oldName_ = backup;
   }
   if (::renameat(dirFd_, name_.constData(), dirFd_, targetName_.constData()) != 0) {
     const int code = errno;
-    if (!oldName_.isEmpty()) ::unlinkat(dirFd_, oldName_.constData(), 0);
+    if (movedAside)
+      ::renameat(dirFd_, oldName_.constData(), dirFd_, targetName_.constData());
+    else if (!oldName_.isEmpty())
+      ::unlinkat(dirFd_, oldName_.constData(), 0);
     oldName_.clear();
     return failWith(error, code);
   }

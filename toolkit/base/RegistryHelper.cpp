@@ -56,6 +56,10 @@ QJsonObject readStore(const QString& file) {
   return store;
 }
 
+// Whether the store is too large to be read (platform::kMaxJsonBytes): it is
+// then not replaced either, since what it holds is unknown.
+bool tooLarge(const QString& file) { return QFileInfo(file).size() > platform::kMaxJsonBytes; }
+
 // Writes a root's file whole; `error` (may be null) receives a file error code.
 bool writeStore(const QString& file, const QJsonObject& store, int* error = nullptr) {
   const QString dir = QFileInfo(file).absolutePath();
@@ -111,6 +115,7 @@ std::optional<QString> stringOf(const QJsonValue& v) {
 
 bool setValue(const QString& path, const QString& name, const QJsonValue& value) {
   const QString file = currentUserFile();
+  if (tooLarge(file)) return false;
   QJsonObject store = readStore(file);
   const QString key = findName(store, normalKey(path)).value_or(normalKey(path));
   if (key.isEmpty()) return false;
@@ -141,6 +146,7 @@ QString expandEnvironment(const QString& text) {
 template <typename Predicate>
 int walkNotifyIconSettings(Predicate choose) {
   const QString file = currentUserFile();
+  if (tooLarge(file)) return 0;
   QJsonObject store = readStore(file);
   const QString prefix = kNotifyKey + QLatin1Char('\\');
   QStringList children;
@@ -207,6 +213,7 @@ bool setDword(const QString& path, const QString& name, int value) {
 
 bool removeValue(const QString& path, const QString& name) {
   const QString file = currentUserFile();
+  if (tooLarge(file)) return false;
   QJsonObject store = readStore(file);
   const auto key = findName(store, normalKey(path));
   if (!key) return false;
