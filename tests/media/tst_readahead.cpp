@@ -89,11 +89,13 @@ class TestReadahead : public QObject {
   // A picture larger than the budget is still read when asked for, with
   // nothing queued ahead of it started; a failing file reports its reason.
   void askedForPictureAlwaysRead() {
-    Readahead ahead([](const QString& path, QImage& out, QString* why) {
-      if (out.load(path)) return true;
-      *why = QStringLiteral("unreadable");
-      return false;
-    }, qint64(1) << 40, 0);
+    Readahead ahead(
+        [](const QString& path, QImage& out, QString* why) {
+          if (out.load(path)) return true;
+          *why = QStringLiteral("unreadable");
+          return false;
+        },
+        qint64(1) << 40, 0);
     ahead.want({{0, file(0)}, {1, dir_.filePath(QStringLiteral("missing.png"))}});
     QImage image;
     QString why;
