@@ -3,8 +3,9 @@
 # against the matched ffmpeg command (bench/common.sh: vp9_args) on a 1080p
 # H.264/AAC clip (goal: ratio 1.0 or less) and on a 720p RGBA PNG sequence
 # with alpha (goal: 0.75 or less). Runs alternate between the two sides; the
-# medians, their ratio, the output sizes and the SSIM of each output against
-# its source are printed, with the machine's load.
+# medians of wall-clock and of CPU time (user + system) and their ratios, the
+# output sizes and the SSIM of each output against its source are printed,
+# with the machine's load.
 #
 # ffmpeg converts the RGBA pictures with the same BT.709 limited-range matrix
 # (the program also weights chroma by alpha, ffmpeg does not).
@@ -60,8 +61,9 @@ ssim() {
 }
 
 echo "start: $(load); $(nproc) cores; $runs runs each, alternating"
-compare "1080p H.264 convert" 1.0 ms timed "$runs" ours_clip ffmpeg_clip
-compare "720p PNG+alpha convert" 0.75 ms timed "$runs" ours_seq ffmpeg_seq
+PEAK_VARS="work zwebm vp9_1080 vp9_720"
+compare "1080p H.264 convert" 1.0 ms wall_cpu_ms "$runs" ours_clip ffmpeg_clip
+compare "720p PNG+alpha convert" 0.75 ms wall_cpu_ms "$runs" ours_seq ffmpeg_seq
 echo "end: $(load)"
 
 echo
