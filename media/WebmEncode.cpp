@@ -1,5 +1,6 @@
 #include "media/WebmEncode.h"
 
+#include "media/JobThread.h"
 #include "media/Media.h"
 #include "media/WebmAudio.h"
 #include "toolkit/base/FileWrite.h"
@@ -16,10 +17,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 namespace zwebm {
@@ -168,17 +167,6 @@ void wrapPlanes(vpx_image_t* img, int cols, int rows, const uint8_t* y, const ui
   img->stride[VPX_PLANE_U] = img->stride[VPX_PLANE_V] = (cols + 1) / 2;
 }
 
-// Runs `job` on a thread of its own, or at once when no thread can be had.
-std::future<bool> launch(const std::function<bool()>& job) {
-  try {
-    return std::async(std::launch::async, job);
-  } catch (const std::system_error&) {
-    std::promise<bool> done;
-    done.set_value(job());
-    return done.get_future();
-  }
-}
-
 // Whether the frame's planes hold a width x height picture.
 bool planesFit(const ztool::Frame& f, int w, int h) {
   const size_t luma = size_t(w) * size_t(h);
@@ -280,7 +268,8 @@ class Conversion {
   // over constant chroma); the frame is in flight until finishEncode.
   bool wrapPicture(const ztool::Frame& frame);
   // Starts encoding (or, with null pictures, flushing) the colour and, with
-  // alpha, the alpha stream at `pts` on helper threads; finishEncode waits.
+  // alpha, the alpha stream at `pts` on the encoders' threads; finishEncode
+  // waits.
   void startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key);
   // Waits for the encode in flight, if any. False with the failure noted.
   bool finishEncode();
@@ -331,10 +320,13 @@ class Conversion {
   std::vector<uint8_t> neutralChroma;  // the alpha picture's chroma, 128
   std::vector<uint8_t> opaque;         // alpha of frames without an alpha plane, 255
   std::unique_ptr<WebmAudio> sound;
-  // The encode in flight. Declared last, so that the futures (whose
-  // destructors wait) go before the encoders and pictures they use.
-  std::future<bool> colourJob, alphaJob;
+  // The encode in flight: one thread per encoder for the whole run. Declared
+  // last, so that the threads (whose destructors wait) go before the
+  // encoders and pictures their jobs use.
+  bool encoding = false;  // a job was started and not yet waited for
+  bool colourJobOk = true, alphaJobOk = true;
   QString colourJobError, alphaJobError;
+  JobThread colourThread, alphaThread;
 };
 
 bool Conversion::setUp(const QString& output) {
@@ -541,17 +533,23 @@ void Conversion::startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, 
   // streams are encoded side by side, and both while this thread reads and
   // converts the next picture and the audio. Each encoder is used by one
   // thread at a time: finishEncode joins before anything else touches it.
-  colourJob =
-      launch([this, colourImage, pts, key] { return colour.encode(colourImage, pts, key, &colourJobError); });
-  if (alpha)
-    alphaJob = launch(
-        [this, alphaImage, pts, key] { return alphaEnc.encode(alphaImage, pts, key, &alphaJobError); });
+  encoding = true;
+  colourThread.start(
+      [this, colourImage, pts, key] { colourJobOk = colour.encode(colourImage, pts, key, &colourJobError); });
+  if (alpha) {
+    alphaThread.start(
+        [this, alphaImage, pts, key] { alphaJobOk = alphaEnc.encode(alphaImage, pts, key, &alphaJobError); });
+  }
 }
 
 bool Conversion::finishEncode() {
+  if (!encoding) return true;
+  colourThread.wait();
+  alphaThread.wait();
+  encoding = false;
   bool ok = true;
-  if (colourJob.valid() && !colourJob.get()) ok = fail(colourJobError);
-  if (alphaJob.valid() && !alphaJob.get()) ok = fail(alphaJobError);
+  if (!colourJobOk) ok = fail(colourJobError);
+  if (alpha && !alphaJobOk) ok = fail(alphaJobError);
   return ok;
 }
 

@@ -184,8 +184,8 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 // written, with sourceFileRefusal() and `overSource` set. Every expected
 // failure ends in the result; nothing throws.
 // The source is read, and the file written, only in this thread; the VP9
-// streams are encoded on short-lived helper threads (colour and alpha side by
-// side) while this thread reads and copies the next picture.
+// streams are encoded on one thread per stream, kept for the run (colour and
+// alpha side by side), while this thread reads and copies the next picture.
 ConvertResult convertToWebm(const QString& input, const QString& output, const ConvertOptions& options,
                             const ConvertProgress& progress, const std::atomic<bool>& cancel);
 

@@ -5,6 +5,7 @@
 // memory: a clear result or a clear error, never a crash or a run of days.
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/TiffWrite.h"
 #include "tests/support/Tools.h"
 
 #include <QDir>
@@ -98,20 +99,9 @@ struct TiffClaim {
 };
 
 bool writeClaim(const QString& path, const TiffClaim& c) {
-  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+  TIFF* tif = ztest::startTiff(path, c.width, c.height, c.bits, c.samples, c.photometric, c.planar);
   if (!tif) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  const int colours = c.photometric == PHOTOMETRIC_SEPARATED ? 4 : c.photometric == PHOTOMETRIC_RGB ? 3 : 1;
-  if (c.samples > colours) {
-    std::vector<quint16> extra(size_t(c.samples - colours), EXTRASAMPLE_UNSPECIFIED);
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, quint16(extra.size()), extra.data());
-  }
   if (c.tiled) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.width);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, c.height);
