@@ -56,13 +56,6 @@ bool renameReplacing(const QString& from, const QString& to, QString* error);
 // null) receives the system's reason.
 bool renameNoReplace(const QString& from, const QString& to, QString* error);
 
-// Renames `from` to `to` within one folder, replacing an existing file at
-// `to`, and returns only once the move has reached the disk: the file is
-// flushed before the rename and the folder after it. Either the rename happens
-// whole or nothing changes; on failure `error` (may be null) receives the
-// system's reason.
-bool renameWriteThrough(const QString& from, const QString& to, QString* error);
-
 // The version of a shared library file: on Linux the x.y.z at the end of the
 // name that `path` resolves to (libQt6Core.so.6 -> libQt6Core.so.6.4.2 gives
 // 6.4.2). Null when the file is missing or its name carries no version.

@@ -71,13 +71,6 @@ int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Flushes a file or folder to the disk; false when it cannot be opened or
-// flushed.
-bool syncPath(const QByteArray& path) {
-  const Fd f(openRetrying(path, O_RDONLY));
-  return f.fd >= 0 && ::fsync(f.fd) == 0;
-}
-
 int64_t nowMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -140,22 +133,6 @@ bool renameNoReplace(const QString& from, const QString& to, QString* error) {
     return true;
   if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
   return false;
-}
-
-bool renameWriteThrough(const QString& from, const QString& to, QString* error) {
-  const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
-  // The content must be on the disk before the new name points at it.
-  if (!syncPath(src) || ::rename(src.constData(), dst.constData()) != 0) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  // The rename itself is made durable through the folder(s); a failure here
-  // leaves a completed rename, so it is not reported.
-  const QByteArray toDir = QFile::encodeName(QFileInfo(to).absolutePath());
-  const QByteArray fromDir = QFile::encodeName(QFileInfo(from).absolutePath());
-  syncPath(toDir);
-  if (fromDir != toDir) syncPath(fromDir);
-  return true;
 }
 
 QVersionNumber libraryVersion(const QString& path) {
