@@ -193,22 +193,6 @@ bool writeAll(int fd, const char* data, qint64 size, QString* error) {
   return true;
 }
 
-// Opens a regular file for reading without blocking on a FIFO in its place.
-int openRegular(const QString& path, struct stat* st) {
-  int fd;
-  do {
-    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 }  // namespace
 
 QByteArray ownPartMark() { return "zw" + machineTag() + 'u' + QByteArray::number(qulonglong(::geteuid())); }
@@ -287,7 +271,7 @@ bool exactPath(const QString& path) {
 
 bool readBounded(const QString& path, qint64 limit, QByteArray* bytes) {
   struct stat st {};
-  const Fd file(openRegular(path, &st));
+  const Fd file(openRegularFile(QFile::encodeName(path).constData(), O_RDONLY, &st));
   if (file.fd < 0 || st.st_size > limit) return false;
   QByteArray data;
   char step[65536];
@@ -360,7 +344,7 @@ bool PartFile::write(const QByteArray& bytes, QString* error) {
 bool PartFile::copyFrom(const QString& from, QString* error, const std::atomic<bool>* cancel) {
   if (fd_ < 0) return failWith(error, EBADF);
   struct stat st {};
-  const Fd in(openRegular(from, &st));
+  const Fd in(openRegularFile(QFile::encodeName(from).constData(), O_RDONLY, &st));
   if (in.fd < 0) return failWith(error, errno);
   newMode_ = int(st.st_mode & 0777);
   QByteArray buffer(qsizetype(kCopyStep), Qt::Uninitialized);

@@ -63,14 +63,6 @@ uint32_t parentPidOf(const QByteArray& procDir) {
   return fields.size() > 1 ? fields[1].toUInt() : 0;
 }
 
-int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 int64_t nowMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -192,14 +184,11 @@ bool moveToTrash(const QString& path, QString* trashedPath) {
 }
 
 bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
-  // O_NONBLOCK: a FIFO in the file's place must not block the open.
-  const int fd =
-      openRetrying(QFile::encodeName(file.fileName()), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644);
-  if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-      !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+  const int fd = openRegularFile(QFile::encodeName(file.fileName()).constData(),
+                                 O_WRONLY | O_APPEND | O_CREAT, &st, 0644);
+  if (fd < 0) return false;
+  if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return false;
   }
@@ -366,7 +355,8 @@ NamedLock::NamedLock(const QString& name) {
   if (file.isEmpty() || dir.isEmpty()) return;
   path_ = dir + QLatin1Char('/') + file + QStringLiteral(".lock");
   // O_NONBLOCK: a FIFO put in the file's place must not block the open.
-  const int fd = openRetrying(QFile::encodeName(path_), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd =
+      openRetrying(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
