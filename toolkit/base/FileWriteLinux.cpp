@@ -83,10 +83,9 @@ QByteArray machineTag() {
 
 char kindLetter(PartFile::Kind kind) { return kind == PartFile::Kind::Conversion ? 'c' : 'd'; }
 
-// Whether `name` is a temporary file of this machine and user; `kind`
-// receives its kind letter.
-bool isOwnPartName(const char* name, char* kind) {
-  const QByteArray mark = '.' + ownPartMark() + '.';
+// Whether `name` is a temporary file of this machine and user, whose names
+// carry `mark` ("." + ownPartMark() + "."); `kind` receives its kind letter.
+bool isOwnPartName(const char* name, const QByteArray& mark, char* kind) {
   const size_t n = std::strlen(name);
   const size_t tail = size_t(mark.size()) + 1 + kPartHexDigits + kPartSuffixLength;
   if (n < 1 + tail || name[0] != '.') return false;
@@ -119,9 +118,10 @@ void sweep(int dirFd) {
   }
   const time_t now = ::time(nullptr);
   const uid_t me = ::geteuid();
+  const QByteArray mark = '.' + ownPartMark() + '.';
   while (const dirent* entry = ::readdir(dir)) {
     char kind = 0;
-    if (!isOwnPartName(entry->d_name, &kind)) continue;
+    if (!isOwnPartName(entry->d_name, mark, &kind)) continue;
     const Fd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held {};
     if (file.fd < 0 || ::fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me) continue;
