@@ -13,15 +13,15 @@ namespace zwebm {
 
 QString sourceFileRefusal() { return ztool::L("The original cannot be overwritten."); }
 
+QString inexactName(const QString& path) {
+  return ztool::L("The name is not valid UTF-8 and cannot be used:\n%1").arg(QDir::toNativeSeparators(path));
+}
+
 // The reader is chosen by the path alone:
 //   folder, .png/.tif/.tiff   image sequence
 //   .webm                     WebM reader only (never the video-file reader)
 //   .mkv                      WebM reader, then the video-file reader
 //   anything else             video-file reader
-QString inexactName(const QString& path) {
-  return ztool::L("The name is not valid UTF-8 and cannot be used:\n%1").arg(QDir::toNativeSeparators(path));
-}
-
 std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, const QString& wav,
                                                QString* error, bool* hevcMissing) {
   if (hevcMissing) *hevcMissing = false;

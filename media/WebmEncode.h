@@ -149,12 +149,12 @@ class FileWriter : public mkvmuxer::IMkvWriter {
   bool failed = false;        // a write came out short
 };
 
-// Progress of a conversion: output frames done and the expected total
-// (never below done). Called on the converting thread.
 // The text of an output that cannot be written: "Output file not
 // writable:\n%1" with `path` in native separators.
 QString notWritable(const QString& path);
 
+// Progress of a conversion: output frames done and the expected total
+// (never below done). Called on the converting thread.
 using ConvertProgress = std::function<void(long long done, long long total)>;
 
 // Converts `input` into the WebM file `output`, synchronously in the calling

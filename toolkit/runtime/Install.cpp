@@ -216,17 +216,17 @@ void removeEmptiedFolders(const QString& from) {
 
 // --- Program files ----------------------------------------------------------
 
-// Program files put in place as one: each is copied beside its target first
-// (staged), then all are renamed over their targets; the previous files stay
-// aside until keep(), and takeBack() puts every one back as it was (a target
-// that did not exist is removed again). What is neither kept nor taken back
-// is taken back on destruction.
 // A program file and where it goes.
 struct ProgramPair {
   QString from;
   QString to;
 };
 
+// Program files put in place as one: each is copied beside its target first
+// (staged), then all are renamed over their targets; the previous files stay
+// aside until keep(), and takeBack() puts every one back as it was (a target
+// that did not exist is removed again). What is neither kept nor taken back
+// is taken back on destruction.
 class ProgramFiles {
  public:
   ~ProgramFiles() { takeBack(); }
