@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zwebm::app {
+
 void paintBg(QPainter& painter, const QRectF& rect, Bg bg, double cell) {
   if (bg == Bg::Black) {
     painter.fillRect(rect, Qt::black);
@@ -30,3 +32,5 @@ void paintBg(QPainter& painter, const QRectF& rect, Bg bg, double cell) {
   }
   painter.restore();
 }
+
+}  // namespace zwebm::app

@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace zwebm::app {
+
 // The picture backdrop. Values outside the three paint the checkerboard.
 enum class Bg { Checkerboard = 0, Black = 1, White = 2 };
 
@@ -15,3 +17,5 @@ enum class Bg { Checkerboard = 0, Black = 1, White = 2 };
 // and huge values are clamped) starting dark at the rectangle's top-left
 // corner; the painter is clipped to `rect` meanwhile and restored afterwards.
 void paintBg(QPainter& painter, const QRectF& rect, Bg bg, double cell);
+
+}  // namespace zwebm::app

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace zwebm::app {
+
 QString hostFileText(const QString& file, QString root) {
   const QString path = QDir::fromNativeSeparators(QFileInfo(file).absoluteFilePath());
   while (root.endsWith(QLatin1Char('/'))) root.chop(1);
@@ -12,3 +14,5 @@ QString hostFileText(const QString& file, QString root) {
     return QLatin1String(ztool::host::kRootPlaceholder) + path.mid(root.size());
   return path;
 }
+
+}  // namespace zwebm::app

@@ -1,5 +1,7 @@
 #include "app/Identity.h"
 
+namespace zwebm::app {
+
 namespace {
 const char kName[] = "ZWebm";
 const char kVersion[] = "0.6 alpha";
@@ -16,3 +18,5 @@ ztool::ToolInfo converterInfo() {
 QString converterWritingApp() {
   return QStringLiteral("%1 %2").arg(QLatin1String(kName), QLatin1String(kVersion));
 }
+
+}  // namespace zwebm::app

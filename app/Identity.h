@@ -6,9 +6,13 @@
 
 #include <QString>
 
+namespace zwebm::app {
+
 // The converter's identity: name "ZWebm", version "0.6 alpha", own files
 // "*.webm"; all other fields empty.
 ztool::ToolInfo converterInfo();
 
 // The writing application of the converted files: "ZWebm 0.6 alpha".
 QString converterWritingApp();
+
+}  // namespace zwebm::app

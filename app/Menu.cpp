@@ -5,6 +5,7 @@
 #include "media/Media.h"
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace zwebm::app {
 
 using ztool::L;
 
@@ -67,22 +70,6 @@ void showLoadError(QWidget* parent, const QString& text, bool hevc) {
   box.exec();
   if (store && box.clickedButton() == store)
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHevcStoreLink)));
-}
-
-// The save worker's file operation: `from` to `path`, replacing a file at
-// `path`; moved unless `copy`. A move within one volume is a single rename.
-// Otherwise the bytes go into a temporary file beside the target first, which
-// then replaces the target in one step, so that a failure leaves whatever was
-// at `path` untouched. False on any failure (`from` stays then).
-bool storeFile(const QString& from, const QString& path, bool copy) {
-  // A link to a file gets the result in that file; a folder, FIFO or device
-  // at the target is refused.
-  const QString to = zorvane::platform::regularFileTarget(path);
-  if (to.isEmpty()) return false;
-  if (!copy && zorvane::platform::renameReplacing(from, to, nullptr)) return true;
-  if (!ztool::copyViaTemp(from, to)) return false;
-  if (!copy) QFile::remove(from);
-  return true;
 }
 
 }  // namespace
@@ -131,7 +118,11 @@ void Menu::stopWork() {
     giveUpConversion(false);
     QFile::remove(converted);  // no more than a cancelled conversion leaves
   }
-  if (saveThread.joinable()) saveThread.join();
+  saveCancel = true;
+  if (saveThread.joinable()) {
+    saveThread.join();
+    if (saving) hasResult = false;  // a save cut short: its file is not deleted
+  }
   sourcePlayer->close();
   dropResult();  // closes the result preview
 }
@@ -140,7 +131,7 @@ QString Menu::title() const { return L("Convert to .webm"); }
 
 double Menu::duration() const { return info.duration; }
 
-double Menu::stepFps() const { return info.fps > 0 ? info.fps : 30.0; }
+double Menu::stepFps() const { return info.fps > 0 ? info.fps : zwebm::kDefaultFps; }
 
 // ---- settings, estimates, texts ----
 
@@ -217,13 +208,13 @@ void Menu::load(const QString& path) {
   QString error;
   bool hevc = false;
   std::unique_ptr<ztool::MediaSource> source =
-      zwebm::openSource(path, 30, QStringLiteral("auto"), &error, &hevc);
+      zwebm::openSource(path, zwebm::kDefaultFps, QStringLiteral("auto"), &error, &hevc);
   if (!source) {
     showLoadError(this, error, hevc);
     return;
   }
   giveUpConversion(false);  // it converts the previous source
-  seqFps = 30;
+  seqFps = zwebm::kDefaultFps;
   wavChoice = QStringLiteral("auto");
   dropResult();
   info = source->info;
@@ -287,7 +278,7 @@ void Menu::startConvert() {
   if (folder.isEmpty()) {
     const QString wanted =
         QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZWebm");
-    warn(this, L("Convert"), L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(wanted)));
+    warn(this, L("Convert"), zwebm::notWritable(wanted));
     return;
   }
   const QDateTime now = QDateTime::currentDateTime();
@@ -298,8 +289,7 @@ void Menu::startConvert() {
   const QString base = QFileInfo(info.path).completeBaseName();
   resultPath = folder + QLatin1Char('/') + base + QStringLiteral(".webm");
   for (int n = 2;; ++n) {
-    const QFileInfo candidate(resultPath);
-    if (!candidate.exists() && !candidate.isSymLink()) break;
+    if (!zorvane::platform::occupied(resultPath)) break;
     resultPath = folder + QLatin1Char('/') + QStringLiteral("%1-%2.webm").arg(base, QString::number(n));
   }
 
@@ -369,7 +359,7 @@ void Menu::onConverted(const zwebm::ConvertResult& result) {
     resultBytes = double(result.bytes);
     resultDuration = result.duration;
     showResult = true;
-    resultPlayer->open(resultPath, 30, QString());
+    resultPlayer->open(resultPath, zwebm::kDefaultFps, QString());
   }
   postRebuild(true);
   if (!result.ok && !result.cancelled) warn(this, L("Convert"), result.error);
@@ -438,11 +428,8 @@ void Menu::saveResult(bool apply) {
     if (apply && applyToHost) applyToHost(resultPath);
     return;
   }
-  const bool original = ztool::samePath(target, info.path) || ztool::samePath(target, info.audioPath) ||
-                        std::any_of(info.files.cbegin(), info.files.cend(),
-                                    [&](const QString& file) { return ztool::samePath(target, file); });
-  if (original) {
-    warn(this, L("Save"), L("The original cannot be overwritten."));
+  if (ztool::isSourceFile(info, target)) {
+    warn(this, L("Save"), zwebm::sourceFileRefusal());
     return;
   }
 
@@ -453,8 +440,12 @@ void Menu::saveResult(bool apply) {
   if (saveThread.joinable()) saveThread.join();
   const QString from = resultPath;
   const bool copy = saved;
+  saveCancel = false;
   saveThread = std::thread([this, from, target, apply, copy] {
-    const bool ok = storeFile(from, target, copy);
+    // A link to a file gets the result in that file (FileWrite.h); a failed
+    // or cut-off copy leaves `from` and whatever was at `target`.
+    const bool ok = copy ? zorvane::platform::copyFile(from, target, nullptr, &saveCancel)
+                         : zorvane::platform::moveFile(from, target, nullptr, &saveCancel);
     QMetaObject::invokeMethod(
         this, [this, ok, target, apply] { onMoved(ok, target, apply); }, Qt::QueuedConnection);
   });
@@ -478,7 +469,7 @@ void Menu::onMoved(bool ok, const QString& path, bool apply) {
         taken = true;
     }
   }
-  resultPlayer->open(resultPath, 30, QString());
+  resultPlayer->open(resultPath, zwebm::kDefaultFps, QString());
   postRebuild(true);
   if (!ok) warn(this, L("Save"), L("Saving to\n%1\nfailed.").arg(QDir::toNativeSeparators(path)));
 }
@@ -512,3 +503,5 @@ bool Menu::confirmClose() {
   closeConfirmed = true;
   return true;
 }
+
+}  // namespace zwebm::app

@@ -5,7 +5,8 @@
 //
 // Everything runs on the GUI thread except two workers, which never touch the
 // menu's members: the conversion worker (reads only `cancel`) and the save
-// worker. Their results come back as queued calls on the menu.
+// worker (reads only `saveCancel`). Their results come back as queued calls on
+// the menu.
 //
 // States (what the buttons allow):
 //   nothing loaded  --load-->                 loaded
@@ -20,6 +21,7 @@
 // `converting` and `saving` are never both true.
 
 #include "app/Backdrop.h"
+#include "media/Media.h"
 #include "toolkit/media/Media.h"
 #include "toolkit/ui/Transport.h"
 
@@ -31,7 +33,6 @@
 #include <memory>
 #include <thread>
 
-class ProgressBar;
 class QComboBox;
 class QCoreApplication;
 class QGridLayout;
@@ -42,6 +43,10 @@ namespace zwebm {
 class PreviewPlayer;
 struct ConvertResult;
 }  // namespace zwebm
+
+namespace zwebm::app {
+
+class ProgressBar;
 
 // Bytes as text in decimal units: "1.5 MB", "999 KB", "2.00 GB" (the
 // interface language's decimal separator). Below 1 MB whole kilobytes, below
@@ -78,7 +83,7 @@ class Menu : public ztool::TransportMenu {
   QString title() const override;
   // The loaded source's duration in seconds; 0 while nothing is loaded.
   double duration() const override;
-  // The loaded source's frame rate when above 0, else 30.
+  // The loaded source's frame rate when above 0, else zwebm::kDefaultFps.
   double stepFps() const override;
   // Whether a source is loaded: isLoaded(info).
   bool loaded() const { return isLoaded(info); }
@@ -139,7 +144,7 @@ class Menu : public ztool::TransportMenu {
 
   // ---- GUI thread only ----
   ztool::MediaInfo info;                       // facts of the loaded source (kind 0: none)
-  int seqFps = 30;                             // frame rate chosen for an image sequence
+  int seqFps = zwebm::kDefaultFps;             // frame rate chosen for an image sequence
   QString wavChoice = QStringLiteral("auto");  // image sequence: "auto" or a WAV path
   int quality = 1;                             // 0 High, 1 Medium, 2 Low
   bool to30 = false;                           // halve a 60 fps source
@@ -168,15 +173,18 @@ class Menu : public ztool::TransportMenu {
   std::thread saveThread;                              // the save worker; joined before reuse
   QElapsedTimer convertClock;                          // runs from the start of a conversion
 
-  // ---- atomic: written on the GUI thread, read by the conversion worker ----
-  std::atomic<bool> cancel{false};
+  // ---- atomic: written on the GUI thread, read by the workers ----
+  std::atomic<bool> cancel{false};      // the conversion worker's
+  std::atomic<bool> saveCancel{false};  // the save worker's: stops a copy at its next step
 
  private:
   friend void connectQuit(QCoreApplication& app, Menu& menu);
 
-  // Stops all work for good: cancels the conversion and waits for it, waits
-  // for the save, closes both previews and deletes an unsaved result, also one
-  // whose conversion finished while its report was still on its way. The
+  // Stops all work for good: cancels the conversion and waits for it, cuts a
+  // running save's copy short (its target stays as it was, and the result it
+  // was saving stays in the temporary folder) and waits for it, closes both
+  // previews and deletes an unsaved result, also one whose conversion
+  // finished while its report was still on its way. The
   // destructor and the application's quit handler (connectQuit) run it.
   void stopWork();
   // Gives up the running conversion, if any: sets the cancel flag, makes its
@@ -210,3 +218,5 @@ class Menu : public ztool::TransportMenu {
   // The private fallback for the temporary folder, made on first need.
   std::unique_ptr<QTemporaryDir> privateTemp_;
 };
+
+}  // namespace zwebm::app

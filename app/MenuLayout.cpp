@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zwebm::app {
+
 using ztool::L;
 using ztool::px;
 
@@ -470,12 +472,13 @@ void Menu::chooseSource() {
     folder = footageFolder();
   else
     folder = ztool::toolRoot();
+  const QString images = ztool::imagePatterns().join(QLatin1Char(' '));
   const QString filter = L("Videos and image sequences") +
                          QStringLiteral(
                              " (*.mp4 *.m4v *.mov *.mkv *.webm *.avi *.wmv *.mts *.m2ts *.ts *.mpg "
-                             "*.mpeg *.png *.tif *.tiff);;") +
-                         L("Image sequence") + QStringLiteral(" (*.png *.tif *.tiff);;") + L("All files") +
-                         QStringLiteral(" (*)");
+                             "*.mpeg ") +
+                         images + QStringLiteral(");;") + L("Image sequence") + QStringLiteral(" (") +
+                         images + QStringLiteral(");;") + L("All files") + QStringLiteral(" (*)");
   const QString file = askFile(L("Load video"), folder, filter, false);
   if (!file.isEmpty()) load(file);
 }
@@ -488,3 +491,5 @@ void Menu::chooseWav() {
   keepAudio = true;
   QTimer::singleShot(0, this, [this] { reopenSequence(); });
 }
+
+}  // namespace zwebm::app

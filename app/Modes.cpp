@@ -4,6 +4,7 @@
 #include "media/Media.h"
 #include "media/Preview.h"
 #include "media/WebmEncode.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
@@ -13,11 +14,12 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <atomic>
 #include <cmath>
+
+namespace zwebm::app {
 
 namespace {
 
@@ -45,28 +47,24 @@ QString oneLine(QString text) {
 
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
-// Whether writing `output` could touch the input: the same path (any letter
-// case), the same file through a link, or, for an image sequence, one of its
-// images or its WAV file.
-bool aliasesInput(const QString& input, const QString& output, int fps, const QString& wav) {
-  if (ztool::samePath(input, output)) return true;
-  if (!QFileInfo(input).isDir() && !ztool::isImageFile(input)) return false;
-  ztool::MfThread guard;
-  const auto source = zwebm::openSource(input, fps, wav, nullptr, nullptr);
-  if (!source) return false;
-  for (const QString& file : source->info.files)
-    if (ztool::samePath(file, output)) return true;
-  return !source->info.audioPath.isEmpty() && ztool::samePath(source->info.audioPath, output);
-}
+// Writes one line (UTF-8) to standard output.
+void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 
 }  // namespace
 
-void out(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
+int refuseInexactArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (zorvane::platform::exactName(QByteArray(argv[i]))) continue;
+    printLine(QStringLiteral("ERROR ") + oneLine(zwebm::inexactName(QFile::decodeName(argv[i]))));
+    return 1;
+  }
+  return -1;
+}
 
 int runConvert(const QStringList& args) {
   const int at = args.indexOf(QStringLiteral("--convert"));
   if (at < 0 || at + 2 >= args.size()) {
-    out(QStringLiteral(
+    printLine(QStringLiteral(
         "usage: --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"));
     return 2;
   }
@@ -76,12 +74,17 @@ int runConvert(const QStringList& args) {
   options.quality = intAfter(args, QStringLiteral("--quality"), 1);
   options.to30 = args.contains(QStringLiteral("--to30"));
   options.audio = !args.contains(QStringLiteral("--noaudio"));
-  options.fps = intAfter(args, QStringLiteral("--fps"), 30);
+  options.fps = intAfter(args, QStringLiteral("--fps"), zwebm::kDefaultFps);
   options.wav = valueAfter(args, QStringLiteral("--wav"), QStringLiteral("auto"));
   options.writingApp = converterWritingApp();
 
-  if (aliasesInput(input, output, options.fps, options.wav)) {
-    out(QStringLiteral("--convert: the output file is the input file -- refused, the original stays."));
+  // The input path itself is refused before anything is opened; an image or
+  // the WAV file of a sequence is refused by the conversion, which has
+  // listed the source's files, before it writes anything.
+  const QString refused =
+      QStringLiteral("--convert: the output file is the input file -- refused, the original stays.");
+  if (ztool::samePath(input, output)) {
+    printLine(refused);
     return 2;
   }
 
@@ -91,23 +94,27 @@ int runConvert(const QStringList& args) {
   const auto progress = [&](long long done, long long total) {
     const int percent = total > 0 ? int(done * 100 / total) : 0;
     if (percent / 10 != lastPercent / 10) {
-      out(QStringLiteral("progress %1/%2").arg(QString::number(done), QString::number(total)));
+      printLine(QStringLiteral("progress %1/%2").arg(QString::number(done), QString::number(total)));
       lastPercent = percent;
     }
   };
   const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, cancel);
   zorvane::platform::cancelOnTerminationSignals(nullptr);
+  if (r.overSource) {
+    printLine(refused);
+    return 2;
+  }
   if (!r.ok) {
     // A cancelled run (a signal) carries no text of its own.
     const QString why = r.error.isEmpty() ? ztool::L("Conversion failed") : r.error;
-    out(QStringLiteral("ERROR ") + oneLine(why));
+    printLine(QStringLiteral("ERROR ") + oneLine(why));
     return 1;
   }
-  out(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
-          .arg(QString::number(r.frames), fixed(r.duration, 3), QString::number(r.bytes),
-               QString::number(r.alpha ? 1 : 0), QString::number(r.audio ? 1 : 0), fixed(r.elapsed, 2),
-               QString::number(zwebm::cqLevel(options.quality)),
-               QString::number(zwebm::cpuUsed(r.width, r.height))));
+  printLine(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
+                .arg(QString::number(r.frames), fixed(r.duration, 3), QString::number(r.bytes),
+                     QString::number(r.alpha ? 1 : 0), QString::number(r.audio ? 1 : 0), fixed(r.elapsed, 2),
+                     QString::number(zwebm::cqLevel(options.quality)),
+                     QString::number(zwebm::cpuUsed(r.width, r.height))));
   return 0;
 }
 
@@ -116,10 +123,10 @@ int runInspect(const QStringList& args) {
   ztool::MfThread guard;
   QString error;
   bool hevc = false;
-  const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), 30),
+  const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), zwebm::kDefaultFps),
                                         QStringLiteral("auto"), &error, &hevc);
   if (!source) {
-    out(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
+    printLine(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
     return 1;
   }
   const ztool::MediaInfo& i = source->info;
@@ -127,13 +134,14 @@ int runInspect(const QStringList& args) {
   static const char* const kKinds[] = {"none", "mediafoundation", "webm", "images"};
   const bool known = i.kind >= ztool::kKindNone && i.kind <= ztool::kKindImages;
   const QString kind = QLatin1String(known ? kKinds[i.kind] : "none");
-  out(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 "
-                     "rate=%11 ch=%12 audioCodec=%13")
-          .arg(kind, i.codec, QString::number(i.width), QString::number(i.height), QString::number(i.fpsNum),
-               QString::number(i.fpsDen), fixed(i.duration, 3), QString::number(i.frames),
-               QString::number(i.alpha ? 1 : 0), QString::number(i.audio ? 1 : 0),
-               QString::number(i.audioRate), QString::number(i.audioChannels), i.audioCodec) +
-      QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
+  printLine(QStringLiteral("INFO kind=%1 codec=%2 size=%3x%4 fps=%5/%6 dur=%7 frames=%8 alpha=%9 audio=%10 "
+                           "rate=%11 ch=%12 audioCodec=%13")
+                .arg(kind, i.codec, QString::number(i.width), QString::number(i.height),
+                     QString::number(i.fpsNum), QString::number(i.fpsDen), fixed(i.duration, 3),
+                     QString::number(i.frames), QString::number(i.alpha ? 1 : 0),
+                     QString::number(i.audio ? 1 : 0), QString::number(i.audioRate),
+                     QString::number(i.audioChannels), i.audioCodec) +
+            QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
 
   ztool::Frame frame;
   long long decoded = 0;
@@ -152,8 +160,9 @@ int runInspect(const QStringList& args) {
       alphaMax = std::max(alphaMax, int(*hi));
     }
   }
-  if (r < 0) out(QStringLiteral("ERROR video: ") + source->error);
-  out(QStringLiteral(
+  if (r < 0) printLine(QStringLiteral("ERROR video: ") + source->error);
+  printLine(
+      QStringLiteral(
           "VIDEO decoded=%1 firstT=%2 lastT=%3 alphaPlane=%4 alphaMin=%5 alphaMax=%6 matrix=%7 fullRange=%8")
           .arg(QString::number(decoded), fixed(firstT, 3), fixed(lastT, 3),
                QString::number(alphaPlane ? 1 : 0), QString::number(alphaMin), QString::number(alphaMax),
@@ -178,12 +187,12 @@ int runInspect(const QStringList& args) {
     samples += (long long)block.size() / ch;
     for (float s : block) peak = std::max(peak, std::fabs(s));
   }
-  if (r < 0) out(QStringLiteral("ERROR audio: ") + source->error);
+  if (r < 0) printLine(QStringLiteral("ERROR audio: ") + source->error);
   if (i.audio)
-    out(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
-            .arg(QString::number(samples), fixed(audioFirst, 4),
-                 fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3),
-                 fixed(onset, 4)));
+    printLine(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
+                  .arg(QString::number(samples), fixed(audioFirst, 4),
+                       fixed(i.audioRate >= 1 ? double(samples) / i.audioRate : 0.0, 3), fixed(peak, 3),
+                       fixed(onset, 4)));
   return r < 0 ? 1 : 0;
 }
 
@@ -195,9 +204,9 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
   {
     ztool::MfThread guard;
     QString error;
-    const auto source = zwebm::openSource(path, 30, QString(), &error, nullptr);
+    const auto source = zwebm::openSource(path, zwebm::kDefaultFps, QString(), &error, nullptr);
     if (!source) {
-      out(QStringLiteral("ERROR ") + oneLine(error));
+      printLine(QStringLiteral("ERROR ") + oneLine(error));
       return 1;
     }
     duration = source->info.duration;
@@ -205,7 +214,7 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
   }
   int notices = 0, failures = 0;
   auto player = std::make_unique<zwebm::PreviewPlayer>([&] { ++notices; });
-  player->open(path, 30, QString());
+  player->open(path, zwebm::kDefaultFps, QString());
   for (double t : {0.0, 0.5, 0.2, 0.8 * duration, 0.3 * duration, 0.0}) {
     QElapsedTimer timer;
     timer.start();
@@ -223,16 +232,18 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     }
     const QImage img = player->image();
     if (notices == before && t != 0.0) ++failures;
-    out(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
-            .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
-                 QString::number(img.height()), alpha ? QStringLiteral(" (Alpha)") : QString()));
+    printLine(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
+                  .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
+                       QString::number(img.height()), alpha ? QStringLiteral(" (Alpha)") : QString()));
   }
   player->close();
   player.reset();
   if (failures == 0) {
-    out(QStringLiteral("PREVIEW: OK"));
+    printLine(QStringLiteral("PREVIEW: OK"));
     return 0;
   }
-  out(QStringLiteral("PREVIEW: %1 FEHLER").arg(failures));
+  printLine(QStringLiteral("PREVIEW: %1 FEHLER").arg(failures));
   return 1;
 }
+
+}  // namespace zwebm::app

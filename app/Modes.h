@@ -6,6 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+namespace zwebm::app {
+
+// For the modes: an argument whose bytes do not survive the trip to text
+// (a name that is not valid UTF-8) is refused with an "ERROR" line, never
+// taken for another name. Returns 1 then, else -1.
+int refuseInexactArguments(int argc, char** argv);
+
 // "--convert in out [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]".
 // 0 converted, 1 conversion failed (or cancelled by SIGINT/SIGTERM), 2 usage
 // error or an output that is the input (or one of its files).
@@ -19,5 +26,4 @@ int runInspect(const QStringList& args);
 // 0 every request at a time other than 0 brought a picture, else 1.
 int runPreviewTest(int argc, char** argv, const QStringList& args);
 
-// Writes one line (UTF-8) to standard output.
-void out(const QString& line);
+}  // namespace zwebm::app

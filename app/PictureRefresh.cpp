@@ -4,6 +4,8 @@
 #include "media/Preview.h"
 #include "toolkit/ui/FullView.h"
 
+namespace zwebm::app {
+
 PictureRefresh::PictureRefresh(ztool::FullView& view, Menu& menu, std::function<void()> onShownChanged)
     : view_(view), menu_(menu), onShownChanged_(std::move(onShownChanged)) {}
 
@@ -38,3 +40,5 @@ void PictureRefresh::refresh() {
     if (onShownChanged_) onShownChanged_();
   }
 }
+
+}  // namespace zwebm::app

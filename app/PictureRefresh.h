@@ -7,11 +7,13 @@
 
 #include <functional>
 
-class Menu;
-
 namespace ztool {
 class FullView;
 }
+
+namespace zwebm::app {
+
+class Menu;
 
 class PictureRefresh {
  public:
@@ -33,3 +35,5 @@ class PictureRefresh {
   Menu& menu_;
   std::function<void()> onShownChanged_;
 };
+
+}  // namespace zwebm::app

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+namespace zwebm::app {
+
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) {}
 
 void ProgressBar::paintEvent(QPaintEvent*) {
@@ -19,3 +21,5 @@ void ProgressBar::paintEvent(QPaintEvent*) {
   painter.setBrush(ztool::kLilac);
   painter.drawRoundedRect(QRectF(1, h / 4, f * (w - 2), h / 2), radius, radius);
 }
+
+}  // namespace zwebm::app

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace zwebm::app {
+
 class ProgressBar : public QWidget {
  public:
   explicit ProgressBar(QWidget* parent = nullptr);
@@ -15,3 +17,5 @@ class ProgressBar : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace zwebm::app

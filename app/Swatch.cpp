@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace zwebm::app {
+
 Swatch::Swatch(QWidget* parent) : QAbstractButton(parent) {}
 
 void Swatch::paintEvent(QPaintEvent*) {
@@ -44,3 +46,5 @@ void Swatch::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(s / 2, s / 2, w - s, h - s), 0.2 * w, 0.2 * w);
   }
 }
+
+}  // namespace zwebm::app

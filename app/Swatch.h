@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 
+namespace zwebm::app {
+
 class Swatch : public QAbstractButton {
  public:
   explicit Swatch(QWidget* parent = nullptr);
@@ -16,3 +18,5 @@ class Swatch : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace zwebm::app

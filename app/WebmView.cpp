@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zwebm::app {
+
 WebmView::WebmView() { clipToFit = true; }
 
 double WebmView::cellFor(int height) { return std::max(height / 1080.0 * 16.0, 8.0); }
@@ -9,3 +11,5 @@ double WebmView::cellFor(int height) { return std::max(height / 1080.0 * 16.0, 8
 void WebmView::paintTileBackground(QPainter& painter, const QRectF& rect) {
   paintBg(painter, rect, bg, cellFor(height()));
 }
+
+}  // namespace zwebm::app

@@ -5,6 +5,8 @@
 #include "app/Backdrop.h"
 #include "toolkit/ui/FullView.h"
 
+namespace zwebm::app {
+
 class WebmView : public ztool::FullView {
  public:
   // A view that clips a zoomed single picture to its fitted rectangle, so the
@@ -20,3 +22,5 @@ class WebmView : public ztool::FullView {
  protected:
   void paintTileBackground(QPainter& painter, const QRectF& rect) override;
 };
+
+}  // namespace zwebm::app

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+namespace zwebm::app {
+
 QString hostRootFrom(const QString& startRoot, const QString& registered, bool insideHost,
                      const QString& toolRoot) {
   if (!startRoot.isEmpty()) return ztool::clean(startRoot);
@@ -87,3 +89,5 @@ void takeStartContext(Menu& menu, const QJsonObject& context, const QString& roo
 void connectQuit(QCoreApplication& app, Menu& menu) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &menu, [&menu] { menu.stopWork(); });
 }
+
+}  // namespace zwebm::app

@@ -10,12 +10,15 @@
 #include <QString>
 #include <QStringList>
 
-class Menu;
 class QCoreApplication;
 
 namespace ztool {
 class ToolRuntime;
 }
+
+namespace zwebm::app {
+
+class Menu;
 
 // The host root, the first of: the start message's "root" (`startRoot`,
 // cleaned), the registered installation (`registered`), and the tool root
@@ -71,3 +74,5 @@ void takeStartContext(Menu& menu, const QJsonObject& context, const QString& roo
 // closed and an unsaved result deleted (a saved file stays). Connect it after
 // the runtime, whose "bye" to the host goes first.
 void connectQuit(QCoreApplication& app, Menu& menu);
+
+}  // namespace zwebm::app

@@ -29,6 +29,7 @@
 
 #include <cstdio>
 
+namespace zwebm::app {
 namespace {
 
 // Says on standard error that the window needs a graphical session and how
@@ -156,15 +157,20 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 }
 
 }  // namespace
+}  // namespace zwebm::app
 
 int main(int argc, char** argv) {
-  const ztool::ToolInfo info = converterInfo();
+  const ztool::ToolInfo info = zwebm::app::converterInfo();
   const int early = ztool::earlyCommandLine(info);
   if (early >= 0) return early;
 
-  const QStringList args = argumentList(argc, argv);
-  if (args.contains(QStringLiteral("--convert"))) return runConvert(args);
-  if (args.contains(QStringLiteral("--inspect"))) return runInspect(args);
-  if (args.contains(QStringLiteral("--preview-test"))) return runPreviewTest(argc, argv, args);
-  return runWindow(argc, argv, info);
+  const QStringList args = zwebm::app::argumentList(argc, argv);
+  const bool mode = args.contains(QStringLiteral("--convert")) ||
+                    args.contains(QStringLiteral("--inspect")) ||
+                    args.contains(QStringLiteral("--preview-test"));
+  if (mode && zwebm::app::refuseInexactArguments(argc, argv) > 0) return 1;
+  if (args.contains(QStringLiteral("--convert"))) return zwebm::app::runConvert(args);
+  if (args.contains(QStringLiteral("--inspect"))) return zwebm::app::runInspect(args);
+  if (args.contains(QStringLiteral("--preview-test"))) return zwebm::app::runPreviewTest(argc, argv, args);
+  return zwebm::app::runWindow(argc, argv, info);
 }

@@ -8,6 +8,21 @@
 
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 
+# Runs the given command with a HOME and XDG folders of its own, made for this
+# run and removed after it, so that no run reads or writes the caller's
+# settings and every run starts from the same empty ones. Both sides of a
+# comparison run this way.
+privately() {
+  local home rc=0
+  home=$(mktemp -d)
+  mkdir -p "$home/config" "$home/data" "$home/cache" "$home/state" "$home/runtime"
+  chmod 700 "$home/runtime"
+  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+    XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime "$@" || rc=$?
+  rm -rf "$home"
+  return "$rc"
+}
+
 # Wall-clock milliseconds of one run of the given command.
 timed() {
   local start end
@@ -17,10 +32,10 @@ timed() {
   echo $(((end - start) / 1000000))
 }
 
-# Peak resident memory of one run of the given shell function, in KiB: the
-# function runs in a bash started by /usr/bin/time, with the functions of
-# this shell and the variables named in PEAK_VARS.
-peak_kib() {
+# Runs the given shell function in a bash started by /usr/bin/time with the
+# format $2, with the functions of this shell and the variables named in
+# PEAK_VARS, and prints the last line /usr/bin/time wrote.
+time_function() {
   local file script
   file=$(mktemp)
   script=$(mktemp)
@@ -29,10 +44,17 @@ peak_kib() {
     [[ -n ${PEAK_VARS:-} ]] && declare -p $PEAK_VARS
     echo "$1"
   } >"$script"
-  /usr/bin/time -f %M -o "$file" bash "$script" >/dev/null 2>&1
+  /usr/bin/time -f "$2" -o "$file" bash "$script" >/dev/null 2>&1
   tail -1 "$file"
   rm -f "$file" "$script"
 }
+
+# Peak resident memory of one run of the given shell function, in KiB.
+peak_kib() { time_function "$1" %M; }
+
+# Wall-clock and CPU (user + system, the function's processes included)
+# milliseconds of one run of the given shell function, as "WALL CPU".
+wall_cpu_ms() { time_function "$1" "%e %U %S" | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'; }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
@@ -49,14 +71,18 @@ zwebm_program() {
 
 load() { uptime | sed 's/.*load average/load average/'; }
 
-# compare NAME GOAL UNIT PROBE RUNS OURS THEIRS
+# compare NAME GOAL UNIT PROBE RUNS OURS THEIRS [LABEL_OURS LABEL_THEIRS]
 #   Runs OURS and THEIRS (shell functions) alternately RUNS times each with
-#   PROBE (timed or peak_kib) and prints both series, the medians and their
-#   ratio against GOAL (ours / theirs at most GOAL).
+#   PROBE (timed, peak_kib or wall_cpu_ms) and prints both series, the
+#   medians and their ratio against GOAL (ours / theirs at most GOAL); with
+#   wall_cpu_ms the wall-clock and the CPU figures of the same runs each get
+#   their lines. The series are labelled "ours" and "ffmpeg" unless the
+#   labels are given.
 compare() {
   local name=$1 goal=$2 unit=$3 probe=$4 runs=$5 ours=$6 theirs=$7 v i
+  local label_ours=${8:-ours} label_theirs=${9:-ffmpeg}
   local -a a=() b=()
-  if [[ $probe == timed ]]; then
+  if [[ $probe == timed || $probe == wall_cpu_ms ]]; then
     "$ours" >/dev/null 2>&1 # warm-up: file cache, libraries
     "$theirs" >/dev/null 2>&1
   fi
@@ -64,10 +90,27 @@ compare() {
     v=$("$probe" "$ours") && a+=("$v")
     v=$("$probe" "$theirs") && b+=("$v")
   done
+  if [[ $probe == wall_cpu_ms ]]; then
+    local -a aw=() ac=() bw=() bc=()
+    for v in "${a[@]}"; do aw+=("${v% *}") && ac+=("${v#* }"); done
+    for v in "${b[@]}"; do bw+=("${v% *}") && bc+=("${v#* }"); done
+    report "$name, wall" "$goal" "$unit" "$label_ours" "$label_theirs" "${#aw[@]}" "${aw[@]}" "${bw[@]}"
+    report "$name, CPU" "$goal" "$unit" "$label_ours" "$label_theirs" "${#ac[@]}" "${ac[@]}" "${bc[@]}"
+  else
+    report "$name" "$goal" "$unit" "$label_ours" "$label_theirs" "${#a[@]}" "${a[@]}" "${b[@]}"
+  fi
+}
+
+# report NAME GOAL UNIT LABEL_OURS LABEL_THEIRS COUNT OURS... THEIRS...
+#   Prints both series (COUNT values each), their medians and the ratio.
+report() {
+  local name=$1 goal=$2 unit=$3 la=$4 lb=$5 count=$6
+  shift 6
+  local -a a=("${@:1:count}") b=("${@:count+1}")
   local ma mb
   ma=$(median "${a[@]}")
   mb=$(median "${b[@]}")
-  echo "$name: ours ${a[*]} $unit; ffmpeg ${b[*]} $unit"
+  echo "$name: $la ${a[*]} $unit; $lb ${b[*]} $unit"
   awk -v n="$name" -v a="$ma" -v b="$mb" -v g="$goal" -v u="$unit" 'BEGIN {
     r = a / b
     printf "%s: median %d %s vs %d %s, ratio %.3f (goal <= %s) %s\n", n, a, u, b, u, r, g, (r <= g ? "met" : "MISSED")

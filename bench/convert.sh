@@ -3,16 +3,18 @@
 # against the matched ffmpeg command (bench/common.sh: vp9_args) on a 1080p
 # H.264/AAC clip (goal: ratio 1.0 or less) and on a 720p RGBA PNG sequence
 # with alpha (goal: 0.75 or less). Runs alternate between the two sides; the
-# medians, their ratio, the output sizes and the SSIM of each output against
-# its source are printed, with the machine's load.
+# medians of wall-clock and of CPU time (user + system) and their ratios, the
+# output sizes and the SSIM of each output against its source are printed,
+# with the machine's load.
 #
 # ffmpeg converts the RGBA pictures with the same BT.709 limited-range matrix
 # (the program also weights chroma by alpha, ffmpeg does not).
 #
-# usage: bench/convert.sh [BUILD_DIR] [RUNS] [SECONDS]
+# usage: bench/convert.sh [BUILD_DIR] [RUNS] [SECONDS] [RATE]
 #   BUILD_DIR  the CMake build folder holding app/ZWebm (default: build)
 #   RUNS       timed runs of each side per clip (default: 3)
 #   SECONDS    length of the generated clips (default: 3)
+#   RATE       frame rate of the 1080p clip (default: 30)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,13 +22,14 @@ source "$here/common.sh"
 build=${1:-$here/../build}
 runs=${2:-3}
 seconds=${3:-3}
+rate=${4:-30}
 zwebm=$(zwebm_program "$build") || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "making a ${seconds} s 1080p30 H.264/AAC clip and a ${seconds} s 720p30 RGBA PNG sequence ..."
-ff -f lavfi -i "testsrc2=s=1920x1080:r=30:d=$seconds" -f lavfi -i "sine=f=440:r=48000:d=$seconds" \
+echo "making a ${seconds} s 1080p$rate H.264/AAC clip and a ${seconds} s 720p30 RGBA PNG sequence ..."
+ff -f lavfi -i "testsrc2=s=1920x1080:r=$rate:d=$seconds" -f lavfi -i "sine=f=440:r=48000:d=$seconds" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 192k -ac 2 "$work/clip1080p.mp4"
 mkdir -p "$work/seq"
 # Colour from one moving pattern, alpha from another.
@@ -35,11 +38,11 @@ ff -f lavfi -i "testsrc2=s=1280x720:r=30:d=$seconds" -f lavfi -i "testsrc=s=1280
 
 mapfile -t vp9_1080 < <(vp9_args 1920 1080)
 mapfile -t vp9_720 < <(vp9_args 1280 720)
-ours_clip() { "$zwebm" --convert "$work/clip1080p.mp4" "$work/ours-clip.webm" --quality 1; }
-ffmpeg_clip() { ff -i "$work/clip1080p.mp4" "${vp9_1080[@]}" -ac 2 "$work/ffmpeg-clip.webm"; }
-ours_seq() { "$zwebm" --convert "$work/seq/f_0001.png" "$work/ours-seq.webm" --quality 1 --fps 30; }
+ours_clip() { privately "$zwebm" --convert "$work/clip1080p.mp4" "$work/ours-clip.webm" --quality 1; }
+ffmpeg_clip() { privately ff -i "$work/clip1080p.mp4" "${vp9_1080[@]}" -ac 2 "$work/ffmpeg-clip.webm"; }
+ours_seq() { privately "$zwebm" --convert "$work/seq/f_0001.png" "$work/ours-seq.webm" --quality 1 --fps 30; }
 ffmpeg_seq() {
-  ff -framerate 30 -i "$work/seq/f_%04d.png" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuva420p" \
+  privately ff -framerate 30 -i "$work/seq/f_%04d.png" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuva420p" \
     "${vp9_720[@]}" "$work/ffmpeg-seq.webm"
 }
 
@@ -60,8 +63,9 @@ ssim() {
 }
 
 echo "start: $(load); $(nproc) cores; $runs runs each, alternating"
-compare "1080p H.264 convert" 1.0 ms timed "$runs" ours_clip ffmpeg_clip
-compare "720p PNG+alpha convert" 0.75 ms timed "$runs" ours_seq ffmpeg_seq
+PEAK_VARS="work zwebm vp9_1080 vp9_720"
+compare "1080p H.264 convert" 1.0 ms wall_cpu_ms "$runs" ours_clip ffmpeg_clip
+compare "720p PNG+alpha convert" 0.75 ms wall_cpu_ms "$runs" ours_seq ffmpeg_seq
 echo "end: $(load)"
 
 echo

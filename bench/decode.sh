@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times a full decode through the program's sources (bench/decode_bench: every
 # picture, then all audio) against ffmpeg decoding the same input, both as
-# whole processes, in alternating runs; prints the medians and their ratio.
+# whole processes, in alternating runs; prints the medians of wall-clock and
+# of CPU time (user + system) and their ratios.
 #
 #   1080p H.264 + AAC, 300 frames     vs  ffmpeg -i clip -f null -            (goal 1.0)
 #   1080p VP9 with alpha WebM          vs  ffmpeg -c:v libvpx-vp9 -i clip -f null -
@@ -41,22 +42,23 @@ ffmpeg_png() {
     -f null -
 }
 
+PEAK_VARS="work bench"
 echo "start: $(load); $(nproc) cores; $runs runs each, alternating"
 if [[ $cases == *h264* ]]; then
   ff -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -f lavfi -i sine=f=440:r=48000:d=10 \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$work/clip.mp4"
-  compare "1080p H.264 decode" 1.0 ms timed "$runs" ours_h264 ffmpeg_h264
+  compare "1080p H.264 decode" 1.0 ms wall_cpu_ms "$runs" ours_h264 ffmpeg_h264
 fi
 if [[ $cases == *alpha* ]]; then
   ff -f lavfi -i testsrc2=s=1920x1080:r=30:d=5 -vf \
     "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='mod(X+Y+N*8,256)'" \
     -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 4M "$work/alpha.webm"
-  compare "1080p VP9+alpha decode" 1.0 ms timed "$runs" ours_alpha ffmpeg_alpha
+  compare "1080p VP9+alpha decode" 1.0 ms wall_cpu_ms "$runs" ours_alpha ffmpeg_alpha
 fi
 if [[ $cases == *png* ]]; then
   mkdir -p "$work/seq"
   ff -f lavfi -i testsrc2=s=1920x1080:r=30:d=5 -f lavfi -i testsrc=s=1920x1080:r=30:d=5 \
     -filter_complex "[0:v]format=rgba[c];[1:v]format=gray[a];[c][a]alphamerge" "$work/seq/f_%04d.png"
-  compare "1080p PNG sequence decode" 1.5 ms timed "$runs" ours_png ffmpeg_png
+  compare "1080p PNG sequence decode" 1.5 ms wall_cpu_ms "$runs" ours_png ffmpeg_png
 fi
 echo "end: $(load)"

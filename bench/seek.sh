@@ -1,74 +1,93 @@
 #!/usr/bin/env bash
-# Times jumps of the picture player in a 1080p30 H.264 clip with B-frames and
-# a key frame every 250 pictures (bench/seek_bench: request to shown picture,
-# player already open) against ffmpeg's accurate seek on the same times
-# (`ffmpeg -ss T -i clip -frames:v 1 -f null -`, a whole process each).
-# Prints both per jump, the sums and their ratio (target: 1.0 or less), and
-# the machine's load.
+# Times the jumps of the program's video-file reader (bench/seek_bench
+# --reader: seekVideo and the picture at or before the time, source already
+# open) against FFmpeg's own seek in process (bench/ffmpeg_seek_bench:
+# av_seek_frame backwards to the key frame, then decoding on to the picture
+# at or before the time, file already open, with FFmpeg's automatic decoder
+# threads as the ffmpeg command uses them), on a 1080p30 H.264 clip with
+# B-frames and a key frame every 250 pictures, as MP4 and as MPEG-TS. Every
+# side is one process per run that opens the file once and makes every
+# jump; only the jumps are timed. Runs alternate between the sides; the
+# medians of the runs' sums, the ratio (goal: 1.0 or less) and the median of
+# each jump are printed, with the machine's load. Beside them, for
+# reference: FFmpeg's seek on one decoder thread (libavcodec's own default),
+# and the picture player's jumps (bench/seek_bench without --reader: request
+# to the shown picture, which adds the 1920 x 1080 screen picture).
 #
 # usage: bench/seek.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR  the CMake build folder holding bench/seek_bench (default: build)
-#   RUNS       timed runs of each side; the fastest counts per jump (default: 3)
+#   RUNS       timed runs of each side (default: 5)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 build=${1:-$here/../build}
-runs=${2:-3}
-bench=$build/bench/seek_bench
-if [[ ! -x $bench ]]; then
-  echo "seek_bench not found; build it first: cmake --build $build --target seek_bench" >&2
-  exit 1
-fi
+runs=${2:-5}
+ours=$build/bench/seek_bench
+theirs=$build/bench/ffmpeg_seek_bench
+for b in "$ours" "$theirs"; do
+  if [[ ! -x $b ]]; then
+    echo "${b##*/} not found; build it first: cmake --build $build --target ${b##*/}" >&2
+    exit 1
+  fi
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Nothing of the caller's settings is read or written.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
 echo "making a 20 s 1080p30 H.264 clip with a key frame every 250 pictures, as MP4 and MPEG-TS ..."
-ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=20 \
-  -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p "$work/gop250.mp4"
-ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/gop250.mp4" -c copy "$work/gop250.ts"
+ff -f lavfi -i testsrc2=s=1920x1080:r=30:d=20 -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 \
+  -sc_threshold 0 -pix_fmt yuv420p "$work/gop250.mp4"
+ff -i "$work/gop250.mp4" -c copy "$work/gop250.ts"
 
 # Key frames at 0, 8.33 and 16.67 s. Each jump seeks: it goes back, or more
 # than a second ahead. 8.30 and 16.63 lie just before a key frame (the
 # longest decode), 8.37 just after one.
 jumps=(8.30 1.00 16.63 4.00 12.00 8.37 2.00 16.00)
 
-# Milliseconds of one ffmpeg run on the clip with the given options.
-ffmpeg_ms() {
-  local start end
-  start=$(date +%s%N)
-  ffmpeg -hide_banner -loglevel error -nostdin "$@" -frames:v 1 -f null - >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
+# Each side prints "jump T s  MS ms ..." lines, then "total MS ms".
+echo "load at the start: $(load)"
+sides=(reader ffmpeg ffmpeg1 player)
+side_reader() { "$ours" --reader "$1" "${jumps[@]}" 2>&1; }
+side_ffmpeg() { "$theirs" "$1" "${jumps[@]}" 2>&1; }
+side_ffmpeg1() { "$theirs" --threads 1 "$1" "${jumps[@]}" 2>&1; }
+side_player() { "$ours" "$1" "${jumps[@]}" 2>&1; }
+# The median of the numbers on standard input.
+med() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-uptime
 for clip in "$work/gop250.mp4" "$work/gop250.ts"; do
-  "$bench" "$clip" 0.5 >/dev/null 2>&1 # warm the file cache
-  declare -A ours=() theirs=()
-  base=
-  for ((r = 0; r < runs; r++)); do
-    while read -r _ t _ ms _; do
-      [[ -z ${ours[$t]:-} ]] || awk -v a="$ms" -v b="${ours[$t]}" 'BEGIN { exit !(a < b) }' && ours[$t]=$ms
-    done < <("$bench" "$clip" "${jumps[@]}" 2>/dev/null | grep '^jump')
-    for t in "${jumps[@]}"; do
-      ms=$(ffmpeg_ms -ss "$t" -i "$clip")
-      [[ -z ${theirs[$t]:-} || $ms -lt ${theirs[$t]} ]] && theirs[$t]=$ms
-    done
-    ms=$(ffmpeg_ms -i "$clip")
-    [[ -z $base || $ms -lt $base ]] && base=$ms
+  for side in "${sides[@]}"; do
+    "side_$side" "$clip" >/dev/null # warm-up: file cache, libraries
+    : >"$work/$side.txt"
   done
-
-  echo "${clip##*/}"
-  printf '%8s %12s %12s\n' "jump s" "player ms" "ffmpeg ms"
-  sum_ours=0
-  sum_theirs=0
+  for ((i = 0; i < runs; i++)); do
+    for side in "${sides[@]}"; do "side_$side" "$clip" >>"$work/$side.txt"; done
+  done
+  if grep -h ERROR "$work"/*.txt; then exit 1; fi
+  echo "${clip##*/} ($runs runs each, load now: $(load))"
+  printf '%8s' "jump s"
+  for side in "${sides[@]}"; do printf ' %12s' "$side ms"; done
+  echo
   for t in "${jumps[@]}"; do
-    printf '%8s %12s %12s\n' "$t" "${ours[$t]}" "${theirs[$t]}"
-    sum_ours=$(awk -v a="$sum_ours" -v b="${ours[$t]}" 'BEGIN { print a + b }')
-    sum_theirs=$((sum_theirs + theirs[$t]))
+    printf '%8s' "$t"
+    for side in "${sides[@]}"; do
+      printf ' %12s' "$(awk -v t="$t" '$1 == "jump" && $2 == t { print $4 }' "$work/$side.txt" | med)"
+    done
+    echo
   done
-  printf '%8s %12s %12s\n' "sum" "$sum_ours" "$sum_theirs"
-  awk -v a="$sum_ours" -v b="$sum_theirs" 'BEGIN { printf "ratio %.3f (target <= 1.0)\n", a / b }'
-  echo "ffmpeg without a seek (start-up and first picture): $base ms"
+  declare -A sum=()
+  for side in "${sides[@]}"; do
+    echo "sums $side: $(awk '$1 == "total" { print $2 }' "$work/$side.txt" | tr '\n' ' ')ms"
+    sum[$side]=$(awk '$1 == "total" { print $2 }' "$work/$side.txt" | med)
+  done
+  awk -v a="${sum[reader]}" -v b="${sum[ffmpeg]}" -v c="${sum[ffmpeg1]}" 'BEGIN {
+    r = a / b
+    printf "median sum: reader %.1f ms vs ffmpeg %.1f ms, ratio %.3f (goal <= 1.0) %s; vs ffmpeg on one thread %.1f ms, ratio %.3f\n", a, b, r, (r <= 1.0 ? "met" : "MISSED"), c, a / c
+  }'
 done
-uptime
+echo "load at the end: $(load)"

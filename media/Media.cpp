@@ -2,6 +2,7 @@
 
 #include "media/SourceImages.h"
 #include "media/SourceWebm.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/SourceMf.h"
 
@@ -9,6 +10,12 @@
 #include <QFileInfo>
 
 namespace zwebm {
+
+QString sourceFileRefusal() { return ztool::L("The original cannot be overwritten."); }
+
+QString inexactName(const QString& path) {
+  return ztool::L("The name is not valid UTF-8 and cannot be used:\n%1").arg(QDir::toNativeSeparators(path));
+}
 
 // The reader is chosen by the path alone:
 //   folder, .png/.tif/.tiff   image sequence
@@ -19,6 +26,13 @@ std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, con
                                                QString* error, bool* hevcMissing) {
   if (hevcMissing) *hevcMissing = false;
 
+  // Text decoded from a name that is not UTF-8 would open another file.
+  for (const QString& named : {path, wav}) {
+    if (!zorvane::platform::exactPath(named)) {
+      if (error) *error = inexactName(named);
+      return nullptr;
+    }
+  }
   const QFileInfo file(path);
   if (path.isEmpty() || !file.exists()) {
     if (error) *error = ztool::L("File not found:\n%1").arg(QDir::toNativeSeparators(path));

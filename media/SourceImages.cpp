@@ -1,26 +1,20 @@
 #include "media/SourceImages.h"
 
+#include "media/Media.h"
+#include "media/Readahead.h"
+#include "media/TiffPicture.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/SourceMf.h"
 
-#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
 
-#include <tiffio.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <cstdarg>
-#include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace zwebm {
@@ -28,15 +22,6 @@ namespace zwebm {
 using ztool::L;
 
 namespace {
-
-// The largest picture side that is read. VP9's levels end at 16384, and the
-// bound keeps a corrupt header from asking for more than 1 GiB of pixels.
-constexpr int kMaxSide = 16384;
-// The most the TIFF reader holds besides the picture: one band of strips or
-// tiles. Sizes are computed in 64 bits and checked against it before anything
-// is allocated; a contiguous image with larger strips is read row by row, any
-// other layout beyond it is refused.
-constexpr uint64_t kMaxBandBytes = uint64_t(256) << 20;
 
 using Numbered = std::vector<std::pair<long long, QString>>;
 
@@ -95,9 +80,7 @@ QStringList findSequence(const QString& path, long long* missing) {
   Numbered numbered;
   if (chosen.isDir()) {
     // Folder: every numbered image with the most common suffix, prefixes ignored.
-    const QFileInfoList files =
-        QDir(path).entryInfoList({QStringLiteral("*.png"), QStringLiteral("*.tif"), QStringLiteral("*.tiff")},
-                                 QDir::Files, QDir::NoSort);
+    const QFileInfoList files = QDir(path).entryInfoList(ztool::imagePatterns(), QDir::Files, QDir::NoSort);
     if (files.isEmpty()) return {};
     std::map<QString, int> counts;
     for (const QFileInfo& f : files) ++counts[f.suffix().toLower()];
@@ -153,234 +136,7 @@ bool imagingReady() {
 }
 
 bool sizeAllowed(qint64 width, qint64 height) {
-  return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
-}
-
-// ---- TIFF through libtiff ----
-
-bool isTiff(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray h = f.read(4);
-  return h == QByteArray("II*\0", 4) || h == QByteArray("MM\0*", 4) || h == QByteArray("II+\0", 4) ||
-         h == QByteArray("MM\0+", 4);
-}
-
-int quietTiff(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TiffClose {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-struct TiffOptionsFree {
-  void operator()(TIFFOpenOptions* opts) const { TIFFOpenOptionsFree(opts); }
-};
-using Tiff = std::unique_ptr<TIFF, TiffClose>;
-
-// Opens a TIFF for reading without memory mapping, with libtiff's messages
-// kept off standard error and its single allocations bounded.
-Tiff openTiff(const QString& path) {
-  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> opts(TIFFOpenOptionsAlloc());
-  if (!opts) return {};
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quietTiff, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quietTiff, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t(1) << 30);
-  return Tiff(TIFFOpenExt(QFile::encodeName(path).constData(), "rm", opts.get()));
-}
-
-// The layout of a TIFF's first picture, and whether our own reader takes it.
-struct TiffLayout {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint16_t bits = 1;
-  uint16_t samples = 1;
-  uint16_t photometric = 0;
-  uint16_t planar = PLANARCONFIG_CONTIG;
-  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-  int colours = 0;          // colour samples per pixel: 1 grey, 3 RGB, 4 CMYK
-  bool alpha = false;       // a sample beyond the colours: the first is alpha
-  bool associated = false;  // that alpha is premultiplied into the colours
-  bool tiled = false;
-  bool own = false;  // read by readTiff rather than by Qt
-};
-
-bool inspectTiff(TIFF* tif, TiffLayout& t) {
-  uint16_t photometric = 0;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width) ||
-      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height) ||
-      !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-    return false;
-  t.photometric = photometric;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &t.planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &t.sampleFormat);
-  uint16_t inkSet = INKSET_CMYK;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-  uint16_t extraCount = 0;
-  uint16_t* extra = nullptr;
-  const bool hasExtra =
-      TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra;
-  t.tiled = TIFFIsTiled(tif) != 0;
-
-  switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_PALETTE:
-    case PHOTOMETRIC_MASK:
-      t.colours = 1;
-      break;
-    case PHOTOMETRIC_SEPARATED:
-      t.colours = 4;
-      break;
-    default:
-      t.colours = 3;
-      break;
-  }
-  t.alpha = t.samples > t.colours;
-  // An unspecified extra sample counts as straight alpha, as image editors write it.
-  t.associated = t.alpha && hasExtra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-
-  const bool layoutKnown =
-      (t.sampleFormat == SAMPLEFORMAT_UINT || t.sampleFormat == SAMPLEFORMAT_VOID) &&
-      (t.bits == 8 || t.bits == 16) &&
-      (t.planar == PLANARCONFIG_CONTIG || t.planar == PLANARCONFIG_SEPARATE) && t.samples >= t.colours &&
-      t.samples <= t.colours + 4 &&
-      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
-       photometric == PHOTOMETRIC_RGB || (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK));
-  // Qt premultiplies 8-bit alpha and drops grey alpha, reads CMYK as if it
-  // had alpha, and reads only the first plane of 16-bit separate planes.
-  const bool qtUnfaithful = t.alpha || photometric == PHOTOMETRIC_SEPARATED ||
-                            (t.bits == 16 && t.planar == PLANARCONFIG_SEPARATE && t.samples > 1);
-  t.own = layoutKnown && qtUnfaithful;
-  return true;
-}
-
-// Sample values scaled to 16 bits (0..65535) to 8 bits, rounded.
-inline uint8_t to8(uint32_t v) { return uint8_t((v * 255u + 32767u) / 65535u); }
-
-// Converts one row of samples (one pointer per plane; a single one for
-// contiguous samples) into straight 8-bit RGBA.
-void convertTiffRow(const TiffLayout& t, const uint8_t* const* planes, uint8_t* out) {
-  const bool contig = t.planar == PLANARCONFIG_CONTIG;
-  const size_t bytes = t.bits / 8;
-  const size_t step = contig ? size_t(t.samples) * bytes : bytes;
-  for (uint32_t x = 0; x < t.width; ++x) {
-    auto sample = [&](int s) -> uint32_t {
-      const uint8_t* p =
-          contig ? planes[0] + size_t(x) * step + size_t(s) * bytes : planes[s] + size_t(x) * step;
-      if (bytes == 1) return uint32_t(p[0]) * 257u;
-      uint16_t v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    };
-    uint32_t c[4] = {0, 0, 0, 0};
-    for (int s = 0; s < t.colours; ++s) c[s] = sample(s);
-    const uint32_t a = t.alpha ? sample(t.colours) : 65535u;
-    if (t.associated && a < 65535u) {
-      for (int s = 0; s < t.colours; ++s)
-        c[s] = a == 0 ? 0 : std::min<uint32_t>(65535u, (c[s] * 65535u + a / 2) / a);
-    }
-    uint32_t r, g, b;
-    switch (t.photometric) {
-      case PHOTOMETRIC_MINISWHITE:
-        r = g = b = 65535u - c[0];
-        break;
-      case PHOTOMETRIC_MINISBLACK:
-        r = g = b = c[0];
-        break;
-      case PHOTOMETRIC_SEPARATED: {
-        const uint64_t k = 65535u - c[3];
-        r = uint32_t(((65535u - c[0]) * k + 32767u) / 65535u);
-        g = uint32_t(((65535u - c[1]) * k + 32767u) / 65535u);
-        b = uint32_t(((65535u - c[2]) * k + 32767u) / 65535u);
-        break;
-      }
-      default:
-        r = c[0];
-        g = c[1];
-        b = c[2];
-        break;
-    }
-    out[4 * size_t(x)] = to8(r);
-    out[4 * size_t(x) + 1] = to8(g);
-    out[4 * size_t(x) + 2] = to8(b);
-    out[4 * size_t(x) + 3] = to8(a);
-  }
-}
-
-// Reads the first picture of an open TIFF whose layout `own` accepts into a
-// straight RGBA8888 image, one strip or one row of tiles at a time.
-bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
-  const bool contig = t.planar == PLANARCONFIG_CONTIG;
-  const int planes = contig ? 1 : t.samples;
-  const uint64_t bytes = t.bits / 8;
-  const uint64_t rowBytes = uint64_t(t.width) * bytes * (contig ? t.samples : 1);  // one plane's row
-  if (TIFFScanlineSize64(tif) != rowBytes) return false;
-
-  uint32_t bandRows = 0, tileWidth = 0;
-  uint64_t tileRowBytes = 0, tileBytes = 0;
-  if (t.tiled) {
-    uint32_t tileLength = 0;
-    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) ||
-        !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 || tileLength == 0 ||
-        tileWidth > uint32_t(kMaxSide) || tileLength > uint32_t(kMaxSide))
-      return false;
-    tileRowBytes = uint64_t(tileWidth) * bytes * (contig ? t.samples : 1);
-    tileBytes = tileRowBytes * tileLength;
-    if (TIFFTileRowSize64(tif) != tileRowBytes || TIFFTileSize64(tif) != tileBytes) return false;
-    bandRows = tileLength;
-  } else {
-    uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    bandRows = rowsPerStrip;
-  }
-  bandRows = std::clamp<uint32_t>(bandRows, 1, t.height);
-  // Contiguous strips beyond the limit are decoded one row at a time.
-  const bool byRows = !t.tiled && contig && rowBytes * bandRows > kMaxBandBytes;
-  if (byRows) bandRows = 1;
-  const uint64_t planeBytes = rowBytes * bandRows;
-  if (planeBytes * uint64_t(planes) > kMaxBandBytes || tileBytes > kMaxBandBytes) return false;
-
-  QImage image(int(t.width), int(t.height), QImage::Format_RGBA8888);
-  if (image.isNull()) return false;
-  // Buffers are left uninitialised: every byte used is decoded first.
-  QByteArray band(qsizetype(planeBytes * uint64_t(planes)), Qt::Uninitialized);
-  QByteArray tile(qsizetype(tileBytes), Qt::Uninitialized);
-  if (uint64_t(band.size()) != planeBytes * uint64_t(planes) || uint64_t(tile.size()) != tileBytes)
-    return false;
-  auto plane = [&](int p) { return reinterpret_cast<uint8_t*>(band.data()) + size_t(p) * planeBytes; };
-
-  std::vector<const uint8_t*> rowPlanes(static_cast<size_t>(planes));
-  for (uint32_t y0 = 0; y0 < t.height; y0 += bandRows) {
-    const uint32_t rows = std::min(bandRows, t.height - y0);
-    for (int p = 0; p < planes; ++p) {
-      if (byRows) {
-        if (TIFFReadScanline(tif, plane(p), y0, 0) != 1) return false;
-        continue;
-      }
-      if (!t.tiled) {
-        const tmsize_t want = tmsize_t(rowBytes * rows);
-        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)), plane(p), want) != want)
-          return false;
-        continue;
-      }
-      for (uint32_t x0 = 0; x0 < t.width; x0 += tileWidth) {
-        if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(p)), tile.data(),
-                                tmsize_t(tileBytes)) != tmsize_t(tileBytes))
-          return false;
-        const size_t offset = size_t(x0) * bytes * (contig ? t.samples : 1);
-        const size_t width = std::min(tileRowBytes, rowBytes - offset);
-        for (uint32_t r = 0; r < rows; ++r)
-          std::memcpy(plane(p) + r * rowBytes + offset, tile.constData() + r * tileRowBytes, width);
-      }
-    }
-    for (uint32_t r = 0; r < rows; ++r) {
-      for (int p = 0; p < planes; ++p) rowPlanes[size_t(p)] = plane(p) + r * rowBytes;
-      convertTiffRow(t, rowPlanes.data(), image.scanLine(int(y0 + r)));
-    }
-  }
-  out = std::move(image);
-  return true;
+  return width >= 1 && height >= 1 && width <= kMaxPictureSide && height <= kMaxPictureSide;
 }
 
 // ---- Pictures ----
@@ -403,27 +159,26 @@ bool decodeOrThrow(const QString& path, QImage& out, bool* hasAlpha, QString* wh
   bool alpha = false;
   bool alphaKnown = false;
   if (isTiff(path)) {
-    Tiff tif = openTiff(path);
-    TiffLayout t;
-    if (!tif || !inspectTiff(tif.get(), t)) {
+    TiffPicture tiff;
+    if (!tiff.open(path)) {
       *why = L("Format not readable");
       return false;
     }
-    if (!sizeAllowed(t.width, t.height)) {
+    if (!sizeAllowed(tiff.width(), tiff.height())) {
       *why = L("Image not readable");
       return false;
     }
-    if (t.own) {
+    if (tiff.takes()) {
       QImage image;
-      if (!readTiff(tif.get(), t, image)) {
+      if (!tiff.read(image)) {
         *why = L("Image not readable");
         return false;
       }
-      if (hasAlpha) *hasAlpha = t.alpha;
+      if (hasAlpha) *hasAlpha = tiff.hasAlpha();
       out = std::move(image);
       return true;
     }
-    alpha = t.alpha;
+    alpha = tiff.hasAlpha();
     alphaKnown = true;
   }
 
@@ -454,13 +209,12 @@ bool decodeOrThrow(const QString& path, QImage& out, bool* hasAlpha, QString* wh
 // translated reason in `why`.
 bool pictureSize(const QString& path, QSize* size, QString* why) {
   if (isTiff(path)) {
-    Tiff tif = openTiff(path);
-    TiffLayout t;
-    if (!tif || !inspectTiff(tif.get(), t)) {
+    TiffPicture tiff;
+    if (!tiff.open(path)) {
       *why = L("Format not readable");
       return false;
     }
-    *size = QSize(int(t.width), int(t.height));
+    *size = QSize(int(tiff.width()), int(tiff.height()));
     return true;
   }
   QImageReader reader(path);
@@ -494,9 +248,8 @@ bool decodePicture(const QString& path, QImage& out, bool* hasAlpha, QString* wh
 bool pictureHasAlpha(const QString& path) {
   if (!QFileInfo(path).isFile()) return false;
   if (isTiff(path)) {
-    Tiff tif = openTiff(path);
-    TiffLayout t;
-    return tif && inspectTiff(tif.get(), t) && t.alpha;
+    TiffPicture tiff;
+    return tiff.open(path) && tiff.hasAlpha();
   }
   QImageReader reader(path);
   prepare(reader);
@@ -512,137 +265,6 @@ bool pictureHasAlpha(const QString& path) {
 }
 
 }  // namespace
-
-// Decodes the images a forward read will want next on a few threads of its
-// own, so that decoding (the bulk of the work) runs side by side with the
-// conversion of the picture before. Pictures are asked for by the index of
-// the frame where their file starts; at most `want`'s window (a few
-// pictures) is kept or in progress, besides decodes that a seek abandoned.
-class Readahead {
- public:
-  static constexpr int kPictures = 4;
-
-  Readahead() {
-    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kPictures);
-    try {
-      for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than hoped (none at all: take decodes itself).
-    }
-  }
-
-  ~Readahead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    for (std::thread& t : workers) t.join();
-  }
-
-  Readahead(const Readahead&) = delete;
-  Readahead& operator=(const Readahead&) = delete;
-
-  // Makes `window` (frame index and file, in reading order) the pictures to
-  // have: those not yet queued are queued, others are dropped.
-  void want(const std::vector<std::pair<long long, QString>>& window) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = jobs.begin(); it != jobs.end();) {
-      const bool kept = std::any_of(window.begin(), window.end(), [&](const auto& w) {
-        return w.first == it->first && w.second == it->second.path;
-      });
-      if (kept) {
-        ++it;
-      } else if (it->second.started && !it->second.done) {
-        it->second.dropped = true;  // its worker removes it
-        ++it;
-      } else {
-        it = jobs.erase(it);
-      }
-    }
-    for (const auto& w : window) {
-      auto it = jobs.find(w.first);
-      if (it != jobs.end() && !it->second.dropped) continue;
-      Job job;
-      job.path = w.second;
-      jobs[w.first] = std::move(job);
-    }
-    wake.notify_all();
-  }
-
-  // Waits for the picture of frame `index` (queued by want) and hands it
-  // over. False with a translated reason in `why`.
-  bool take(long long index, QImage& out, QString* why) {
-    std::unique_lock<std::mutex> lock(mutex);
-    auto it = jobs.find(index);
-    if (it == jobs.end()) {
-      *why = L("Image not readable");
-      return false;
-    }
-    if (workers.empty() && !it->second.started) {
-      it->second.started = true;
-      lock.unlock();
-      it->second.ok = decodePicture(it->second.path, it->second.image, nullptr, &it->second.why);
-      lock.lock();
-      it->second.done = true;
-    }
-    done.wait(lock, [&] { return it->second.done; });
-    const bool ok = it->second.ok;
-    out = std::move(it->second.image);
-    *why = it->second.why;
-    jobs.erase(it);
-    return ok;
-  }
-
- private:
-  struct Job {
-    QString path;
-    bool started = false;
-    bool done = false;
-    bool dropped = false;  // abandoned while being decoded
-    bool ok = false;
-    QImage image;
-    QString why;
-  };
-
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      auto next = jobs.end();
-      wake.wait(lock, [&] {
-        next = std::find_if(jobs.begin(), jobs.end(), [](const auto& j) { return !j.second.started; });
-        return stopping || next != jobs.end();
-      });
-      if (stopping) return;
-      const long long key = next->first;
-      next->second.started = true;
-      const QString path = next->second.path;
-      lock.unlock();
-      QImage image;
-      QString why;
-      const bool ok = decodePicture(path, image, nullptr, &why);
-      lock.lock();
-      auto it = jobs.find(key);
-      if (it == jobs.end() || it->second.path != path || !it->second.started || it->second.done) continue;
-      if (it->second.dropped) {
-        jobs.erase(it);
-        continue;
-      }
-      it->second.done = true;
-      it->second.ok = ok;
-      it->second.image = std::move(image);
-      it->second.why = why;
-      done.notify_all();
-    }
-  }
-
-  std::mutex mutex;
-  std::condition_variable wake;  // a job was queued, or stop
-  std::condition_variable done;  // a job was finished
-  std::map<long long, Job> jobs;
-  bool stopping = false;
-  std::vector<std::thread> workers;
-};
 
 ImageSource::ImageSource() = default;
 
@@ -666,7 +288,7 @@ bool ImageSource::open(const QString& path, int fps, const QString& wav, QString
   info.kind = ztool::kKindImages;
   info.path = info.files.first();
 
-  const int f = fps < 1 ? 30 : std::min(fps, 240);
+  const int f = fps < 1 ? kDefaultFps : std::min(fps, 240);
   info.fpsNum = f;
   info.fpsDen = 1;
   info.fps = f;
@@ -771,11 +393,20 @@ int ImageSource::nextVideo(ztool::Frame& out) {
     previous = &file;
   }
   if (!wanted.empty() || ahead) {
-    if (!ahead) ahead = std::make_unique<Readahead>();
+    if (!ahead) {
+      // Every picture of the sequence has the first one's size (or fails).
+      auto decode = [](const QString& file, QImage& image, QString* why) {
+        return decodePicture(file, image, nullptr, why);
+      };
+      ahead = std::make_unique<Readahead>(decode, qint64(info.width) * qint64(info.height) * 4);
+    }
     ahead->want(wanted);
   }
   if (path != heldPath) {
+    // The held picture goes first, so that it and the new one are never in
+    // memory together.
     heldPath.clear();
+    rgba = QImage();
     QImage image;
     QString why;
     if (!ahead->take(i, image, &why)) {

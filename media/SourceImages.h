@@ -84,7 +84,8 @@ class ImageSource : public ztool::MediaSource {
   int imageHeight = 0;
   long long nextImage = 0;  // index into info.files of the next frame
   // Reading forward, the following images are decoded ahead on threads of
-  // their own; created by the first nextVideo, stopped first.
+  // their own, within the read-ahead's byte budget; created by the first
+  // nextVideo, stopped first.
   std::unique_ptr<Readahead> ahead;
   long long lastDelivered = -2;  // index of the frame delivered last
   long long step = 1;            // index steps between the last deliveries (skips in between)

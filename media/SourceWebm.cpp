@@ -16,10 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace zwebm {
@@ -142,6 +140,19 @@ void copyImage(const vpx_image_t* image, ztool::Frame& out, bool alphaPlane) {
     }
   }
 }
+
+}  // namespace
+
+DecoderThreads decoderThreads(unsigned reported, bool alpha) {
+  const unsigned budget = std::clamp(reported, 1u, 8u);
+  if (!alpha) return {budget, 0};
+  // The alpha stream is a luma plane over constant chroma: about a third of
+  // the colour stream's work, so it gets a third of the budget.
+  const unsigned alphaThreads = std::max(1u, budget / 3);
+  return {std::max(1u, budget - alphaThreads), alphaThreads};
+}
+
+namespace {
 
 // A started VP9 decoder with `threads` worker threads, or null.
 std::unique_ptr<vpx_codec_ctx_t> startVp9(unsigned threads) {
@@ -419,13 +430,12 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   videoFile.reset(openRead(path));
   if (!videoFile) return fail(L("File not readable"));
 
-  unsigned threads = std::thread::hardware_concurrency();
-  threads = std::clamp(threads, 1u, 8u);
-  decoder.reset(startVp9(threads).release());
-  if (!decoder) return fail(L("VP9 decoder cannot be started"));
   hasAlpha = ix.alphaMode == 1;
+  const DecoderThreads threads = decoderThreads(std::thread::hardware_concurrency(), hasAlpha);
+  decoder.reset(startVp9(threads.colour).release());
+  if (!decoder) return fail(L("VP9 decoder cannot be started"));
   if (hasAlpha) {
-    alphaDecoder.reset(startVp9(threads).release());
+    alphaDecoder.reset(startVp9(threads.alpha).release());
     if (!alphaDecoder) return fail(L("VP9 decoder cannot be started"));
   }
 
@@ -522,21 +532,15 @@ int WebmSource::nextVideo(ztool::Frame& out) {
     const VideoEntry& e = frames[at];
     // The alpha stream gets every alpha frame in file order, whatever becomes
     // of the colour frame, so that it stays in step with the colour stream.
-    // Both frames are read here; the alpha frame is decoded on a thread of
-    // its own while this one decodes the colour frame.
-    std::future<const vpx_image_t*> alphaJob;
-    bool alphaInline = false;
-    if (hasAlpha && readAlpha(at)) {
-      try {
-        alphaJob = std::async(std::launch::async, [this] { return decodeAlpha(); });
-      } catch (const std::system_error&) {
-        alphaInline = true;  // no thread to be had: decode it here
-      }
-    }
+    // Both frames are read here; the alpha frame is decoded on the alpha
+    // thread while this one decodes the colour frame.
+    const vpx_image_t* alphaImage = nullptr;
+    const bool alphaStarted = hasAlpha && readAlpha(at);
+    if (alphaStarted) alphaThread.start([this, &alphaImage] { alphaImage = decodeAlpha(); });
     const bool read = readAt(videoFile.get(), e.filePosition, e.length, packet);
     const bool decoded = read && vpx_codec_decode(decoder.get(), packet.empty() ? nullptr : packet.data(),
                                                   unsigned(packet.size()), nullptr, 0) == VPX_CODEC_OK;
-    const vpx_image_t* alphaImage = alphaJob.valid() ? alphaJob.get() : alphaInline ? decodeAlpha() : nullptr;
+    if (alphaStarted) alphaThread.wait();
     if (!read) {
       error = L("Read error");
       return -1;

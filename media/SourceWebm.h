@@ -8,6 +8,7 @@
 // audio frame. Payloads are read by position when they are decoded, so memory
 // does not grow with the length of the file's payload.
 
+#include "media/JobThread.h"
 #include "toolkit/media/Media.h"
 
 #include <QString>
@@ -69,7 +70,7 @@ class WebmSource : public ztool::MediaSource {
   // false when there is none or it cannot be read.
   bool readAlpha(uint64_t entry);
   // Feeds alphaPacket to the alpha decoder; returns its picture, or null.
-  // Runs beside the colour stream's decoding (it touches only the alpha
+  // Runs on alphaThread beside the colour stream's decoding (it touches only the alpha
   // decoder and alphaPacket).
   const vpx_image* decodeAlpha();
 
@@ -87,7 +88,21 @@ class WebmSource : public ztool::MediaSource {
   std::vector<uint8_t> alphaPacket;  // one alpha frame's data
   std::unique_ptr<OpusDecoder, OpusDestroy> opus;  // created by the first nextAudio
   int preSkipLeft = 0;                             // decoded samples per channel still to drop at the start
+  // Decodes the alpha frames beside the colour stream, for the source's
+  // life; declared last, so that it goes before the decoder it uses.
+  JobThread alphaThread;
 };
+
+// The worker threads of the two VP9 decoders, which share one budget: the
+// `reported` hardware threads (std::thread::hardware_concurrency), limited
+// to 1..8 (0 counts as 1). Without alpha the colour decoder has all of it
+// (alpha 0); with alpha the alpha decoder has a third (at least one) and the
+// colour decoder the rest (at least one).
+struct DecoderThreads {
+  unsigned colour = 1;
+  unsigned alpha = 0;
+};
+DecoderThreads decoderThreads(unsigned reported, bool alpha);
 
 // Creates and opens a WebmSource for `path`. Null with the reason in `error`
 // (may be null) when the file cannot be read as VP9 WebM/Matroska. The caller

@@ -1,10 +1,10 @@
 #include "media/WebmEncode.h"
 
+#include "media/JobThread.h"
 #include "media/Media.h"
 #include "media/WebmAudio.h"
-#include "toolkit/base/Platform.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/core/Localize.h"
-#include "toolkit/core/SamePath.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,10 +17,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 namespace zwebm {
@@ -157,10 +155,6 @@ constexpr qint64 kProgressMs = 100;
 // real time-lapse with long still stretches stays well inside.
 constexpr double kMaxOutputSeconds = 24 * 3600;
 
-QString notWritable(const QString& path) {
-  return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
-}
-
 // Describes three packed planes (rows `cols` and `(cols+1)/2` bytes apart)
 // as an I420 encoder picture, without copying: the planes must stay
 // unchanged while the encoder reads them.
@@ -171,17 +165,6 @@ void wrapPlanes(vpx_image_t* img, int cols, int rows, const uint8_t* y, const ui
   img->planes[VPX_PLANE_V] = const_cast<uint8_t*>(v);
   img->stride[VPX_PLANE_Y] = cols;
   img->stride[VPX_PLANE_U] = img->stride[VPX_PLANE_V] = (cols + 1) / 2;
-}
-
-// Runs `job` on a thread of its own, or at once when no thread can be had.
-std::future<bool> launch(const std::function<bool()>& job) {
-  try {
-    return std::async(std::launch::async, job);
-  } catch (const std::system_error&) {
-    std::promise<bool> done;
-    done.set_value(job());
-    return done.get_future();
-  }
 }
 
 // Whether the frame's planes hold a width x height picture.
@@ -198,30 +181,19 @@ class OutputFile {
   ~OutputFile() { discard(); }
 
   // Checks the target and creates the temporary file. False with "Output
-  // file not writable" in `error`. `sources` are the files the conversion
-  // reads; writing over one of them is refused.
-  bool create(const QString& output, const QStringList& sources, QString* error) {
-    QFileInfo info(output);
-    // A link to a file stays a link: its file gets the result.
+  // file not writable" in `error`.
+  bool create(const QString& output, QString* error) {
     shown = output;
-    target = !info.isSymLink() ? info.absoluteFilePath()
-             : info.exists()   ? info.canonicalFilePath()
-                               : info.symLinkTarget();
-    const QFileInfo at(target);
-    if (at.exists()) {
-      if (!at.isFile() || !at.isWritable()) {
-        *error = notWritable(output);
-        return false;
-      }
-      for (const QString& s : sources) {
-        if (ztool::samePath(s, target)) {
-          *error = notWritable(output);
-          return false;
-        }
-      }
+    // The one link rule of every writer: a link to a file stays a link and
+    // its file gets the result; anything else but a regular file is refused.
+    if (!part.open(output, nullptr, zorvane::platform::PartFile::Kind::Conversion)) {
+      *error = notWritable(output);
+      return false;
     }
-    std::FILE* f = part.create(target, nullptr);
+    const QFileInfo at(part.target());
+    std::FILE* f = at.exists() && !at.isWritable() ? nullptr : part.stream();
     if (!f) {
+      part.discard();
       *error = notWritable(output);
       return false;
     }
@@ -255,8 +227,7 @@ class OutputFile {
   }
 
   FileWriter writer;
-  QString shown;   // the output path as given, for messages
-  QString target;  // where the finished file goes
+  QString shown;  // the output path as given, for messages
   // The file being written, beside the target; removed unless renamed.
   zorvane::platform::PartFile part;
 };
@@ -297,7 +268,8 @@ class Conversion {
   // over constant chroma); the frame is in flight until finishEncode.
   bool wrapPicture(const ztool::Frame& frame);
   // Starts encoding (or, with null pictures, flushing) the colour and, with
-  // alpha, the alpha stream at `pts` on helper threads; finishEncode waits.
+  // alpha, the alpha stream at `pts` on the encoders' threads; finishEncode
+  // waits.
   void startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, int64_t pts, bool key);
   // Waits for the encode in flight, if any. False with the failure noted.
   bool finishEncode();
@@ -348,10 +320,13 @@ class Conversion {
   std::vector<uint8_t> neutralChroma;  // the alpha picture's chroma, 128
   std::vector<uint8_t> opaque;         // alpha of frames without an alpha plane, 255
   std::unique_ptr<WebmAudio> sound;
-  // The encode in flight. Declared last, so that the futures (whose
-  // destructors wait) go before the encoders and pictures they use.
-  std::future<bool> colourJob, alphaJob;
+  // The encode in flight: one thread per encoder for the whole run. Declared
+  // last, so that the threads (whose destructors wait) go before the
+  // encoders and pictures their jobs use.
+  bool encoding = false;  // a job was started and not yet waited for
+  bool colourJobOk = true, alphaJobOk = true;
   QString colourJobError, alphaJobError;
+  JobThread colourThread, alphaThread;
 };
 
 bool Conversion::setUp(const QString& output) {
@@ -360,9 +335,11 @@ bool Conversion::setUp(const QString& output) {
   audio = options.audio && info.audio && info.audioRate > 0 && info.audioChannels > 0;
   chooseRate();
 
-  QStringList sources{info.path, info.audioPath};
-  sources += info.files;
-  if (!out.create(output, sources, &error)) return false;
+  if (ztool::isSourceFile(info, output)) {
+    result.overSource = true;
+    return fail(sourceFileRefusal());
+  }
+  if (!out.create(output, &error)) return false;
 
   // The first picture fixes size and colour settings of the whole file.
   held = ztool::Frame();
@@ -406,10 +383,16 @@ void Conversion::chooseRate() {
   den /= g;
   if (num > INT_MAX || den > INT_MAX) num = 30, den = 1;
   frameDurationNs = double(den) * 1e9 / double(num);
-  expectedTotal = halve ? (info.frames + 1) / 2 : info.frames;
   keyInterval = std::max(1L, std::lround(2.0 * double(num) / double(den)));
   srcDuration = double(sDen) / double(std::max<int64_t>(1, sNum));
   outDuration = frameDurationNs / 1e9;
+  // The output frames the source's duration holds, known from the start, so
+  // that a time gap later on does not raise the total (and turn the
+  // percentage back); the picture count where the duration says less.
+  expectedTotal = halve ? (info.frames + 1) / 2 : info.frames;
+  if (std::isfinite(info.duration) && info.duration > 0)
+    expectedTotal = std::max<long long>(
+        expectedTotal, std::llround(std::min(info.duration, kMaxOutputSeconds) / outDuration));
 }
 
 // The muxer and the video track, described by the first picture.
@@ -550,17 +533,23 @@ void Conversion::startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, 
   // streams are encoded side by side, and both while this thread reads and
   // converts the next picture and the audio. Each encoder is used by one
   // thread at a time: finishEncode joins before anything else touches it.
-  colourJob =
-      launch([this, colourImage, pts, key] { return colour.encode(colourImage, pts, key, &colourJobError); });
-  if (alpha)
-    alphaJob = launch(
-        [this, alphaImage, pts, key] { return alphaEnc.encode(alphaImage, pts, key, &alphaJobError); });
+  encoding = true;
+  colourThread.start(
+      [this, colourImage, pts, key] { colourJobOk = colour.encode(colourImage, pts, key, &colourJobError); });
+  if (alpha) {
+    alphaThread.start(
+        [this, alphaImage, pts, key] { alphaJobOk = alphaEnc.encode(alphaImage, pts, key, &alphaJobError); });
+  }
 }
 
 bool Conversion::finishEncode() {
+  if (!encoding) return true;
+  colourThread.wait();
+  alphaThread.wait();
+  encoding = false;
   bool ok = true;
-  if (colourJob.valid() && !colourJob.get()) ok = fail(colourJobError);
-  if (alphaJob.valid() && !alphaJob.get()) ok = fail(alphaJobError);
+  if (!colourJobOk) ok = fail(colourJobError);
+  if (alpha && !alphaJobOk) ok = fail(alphaJobError);
   return ok;
 }
 
@@ -693,6 +682,10 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
 }
 
 }  // namespace
+
+QString notWritable(const QString& path) {
+  return ztool::L("Output file not writable:\n%1").arg(QDir::toNativeSeparators(path));
+}
 
 bool muxVideoPackets(mkvmuxer::Segment& segment, std::deque<Pkt>& colour, std::deque<Pkt>* alpha,
                      WebmAudio* audio, double frameDurationNs, long long& frames, QString* error) {

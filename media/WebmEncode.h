@@ -7,6 +7,7 @@
 // pictures repeated, a faster one has pictures dropped, and a 60 fps source
 // can be halved to 30 fps. A key frame is forced every two seconds of output.
 
+#include "media/Media.h"
 #include "toolkit/media/Media.h"
 
 #include <QString>
@@ -91,12 +92,12 @@ class VpxEnc {
 
 // What the caller asks of a conversion.
 struct ConvertOptions {
-  int quality = 1;     // 0 High, 1 Medium, 2 Low (cqLevel; clamped)
-  bool to30 = false;   // halve a source running at 60 fps (within 0.01)
-  bool audio = true;   // write the source's audio when it has some
-  int fps = 30;        // frame rate for image sequences (handed to openSource)
-  QString wav;         // WAV choice for image sequences: "auto" or a path (handed to openSource)
-  QString writingApp;  // the file's writing application; empty writes "ZWebm"
+  int quality = 1;        // 0 High, 1 Medium, 2 Low (cqLevel; clamped)
+  bool to30 = false;      // halve a source running at 60 fps (within 0.01)
+  bool audio = true;      // write the source's audio when it has some
+  int fps = kDefaultFps;  // frame rate for image sequences (handed to openSource)
+  QString wav;            // WAV choice for image sequences: "auto" or a path (handed to openSource)
+  QString writingApp;     // the file's writing application; empty writes "ZWebm"
 };
 
 // The outcome of a conversion.
@@ -112,6 +113,9 @@ struct ConvertResult {
   bool alpha = false;   // the output carries an alpha stream
   bool audio = false;   // an audio track was completed
   double elapsed = 0;   // wall-clock seconds of the call, opening included
+  // Refused before anything was written: the output is one of the source's
+  // files (ztool::isSourceFile); `error` holds sourceFileRefusal().
+  bool overSource = false;
 };
 
 // The muxer's writer over a C stream, which it owns. Writes that come out
@@ -145,6 +149,10 @@ class FileWriter : public mkvmuxer::IMkvWriter {
   bool failed = false;        // a write came out short
 };
 
+// The text of an output that cannot be written: "Output file not
+// writable:\n%1" with `path` in native separators.
+QString notWritable(const QString& path);
+
 // Progress of a conversion: output frames done and the expected total
 // (never below done). Called on the converting thread.
 using ConvertProgress = std::function<void(long long done, long long total)>;
@@ -153,27 +161,31 @@ using ConvertProgress = std::function<void(long long done, long long total)>;
 // thread. The source is opened with zwebm::openSource(input, options.fps,
 // options.wav) in this thread and only read. `progress` (may be empty) is
 // called at the first frame, then at most every 100 ms, and with (n, n) after
-// success; its total follows the pictures' own times, so a source whose
-// times jump ahead reports the frames it will really give. `cancel` is read
+// success; its total counts the output frames of the source's duration (or
+// of its picture count, where that says more) from the first report on, and
+// grows beyond that only where the pictures' own times run past the
+// duration, so the percentage never falls. `cancel` is read
 // at the start of every output frame, between the steps of the audio work
 // (at least once per second of audio) and before the file is finished.
 //
-// The file is written under a temporary name in the output's folder
-// (".<file name>.<16 random hex digits>.part", the name part shortened when
-// the whole would not fit; see zorvane::platform::PartFile) and renamed over
-// `output` only when it is complete, with the mode (and where allowed the
-// owner) of a file it replaces (a link to a file stays a link; its file is
-// replaced). So a run that fails or is cancelled leaves whatever was at
-// `output` untouched and removes only its own temporary file, also when the
-// folder was renamed meanwhile; temporary files that crashed runs left in
-// the folder are removed. A source whose times would make the output longer
+// The file is written through zorvane::platform::PartFile (FileWrite.h):
+// under a temporary name in the output's folder, renamed over `output` only
+// when it is complete, with the mode (and where allowed the owner) of a file
+// it replaces, under its one link rule (a link to a file stays a link and its
+// file is replaced; a dangling link, a loop or another user's link in a
+// shared sticky folder is refused). So a run that fails or is cancelled
+// leaves whatever was at `output` untouched and removes only its own
+// temporary file, also when the folder was renamed meanwhile; the leftovers
+// of this user's killed runs on this machine are removed. A source whose times would make the output longer
 // than 24 hours fails ("The source's times would make the video longer than
 // 24 hours."). An output path that exists but is not a writable
-// regular file, or that is the source itself, is refused ("Output file not
-// writable:\n%1"). Every expected failure ends in the result; nothing throws.
+// regular file is refused ("Output file not writable:\n%1"); one that is one
+// of the source's files (ztool::isSourceFile) is refused before anything is
+// written, with sourceFileRefusal() and `overSource` set. Every expected
+// failure ends in the result; nothing throws.
 // The source is read, and the file written, only in this thread; the VP9
-// streams are encoded on short-lived helper threads (colour and alpha side by
-// side) while this thread reads and copies the next picture.
+// streams are encoded on one thread per stream, kept for the run (colour and
+// alpha side by side), while this thread reads and copies the next picture.
 ConvertResult convertToWebm(const QString& input, const QString& output, const ConvertOptions& options,
                             const ConvertProgress& progress, const std::atomic<bool>& cancel);
 

@@ -16,7 +16,7 @@
 namespace zgallery {
 
 ConverterShot converterMenu(bool converting) {
-  Menu menu;
+  zwebm::app::Menu menu;
   // The facts of a loaded 1920x1080 video with stereo audio; no file is read.
   menu.info.kind = 1;
   menu.info.path = QStringLiteral("/footage/clip.mp4");

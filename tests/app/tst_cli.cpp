@@ -4,6 +4,7 @@
 
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
+#include "toolkit/base/FileWrite.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -17,10 +18,13 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ZWEBM_PROGRAM
 #error "ZWEBM_PROGRAM must name the built program"
@@ -380,6 +384,33 @@ class TestCli : public QObject {
     QCOMPARE(lastParts[0], lastParts[1]);
   }
 
+  // A WebM whose pictures leave a gap: 30 pictures in the first second, none
+  // in the second, 30 in the third, so 90 output frames at 30 fps. The total
+  // counts them from the start (the source states its duration when it
+  // opens), so the printed percentages only rise.
+  void progressOverATimeGap() {
+    const QString input = media(QStringLiteral("gap.webm"));
+    QVERIFY(
+        ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2", "-vf",
+                       "setpts='if(gte(N,30),PTS+30,PTS)'", "-fps_mode", "passthrough", "-c:v", "libvpx-vp9",
+                       "-deadline", "realtime", "-cpu-used", "8", "-b:v", "400k", "-f", "webm", input}));
+    const Run r = zwebm({QStringLiteral("--convert"), input, outPath(QStringLiteral("gap.webm"))});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.lines.last().startsWith(QStringLiteral("OK frames=90 ")), qPrintable(r.lines.join('\n')));
+    const QStringList progress = r.lines.filter(QRegularExpression(QStringLiteral("^progress ")));
+    QVERIFY(!progress.isEmpty());
+    int lastPercent = 0;
+    for (const QString& line : progress) {
+      const QStringList parts = line.mid(9).split(QLatin1Char('/'));
+      QCOMPARE(parts.size(), 2);
+      QVERIFY2(parts[1] == QLatin1String("90"), qPrintable(r.lines.join('\n')));
+      const int percent = int(parts[0].toLongLong() * 100 / parts[1].toLongLong());
+      QVERIFY2(percent > lastPercent, qPrintable(r.lines.join('\n')));
+      lastPercent = percent;
+    }
+    QCOMPARE(lastPercent, 100);
+  }
+
   void options_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("options");
@@ -555,25 +586,37 @@ class TestCli : public QObject {
   }
 
   // Temporary files that a killed run left beside its output are removed by
-  // the next conversion into the folder, unless a running process holds
-  // them (its lock) or they were written to within the last minute.
+  // the next conversion into the folder: only this user's files of this
+  // machine under the program's own names, that no running process holds
+  // (its lock), that were not written to within the last minute and that,
+  // for a conversion, are empty or start as a WebM file. A user's own file
+  // under a similar name and another machine's files on a shared folder stay.
   void staleTemporaryFilesRemoved() {
     const QString folder = outPath(QStringLiteral("stale"));
     QDir().mkpath(folder);
     const QDateTime old = QDateTime::currentDateTime().addSecs(-7200);
-    auto make = [&](const QString& name, bool aged) {
-      const QString file = folder + QLatin1Char('/') + name;
-      ztest::touch(file, "partial");
+    const QByteArray webm("\x1a\x45\xdf\xa3 partial", 12);
+    const QString own = QString::fromLatin1(zorvane::platform::ownPartMark());
+    auto make = [&](const QString& name, const QByteArray& bytes, bool aged) {
+      const QString file = folder + QLatin1Char('/') + QString(name).replace(QLatin1String("MARK"), own);
+      ztest::touch(file, bytes);
       if (aged) {
         QFile f(file);
         if (f.open(QIODevice::ReadWrite)) f.setFileTime(old, QFileDevice::FileModificationTime);
       }
       return file;
     };
-    make(QStringLiteral(".killed.webm.0123456789abcdef.part"), true);
-    const QString held = make(QStringLiteral(".running.webm.fedcba9876543210.part"), true);
-    make(QStringLiteral(".just-made.webm.00000000000000aa.part"), false);
-    make(QStringLiteral(".notes.part"), true);
+    make(QStringLiteral(".killed.webm.MARK.c0123456789abcdef.part"), webm, true);
+    make(QStringLiteral(".empty.webm.MARK.c0123456789abcdef.part"), {}, true);
+    make(QStringLiteral(".copy.webm.MARK.d0123456789abcdef.part"), "copied bytes", true);
+    const QString held = make(QStringLiteral(".running.webm.MARK.cfedcba9876543210.part"), webm, true);
+    make(QStringLiteral(".just-made.webm.MARK.c00000000000000aa.part"), webm, false);
+    make(QStringLiteral(".text.MARK.c0123456789abcdef.part"), "not a video", true);
+    const QString foreign = make(QStringLiteral(".theirs.webm.MARK.c0123456789abcdef.part"), webm, true);
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 4242, 4242), 0);
+    make(QStringLiteral(".notes.0123456789abcdef.part"), "my notes", true);
+    make(QStringLiteral(".notes.part"), "my notes", true);
+    make(QStringLiteral(".other.webm.zw00000000u%1.c0123456789abcdef.part").arg(::geteuid()), webm, true);
     QFile lockFile(held);
     QVERIFY(lockFile.open(QIODevice::ReadOnly));
     QCOMPARE(::flock(lockFile.handle(), LOCK_EX | LOCK_NB), 0);
@@ -582,10 +625,106 @@ class TestCli : public QObject {
                          folder + QStringLiteral("/next.webm")});
     QCOMPARE(r.code, 0);
     QStringList left = partFiles(folder);
+    left.replaceInStrings(own, QStringLiteral("MARK"));
     left.sort();
-    QCOMPARE(left, (QStringList{QStringLiteral(".just-made.webm.00000000000000aa.part"),
-                                QStringLiteral(".notes.part"),
-                                QStringLiteral(".running.webm.fedcba9876543210.part")}));
+    QCOMPARE(left,
+             (QStringList{QStringLiteral(".just-made.webm.MARK.c00000000000000aa.part"),
+                          QStringLiteral(".notes.0123456789abcdef.part"), QStringLiteral(".notes.part"),
+                          QStringLiteral(".other.webm.zw00000000u%1.c0123456789abcdef.part").arg(::geteuid()),
+                          QStringLiteral(".running.webm.MARK.cfedcba9876543210.part"),
+                          QStringLiteral(".text.MARK.c0123456789abcdef.part"),
+                          QStringLiteral(".theirs.webm.MARK.c0123456789abcdef.part")}));
+  }
+
+  // Where the output must not be written: a link to nothing, links in a
+  // circle, another user's link in a shared sticky folder (run as a user of
+  // its own), a name that is not UTF-8 (whose text names another file), a
+  // full disk. The run fails with an ERROR line; what was there, and the file
+  // a link leads to, stay as they were; no temporary file is left.
+  void refusesHostileOutput_data() {
+    QTest::addColumn<QString>("situation");
+    for (const char* s : {"dangling link", "links in a circle", "another user's link in a sticky folder",
+                          "output name not UTF-8", "input name not UTF-8", "full disk"})
+      QTest::newRow(s) << QString::fromLatin1(s);
+  }
+
+  void refusesHostileOutput() {
+    QFETCH(QString, situation);
+    const QString d = outPath(QStringLiteral("hostile-") + QString::number(QTest::currentDataTag()[0]) +
+                              QString::number(qHash(situation)));
+    QVERIFY(QDir().mkpath(d));
+    const QByteArray raw = QFile::encodeName(d);
+    QStringList command{program_, QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")),
+                        d + QStringLiteral("/out.webm")};
+    QString expected = QStringLiteral("ERROR Output file not writable: ") + d + QStringLiteral("/out.webm");
+    QString watched;  // a file that must keep "old"
+    std::optional<ztest::TempMount> mount;
+    if (situation == QLatin1String("dangling link")) {
+      QVERIFY(QFile::link(d + QStringLiteral("/missing.webm"), d + QStringLiteral("/out.webm")));
+    } else if (situation == QLatin1String("links in a circle")) {
+      QVERIFY(QFile::link(d + QStringLiteral("/loop2"), d + QStringLiteral("/out.webm")));
+      QVERIFY(QFile::link(d + QStringLiteral("/out.webm"), d + QStringLiteral("/loop2")));
+    } else if (situation == QLatin1String("another user's link in a sticky folder")) {
+      // User A (4243) converts into a shared folder where user B (4244) put
+      // a link to A's thesis.
+      for (QString at = d; at.startsWith(dir_.path()); at = QFileInfo(at).absolutePath())
+        QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+      QCOMPARE(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+      QCOMPARE(::chmod(raw.constData(), 01777), 0);
+      watched = ztest::touch(d + QStringLiteral("/home-a/thesis.txt"), "old");
+      QCOMPARE(::chown(QFile::encodeName(watched).constData(), 4243, 4243), 0);
+      QCOMPARE(::chown(QFile::encodeName(d + QStringLiteral("/home-a")).constData(), 4243, 4243), 0);
+      QVERIFY(QFile::link(watched, d + QStringLiteral("/out.webm")));
+      QCOMPARE(::lchown(QFile::encodeName(d + QStringLiteral("/out.webm")).constData(), 4244, 4244), 0);
+      command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=4243"),
+                            QStringLiteral("--regid=4243"), QStringLiteral("--clear-groups")} +
+                command;
+    } else if (situation == QLatin1String("output name not UTF-8")) {
+      watched = ztest::touch(d + QStringLiteral("/a\uFFFD.webm"), "old");  // a\xef\xbf\xbd.webm
+      command = QStringList{QStringLiteral("sh"),
+                            QStringLiteral("-c"),
+                            QStringLiteral("exec \"$0\" --convert \"$1\" \"$2/$(printf 'a\\377.webm')\""),
+                            program_,
+                            media(QStringLiteral("clip.mp4")),
+                            d};
+      expected = QStringLiteral("ERROR The name is not valid UTF-8 and cannot be used: ") + d +
+                 QStringLiteral("/a\uFFFD.webm");
+    } else if (situation == QLatin1String("input name not UTF-8")) {
+      QVERIFY(QFile::copy(media(QStringLiteral("clip.mp4")), d + QStringLiteral("/c\uFFFD.mp4")));
+      QVERIFY(QFile::copy(media(QStringLiteral("clip.mp4")), QFile::decodeName(raw + "/c\xff.mp4")) ||
+              ztest::run(QStringLiteral("sh"),
+                         {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1/$(printf 'c\\377.mp4')\""),
+                          media(QStringLiteral("clip.mp4")), d}));
+      command = QStringList{
+          QStringLiteral("sh"), QStringLiteral("-c"),
+          QStringLiteral("exec \"$0\" --convert \"$1/$(printf 'c\\377.mp4')\" \"$1/out.webm\""), program_, d};
+      expected = QStringLiteral("ERROR The name is not valid UTF-8 and cannot be used: ") + d +
+                 QStringLiteral("/c\uFFFD.mp4");
+    } else if (situation == QLatin1String("full disk")) {
+      mount.emplace(ztest::TempMount::tmpfs(d, 256 * 1024));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+      watched = ztest::touch(d + QStringLiteral("/out.webm"), "old");
+      QFile filler(d + QStringLiteral("/filler"));
+      QVERIFY(filler.open(QIODevice::WriteOnly));
+      const QByteArray block(4096, 'f');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+      expected = QStringLiteral("ERROR Container: ");  // the write that failed first
+    }
+    QProcess p;
+    p.start(command.first(), command.mid(1));
+    QVERIFY(p.waitForStarted());
+    QVERIFY(p.waitForFinished(180000));
+    const QStringList lines =
+        QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(expected), qPrintable(lines.join(QLatin1Char('|'))));
+    if (!watched.isEmpty()) QCOMPARE(ztest::bytesOf(watched), QByteArray("old"));
+    QVERIFY(!QFileInfo::exists(d + QStringLiteral("/missing.webm")));
+    QVERIFY(!QFileInfo::exists(d + QStringLiteral("/out.webm")) ||
+            QFileInfo(d + QStringLiteral("/out.webm")).isSymLink() ||
+            ztest::bytesOf(d + QStringLiteral("/out.webm")) == "old");
+    QCOMPARE(partFiles(d), QStringList());
   }
 
   // A replaced output keeps its permissions.

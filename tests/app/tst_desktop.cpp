@@ -421,7 +421,7 @@ class TestDesktop : public QObject {
     // Where the Convert button sits in the menu window with the clip loaded:
     // the same menu, built here in English on the same X server (not shown).
     ztool::g_lang.store(1, std::memory_order_relaxed);
-    Menu menu;
+    zwebm::app::Menu menu;
     menu.integrated = true;                      // as "--file" makes it
     menu.setAttribute(Qt::WA_DontShowOnScreen);  // laid out completely, never mapped
     menu.show();

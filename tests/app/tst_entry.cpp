@@ -10,6 +10,11 @@
 
 #include <limits>
 
+using zwebm::app::Bg;
+using zwebm::app::hostFileText;
+using zwebm::app::paintBg;
+using zwebm::app::WebmView;
+
 class TestEntry : public QObject {
   Q_OBJECT
 

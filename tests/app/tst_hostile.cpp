@@ -5,6 +5,7 @@
 // memory: a clear result or a clear error, never a crash or a run of days.
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/TiffWrite.h"
 #include "tests/support/Tools.h"
 
 #include <QDir>
@@ -98,20 +99,9 @@ struct TiffClaim {
 };
 
 bool writeClaim(const QString& path, const TiffClaim& c) {
-  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+  TIFF* tif = ztest::startTiff(path, c.width, c.height, c.bits, c.samples, c.photometric, c.planar);
   if (!tif) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  const int colours = c.photometric == PHOTOMETRIC_SEPARATED ? 4 : c.photometric == PHOTOMETRIC_RGB ? 3 : 1;
-  if (c.samples > colours) {
-    std::vector<quint16> extra(size_t(c.samples - colours), EXTRASAMPLE_UNSPECIFIED);
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, quint16(extra.size()), extra.data());
-  }
   if (c.tiled) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.width);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, c.height);
@@ -172,6 +162,10 @@ class TestHostile : public QObject {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));  // the error texts in English
+    // glibc reserves 64 MiB of address space for each thread's arena (up to
+    // eight per core); two arenas keep the cap about memory, alike on every
+    // number of cores.
+    env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
     p.setProcessEnvironment(env);
     if (kCapMemory)
       p.start(QStringLiteral("prlimit"),
@@ -345,6 +339,28 @@ class TestHostile : public QObject {
     QCOMPARE(o.lines.size(), 1);
     QVERIFY2(o.lines.first().startsWith(QStringLiteral("ERROR Image not readable")),
              qPrintable(o.lines.first()));
+  }
+
+  // A sequence of six 8192x8200 RGBA pictures (256 MiB each once decoded,
+  // a few hundred KB as PNG) read forward with the address space capped at
+  // 1200 MiB: the program with one such picture needs about 700 MiB, and the
+  // read-ahead keeps at most 512 MiB of decoded pictures besides it, so every
+  // picture is read. Four pictures decoded ahead at once, whatever their
+  // size, would need over 1.4 GiB.
+  void largePicturesUnderCap() {
+    const QString folder = path(QStringLiteral("large"));
+    QDir().mkpath(folder);
+    const QString first = folder + QStringLiteral("/p_0001.png");
+    QVERIFY(ztest::ffmpeg(
+        {"-f", "lavfi", "-i", "color=c=red@0.5:s=8192x8200:d=1,format=rgba", "-frames:v", "1", first}));
+    for (int i = 2; i <= 6; ++i) QVERIFY(QFile::copy(first, folder + QStringLiteral("/p_000%1.png").arg(i)));
+    const Outcome o = run({QStringLiteral("--inspect"), folder}, 1200 * (qint64(1) << 20), 120000);
+    QVERIFY2(o.finished, qPrintable(QStringLiteral("still running after %1 ms").arg(o.ms)));
+    QCOMPARE(o.code, 0);
+    QVERIFY2(o.lines.filter(QStringLiteral("ERROR")).isEmpty(), qPrintable(o.lines.join('\n')));
+    const QStringList video = o.lines.filter(QRegularExpression(QStringLiteral("^VIDEO ")));
+    QCOMPARE(video.size(), 1);
+    QCOMPARE(ztest::lineFields(video.first()).value(QStringLiteral("decoded")), QStringLiteral("6"));
   }
 
   // A small VP9 WebM whose third picture comes long after the second. The

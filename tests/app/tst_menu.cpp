@@ -45,6 +45,14 @@
 #include <functional>
 #include <memory>
 
+using zwebm::app::Bg;
+using zwebm::app::estimateBytes;
+using zwebm::app::fmtSize;
+using zwebm::app::Menu;
+using zwebm::app::PictureRefresh;
+using zwebm::app::ProgressBar;
+using zwebm::app::Swatch;
+
 namespace {
 
 // Answers the modal windows that open, one step per window, from a timer.

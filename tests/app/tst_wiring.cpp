@@ -20,6 +20,15 @@
 
 #include <memory>
 
+using zwebm::app::ApplyAnswer;
+using zwebm::app::connectQuit;
+using zwebm::app::footageFolderOf;
+using zwebm::app::hostRootFrom;
+using zwebm::app::Menu;
+using zwebm::app::readApplyAnswer;
+using zwebm::app::takeFileArgument;
+using zwebm::app::takeStartContext;
+
 namespace {
 
 // Runs the application's event loop until it quits at once, so that its

@@ -73,6 +73,24 @@ class TestRegistry : public QObject {
     QVERIFY(!watchdog.fired());
   }
 
+  // A store larger than the JSON bound is not read (no memory for a file of
+  // any size) and, since what it holds is unknown, not replaced either.
+  void oversizedStoreIsNeitherReadNorReplaced() {
+    const QString store = userStore(*env_);
+    const QByteArray head = R"({"Software\\ZTest":{"Path":"v"}})";
+    ztest::touch(store, head);
+    QFile f(store);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.resize(qint64(512) * 1024 * 1024));  // sparse: no disk space taken
+    f.close();
+    QCOMPARE(registry::getString(kKey, QStringLiteral("Path")), std::optional<QString>());
+    QVERIFY(!registry::setString(kKey, QStringLiteral("Other"), QStringLiteral("w")));
+    QVERIFY(!registry::removeValue(kKey, QStringLiteral("Path")));
+    QCOMPARE(QFileInfo(store).size(), qint64(512) * 1024 * 1024);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.read(head.size()), head);
+  }
+
   void storedForms_data() {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QVariant>("asString");  // invalid: no string

@@ -3,8 +3,13 @@
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/Media.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace ztool;
 
@@ -308,6 +313,71 @@ class TestMedia : public QObject {
     QFETCH(QString, path);
     QFETCH(bool, image);
     QCOMPARE(isImageFile(path), image);
+  }
+
+  // Whether an output path is one of a source's files, on real files: a
+  // video, and a sequence of three images with a WAV file beside them.
+  void sourceFiles_data() {
+    QTest::addColumn<bool>("sequence");   // the source: the sequence, else the video
+    QTest::addColumn<QString>("output");  // below the test folder; "@..." made by the test
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("same path") << false << "clip.mkv" << true;
+    QTest::newRow("other letter case") << false << "CLIP.MKV" << true;
+    QTest::newRow("through ..") << false << "seq/../clip.mkv" << true;
+    QTest::newRow("symbolic link") << false << "@link-to-clip" << true;
+    QTest::newRow("hard link") << false << "@hard-to-clip" << true;
+    QTest::newRow("a new file beside") << false << "clip.webm" << false;
+    QTest::newRow("another existing file") << false << "seq/a_0002.png" << false;
+    QTest::newRow("empty path") << false << "" << false;
+    QTest::newRow("first image") << true << "seq/a_0001.png" << true;
+    QTest::newRow("sequence member") << true << "seq/a_0002.png" << true;
+    QTest::newRow("member, other case") << true << "seq/A_0003.PNG" << true;
+    QTest::newRow("link to a member") << true << "@link-to-member" << true;
+    QTest::newRow("WAV beside the sequence") << true << "seq/a.wav" << true;
+    QTest::newRow("hard link to the WAV") << true << "@hard-to-wav" << true;
+    QTest::newRow("image not in the sequence") << true << "seq/b_0001.png" << false;
+    QTest::newRow("the sequence's folder") << true << "seq" << false;
+    QTest::newRow("the video, for a sequence") << true << "clip.mkv" << false;
+  }
+
+  void sourceFiles() {
+    QFETCH(bool, sequence);
+    QFETCH(QString, output);
+    QFETCH(bool, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto at = [&dir](const char* name) { return dir.filePath(QLatin1String(name)); };
+    QVERIFY(QDir().mkpath(at("seq")));
+    for (const char* name :
+         {"clip.mkv", "seq/a_0001.png", "seq/a_0002.png", "seq/a_0003.png", "seq/a.wav", "seq/b_0001.png"}) {
+      QFile f(at(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QVERIFY(f.write(name) > 0);
+    }
+    QVERIFY(QFile::link(at("clip.mkv"), at("link-to-clip")));
+    QVERIFY(QFile::link(at("seq/a_0002.png"), at("link-to-member")));
+    QCOMPARE(::link(QFile::encodeName(at("clip.mkv")).constData(),
+                    QFile::encodeName(at("hard-to-clip")).constData()),
+             0);
+    QCOMPARE(::link(QFile::encodeName(at("seq/a.wav")).constData(),
+                    QFile::encodeName(at("hard-to-wav")).constData()),
+             0);
+
+    MediaInfo info;
+    if (sequence) {
+      info.kind = kKindImages;
+      info.files = QStringList{at("seq/a_0001.png"), at("seq/a_0002.png"), at("seq/a_0003.png")};
+      info.path = info.files.first();
+      info.audioPath = at("seq/a.wav");
+    } else {
+      info.kind = kKindVideoFile;
+      info.path = at("clip.mkv");
+    }
+    const QString path = output.isEmpty()         ? QString()
+                         : output.startsWith('@') ? dir.filePath(output.mid(1))
+                                                  : dir.filePath(output);
+    QCOMPARE(isSourceFile(info, path), expected);
+    QVERIFY(!isSourceFile(MediaInfo(), path));  // a source that names no file
   }
 
   void defaultAudioTrack() {

@@ -3,7 +3,7 @@
 // Media files are made with ffmpeg when the test starts.
 
 #include "tests/media/FfmpegBatch.h"
-#include "toolkit/media/MfReader.h"
+#include "toolkit/media/MfReaderFfmpeg.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -14,7 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QtTest>
+#include <cstdio>
 
 namespace {
 
@@ -224,6 +228,52 @@ class TestOpenSource : public QObject {
     QCOMPARE(error, ztool::L("File not found:\n%1").arg(QDir::toNativeSeparators(path)));
     QVERIFY(!hevcMissing);
     QVERIFY(!zwebm::openSource(path, 25, QString(), nullptr, nullptr));
+  }
+
+  // A name that is not valid UTF-8 reads as text that also names another
+  // file (c\xff.webm reads as "c\uFFFD.webm", the name of c\xef\xbf\xbd.webm):
+  // whichever of the two a path, dialog or host message gave as text, the
+  // source is refused rather than the other file opened. So is a WAV named so.
+  void nameNotUtf8IsRefused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("the file") << "file";
+    QTest::newRow("a folder on the way") << "folder";
+    QTest::newRow("the WAV of a sequence") << "wav";
+  }
+
+  void nameNotUtf8IsRefused() {
+    QFETCH(QString, kind);
+    const QString base = at(QStringLiteral("utf8-") + kind);
+    QVERIFY(QDir().mkpath(base));
+    const QByteArray raw = QFile::encodeName(base);
+    QString path;
+    QString wav;
+    if (kind == QLatin1String("file")) {
+      QVERIFY(copyFile(at("vp9.webm"), base + QStringLiteral("/c\uFFFD.webm")));
+      QCOMPARE(::symlink(QFile::encodeName(at("vp9.webm")).constData(),
+                         QByteArray(raw + "/c\xff.webm").constData()),
+               0);
+      path = base + QStringLiteral("/c\uFFFD.webm");
+    } else if (kind == QLatin1String("folder")) {
+      QVERIFY(QDir().mkpath(base + QStringLiteral("/d\uFFFD")));
+      QVERIFY(copyFile(at("vp9.webm"), base + QStringLiteral("/d\uFFFD/c.webm")));
+      QCOMPARE(::mkdir(QByteArray(raw + "/d\xff").constData(), 0755), 0);
+      path = base + QStringLiteral("/d\uFFFD/c.webm");
+    } else {
+      QVERIFY(copyFile(at("seq/f_001.png"), base + QStringLiteral("/f_001.png")));
+      QVERIFY(writeFile(base + QStringLiteral("/s\uFFFD.wav"), "RIFF"));
+      QVERIFY(writeFile(QFile::decodeName(QByteArray(raw + "/s.wav")), "RIFF"));
+      QCOMPARE(::rename(QByteArray(raw + "/s.wav").constData(), QByteArray(raw + "/s\xff.wav").constData()),
+               0);
+      path = base;
+      wav = base + QStringLiteral("/s\uFFFD.wav");
+    }
+    QVERIFY(QFileInfo::exists(path));  // the text names a file that opens
+    QString error;
+    QVERIFY(!zwebm::openSource(path, 25, wav, &error, nullptr));
+    const QString refused = wav.isEmpty() ? path : wav;
+    QCOMPARE(error, QStringLiteral("The name is not valid UTF-8 and cannot be used:\n") +
+                        QDir::toNativeSeparators(refused));
   }
 
   // An empty folder is still an image sequence: that reader's own failure.

@@ -1,7 +1,7 @@
 // The video-file source and its audio reader: real files made with ffmpeg
 // when the test starts, synthetic readers for what FFmpeg never delivers
 // (display apertures, bottom-up rows, RGB32, type changes, missing decoders,
-// stalled audio), and the MP4/MOV edit-list walk on hand-made boxes.
+// stalled audio).
 
 #include "tests/media/FfmpegBatch.h"
 #include "toolkit/core/Localize.h"
@@ -213,50 +213,6 @@ std::vector<uint8_t> bgrxRow(int n, uint8_t r, uint8_t g, uint8_t b) {
   return row;
 }
 
-// ---- MP4 boxes -----------------------------------------------------------------
-
-QByteArray be32(quint32 v) {
-  QByteArray b(4, 0);
-  for (int i = 0; i < 4; ++i) b[i] = char((v >> (24 - 8 * i)) & 0xFF);
-  return b;
-}
-QByteArray be64(quint64 v) { return be32(quint32(v >> 32)) + be32(quint32(v)); }
-QByteArray box(const char* type, const QByteArray& payload) {
-  return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
-}
-QByteArray fullHeader(int version) { return QByteArray(1, char(version)) + QByteArray(3, 0); }
-// mvhd/mdhd with the time scale at offset 12 (version 0) or 20 (version 1).
-QByteArray scaleBox(const char* type, quint32 scale, int version = 0) {
-  QByteArray p = fullHeader(version);
-  p += version == 1 ? QByteArray(16, 0) : QByteArray(8, 0);
-  p += be32(scale);
-  p += QByteArray(80, 0);
-  return box(type, p);
-}
-QByteArray hdlr(const char* handler) {
-  return box("hdlr", fullHeader(0) + be32(0) + QByteArray(handler, 4) + QByteArray(13, 0));
-}
-struct E {
-  qint64 duration;
-  qint64 mediaTime;
-};
-QByteArray elst(const QVector<E>& entries, int version = 0, qint64 count = -1) {
-  QByteArray p = fullHeader(version) + be32(quint32(count >= 0 ? count : entries.size()));
-  for (const E& e : entries)
-    p += (version == 1 ? be64(quint64(e.duration)) + be64(quint64(e.mediaTime))
-                       : be32(quint32(e.duration)) + be32(quint32(e.mediaTime))) +
-         be32(0x00010000);  // media rate 1.0
-  return box("elst", p);
-}
-QByteArray trak(const char* handler, quint32 scale, const QByteArray& edts) {
-  return box("trak",
-             box("tkhd", QByteArray(84, 0)) + edts + box("mdia", scaleBox("mdhd", scale) + hdlr(handler)));
-}
-QByteArray movie(const QByteArray& moovPayload) {
-  return box("ftyp", QByteArray("isom\0\0\0\0", 8)) + box("mdat", QByteArray(64, 1)) +
-         box("moov", moovPayload);
-}
-
 struct Block {
   double start;
   std::vector<float> samples;
@@ -316,6 +272,8 @@ class TestSourceMf : public QObject {
                                          "-c:a", "aac"});
     make("prores.mov", small + QStringList{"-c:v", "prores_ks", "-profile:v", "0"});
     make("mpeg2.ts", small + QStringList{"-c:v", "mpeg2video"});
+    // A raw elementary stream: no container, no time stamps, no duration.
+    make("raw.h264", small + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     make("cover.mp4", QStringList{"-i", path("cover.png")} + video +
                           QStringList{"-f",
                                       "lavfi",
@@ -350,6 +308,17 @@ class TestSourceMf : public QObject {
     // for up to two seconds and skips the pictures nothing refers to.
     make("gop60_b.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=3", "-g", "60", "-sc_threshold", "0",
                          "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"});
+    // An MPEG-2 program stream whose last I picture carries no time stamp.
+    make("untimed_key.mpg", {"-f", "lavfi", "-i", "testsrc2=s=32x24:r=10:d=1", "-c:v", "mpeg2video", "-g",
+                             "5", "-bf", "2", "-f", "vob"});
+    make("gop_b10.mpg", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=10:d=3", "-c:v", "mpeg2video", "-g", "5",
+                         "-bf", "2", "-f", "vob"});
+    // AVI, whose clock ticks once per picture.
+    make("mjpeg10.avi", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=10:d=2", "-c:v", "mjpeg"});
+    make("mpeg4_b.avi",
+         {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-c:v", "mpeg4", "-bf", "2", "-g", "12"});
+    make("raw100.h264", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264", "-bf", "2",
+                         "-g", "25", "-pix_fmt", "yuv420p"});
     QVERIFY(batch.wait());
     for (const char* remux : {"gop_b.mov", "gop_b.avi", "gop_b.mkv", "gop_b.ts"})
       make(remux, {"-i", path("gop_b.mp4"), "-c", "copy"});
@@ -410,6 +379,8 @@ class TestSourceMf : public QObject {
                                        << "ProRes" << 64 << 48 << 25 << 0 << "" << 0.0 << 0;
     QTest::newRow("MPEG-2 in TS (no frame count)") << "mpeg2.ts"
                                                    << "MPEG-2" << 64 << 48 << 25 << 0 << "" << 0.0 << 0;
+    QTest::newRow("raw H.264 (no duration)") << "raw.h264"
+                                             << "H.264" << 64 << 48 << 25 << 0 << "" << 0.0 << 0;
   }
   void realFiles() {
     QFETCH(QString, name);
@@ -628,53 +599,69 @@ class TestSourceMf : public QObject {
     QVERIFY(std::abs(f.time - 1.0) < 1e-6);
   }
 
-  // A seek keeps its promise in every container: after seekVideo(k/fps) the
-  // first picture lies at or before that time (late pictures come from
-  // decoding-time indexes ahead of the presentation times, and from
-  // containers without an index); it is the straight run's last picture at or
-  // before it, and seekVideo(0) gives the first picture again.
+  // A seek keeps its promise in every container: after seekVideo(t) the
+  // first picture lies at or before t (late pictures come from decoding-time
+  // indexes ahead of the presentation times, from containers without an
+  // index, from clocks that tick once per picture, and from pictures without
+  // a time stamp); it is the straight run's last picture at or before t, and
+  // a time past the end gives the last picture. Targets: each picture's time
+  // and the midpoints between them. seekVideo(0) gives the first picture again.
   void seekFrameExact_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("MP4, B-frames") << "gop_b.mp4";
-    QTest::newRow("MOV, B-frames") << "gop_b.mov";
-    QTest::newRow("AVI, B-frames") << "gop_b.avi";
-    QTest::newRow("MKV, B-frames") << "gop_b.mkv";
-    QTest::newRow("MPEG-TS, B-frames") << "gop_b.ts";
-    QTest::newRow("MPEG-TS") << "gop_nob.ts";
-    QTest::newRow("MPEG-2 program stream") << "gop_b.mpg";
-    QTest::newRow("MP4, B-frames, long groups") << "gop60_b.mp4";
-    QTest::newRow("MPEG-TS, B-frames, long groups") << "gop60_b.ts";
+    QTest::addColumn<int>("pictures");
+    QTest::newRow("MP4, B-frames") << "gop_b.mp4" << 90;
+    QTest::newRow("MOV, B-frames") << "gop_b.mov" << 90;
+    QTest::newRow("AVI, B-frames") << "gop_b.avi" << 90;
+    QTest::newRow("MKV, B-frames") << "gop_b.mkv" << 90;
+    QTest::newRow("MPEG-TS, B-frames") << "gop_b.ts" << 90;
+    QTest::newRow("MPEG-TS") << "gop_nob.ts" << 90;
+    QTest::newRow("MPEG-2 program stream") << "gop_b.mpg" << 90;
+    QTest::newRow("MP4, B-frames, long groups") << "gop60_b.mp4" << 90;
+    QTest::newRow("MPEG-TS, B-frames, long groups") << "gop60_b.ts" << 90;
+    QTest::newRow("MPEG-2 program stream, last key frame without a time") << "untimed_key.mpg" << 10;
+    QTest::newRow("MPEG-2 program stream, 10 fps") << "gop_b10.mpg" << 30;
+    QTest::newRow("AVI, Motion JPEG, 10 fps") << "mjpeg10.avi" << 20;
+    QTest::newRow("AVI, MPEG-4, B-frames, 25 fps") << "mpeg4_b.avi" << 50;
+    QTest::newRow("raw H.264 stream") << "raw100.h264" << 100;
   }
   void seekFrameExact() {
     QFETCH(QString, name);
+    QFETCH(int, pictures);
     QString error;
     auto src = openMfSource(path(name), &error, nullptr);
     QVERIFY2(src, qPrintable(error));
-    constexpr int kPictures = 90;
-    constexpr double kFps = 30.0;
-    std::vector<Frame> straight(kPictures);
+    std::vector<Frame> straight(static_cast<size_t>(pictures));
     for (Frame& f : straight) QCOMPARE(src->nextVideo(f), 1);
     Frame f;
     QCOMPARE(src->nextVideo(f), 0);
+    const double period = 1.0 / src->info.fps;
+    std::vector<double> targets;
+    for (int k = 0; k < pictures; ++k) targets.insert(targets.end(), {k * period, (k + 0.5) * period});
+    targets.push_back(pictures * period + 1.0);  // past the end
     QStringList late, wrong;
-    for (int k = 0; k < kPictures; ++k) {
-      const double t = k / kFps;
+    for (const double t : targets) {
       QVERIFY(src->seekVideo(t));
       if (src->nextVideo(f) != 1) {
         late << QStringLiteral("seek %1 -> none").arg(t, 0, 'f', 4);
         continue;
       }
-      if (f.time > t + 0.001)
+      // Within a millisecond: what containers round their times by.
+      if (f.time > t + 0.001 || f.time < 0)
         late << QStringLiteral("seek %1 -> first %2").arg(t, 0, 'f', 4).arg(f.time, 0, 'f', 4);
       size_t j = 0;
       while (j + 1 < straight.size() && straight[j + 1].time <= t + 0.001) ++j;
       const Frame& s = straight[j];
-      if (f.time != s.time || f.y != s.y || f.u != s.u || f.v != s.v) wrong << QString::number(k);
+      if (f.time != s.time || f.y != s.y || f.u != s.u || f.v != s.v)
+        wrong << QStringLiteral("%1 (%2, not %3)")
+                     .arg(t, 0, 'f', 4)
+                     .arg(f.time, 0, 'f', 4)
+                     .arg(s.time, 0, 'f', 4);
     }
-    QVERIFY2(late.isEmpty(), qPrintable(QStringLiteral("%1 of %2 late: ").arg(late.size()).arg(kPictures) +
-                                        late.join(QStringLiteral(", "))));
+    QVERIFY2(late.isEmpty(),
+             qPrintable(QStringLiteral("%1 of %2 late: ").arg(late.size()).arg(targets.size()) +
+                        late.join(QStringLiteral(", "))));
     QVERIFY2(wrong.isEmpty(),
-             qPrintable(QStringLiteral("other pictures at ") + wrong.join(QLatin1Char(' '))));
+             qPrintable(QStringLiteral("other pictures at ") + wrong.join(QStringLiteral(", "))));
     QVERIFY(src->seekVideo(0));
     QCOMPARE(src->nextVideo(f), 1);
     QCOMPARE(f.time, 0.0);
@@ -1054,112 +1041,6 @@ class TestSourceMf : public QObject {
   }
 
   // ---- edit lists ----
-
-  void editLists_data() {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<double>("videoStart");
-    QTest::addColumn<double>("audioStart");
-    QTest::addColumn<QVector<double>>("audioStarts");
-    const QByteArray mvhd = scaleBox("mvhd", 1000);
-    const QByteArray vEmpty1s = box("edts", elst({{1000, -1}, {2000, 0}}));
-    const QByteArray aPriming = box("edts", elst({{2000, 1024}}));
-    QTest::newRow("no edit lists") << movie(mvhd + trak("vide", 12800, {}) + trak("soun", 48000, {})) << 0.0
-                                   << 0.0 << QVector<double>{0.0};
-    QTest::newRow("empty edit of 1 s before the video")
-        << movie(mvhd + trak("vide", 12800, vEmpty1s) + trak("soun", 48000, {})) << 1.0 << 0.0
-        << QVector<double>{0.0};
-    QTest::newRow("AAC priming of 1024 at 48 kHz")
-        << movie(mvhd + trak("vide", 12800, {}) + trak("soun", 48000, aPriming)) << 0.0 << -1024.0 / 48000
-        << QVector<double>{-1024.0 / 48000};
-    QTest::newRow("64-bit edit list")
-        << movie(mvhd + trak("vide", 12800, box("edts", elst({{1000, -1}, {5, 512}}, 1))))
-        << 1.0 - 512.0 / 12800 << 0.0 << QVector<double>{};
-    QTest::newRow("two edit lists add up")
-        << movie(mvhd + trak("vide", 12800, box("edts", elst({{500, -1}}) + elst({{500, -1}, {9, 0}}))))
-        << 1.0 << 0.0 << QVector<double>{};
-    QTest::newRow("count beyond the entries")
-        << movie(mvhd + trak("soun", 48000, box("edts", elst({{2000, 1024}}, 0, 1000000)))) << 0.0
-        << -1024.0 / 48000 << QVector<double>{-1024.0 / 48000};
-    QTest::newRow("version 1 time scales") << movie(scaleBox("mvhd", 1000, 1) + trak("vide", 12800, vEmpty1s))
-                                           << 1.0 << 0.0 << QVector<double>{};
-    QTest::newRow("sound track without media time scale")
-        << movie(mvhd + trak("soun", 0, aPriming) + trak("soun", 48000, aPriming)) << 0.0 << -1024.0 / 48000
-        << QVector<double>{0.0, -1024.0 / 48000};
-    {
-      // A child that claims more than its parent holds ends that parent's walk;
-      // the handler read before it still counts, the edits after it do not.
-      QByteArray t = box("mdia", scaleBox("mdhd", 48000) + hdlr("soun"));
-      t += be32(0x7FFFFFF0) + QByteArray("edts", 4) + elst({{2000, 1024}});
-      QTest::newRow("child larger than its parent")
-          << movie(mvhd + box("trak", t)) << 0.0 << 0.0 << QVector<double>{0.0};
-    }
-    {
-      QByteArray moov = mvhd + trak("soun", 48000, aPriming);
-      moov += be32(4) + QByteArray("free", 4);  // smaller than its own header
-      moov += trak("vide", 12800, vEmpty1s);
-      QTest::newRow("size smaller than the header")
-          << movie(moov) << 0.0 << -1024.0 / 48000 << QVector<double>{-1024.0 / 48000};
-    }
-    {
-      // The last child may run to the end of its parent (size 0).
-      QByteArray last = trak("vide", 12800, vEmpty1s);
-      last.replace(0, 4, be32(0));
-      QTest::newRow("size 0 runs to the parent's end")
-          << movie(mvhd + last) << 1.0 << 0.0 << QVector<double>{};
-    }
-    {
-      QByteArray big = be32(1) + QByteArray("mdat", 4) + be64(16 + 32) + QByteArray(32, 0);
-      QTest::newRow("64-bit box size before moov")
-          << big + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 1.0 << 0.0 << QVector<double>{};
-    }
-    {
-      QByteArray wrap = be32(1) + QByteArray("mdat", 4) + be64(0xFFFFFFFFFFFFFFF0ull);
-      QTest::newRow("64-bit size that would wrap")
-          << wrap + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 0.0 << 0.0 << QVector<double>{};
-    }
-    {
-      QByteArray zero = be32(0) + QByteArray("free", 4) + QByteArray(8, 0);
-      QTest::newRow("size 0 at the top ends the search")
-          << zero + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 0.0 << 0.0 << QVector<double>{};
-    }
-    {
-      QByteArray cut = box("moov", mvhd + trak("vide", 12800, vEmpty1s));
-      cut.chop(10);
-      QTest::newRow("moov cut short") << cut << 0.0 << 0.0 << QVector<double>{};
-    }
-    QTest::newRow("not an MP4") << QByteArray("just some text, nothing else") << 0.0 << 0.0
-                                << QVector<double>{};
-  }
-  void editLists() {
-    QFETCH(QByteArray, file);
-    QFETCH(double, videoStart);
-    QFETCH(double, audioStart);
-    QFETCH(QVector<double>, audioStarts);
-    const QString p = path(QStringLiteral("boxes.mp4"));
-    QFile f(p);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(file);
-    f.close();
-    const EditListStarts s = readEditListStarts(p);
-    QVERIFY2(std::abs(s.videoStart - videoStart) < 1e-9, qPrintable(QString::number(s.videoStart)));
-    QVERIFY2(std::abs(s.firstAudioStart - audioStart) < 1e-9, qPrintable(QString::number(s.firstAudioStart)));
-    QCOMPARE(int(s.audioStarts.size()), audioStarts.size());
-    for (int i = 0; i < audioStarts.size(); ++i)
-      QVERIFY(std::abs(s.audioStarts[size_t(i)] - audioStarts[i]) < 1e-9);
-  }
-
-  void moovOver64MiB() {
-    // A sparse file: the "moov" box claims 70 MiB, which is more than is ever read.
-    const QString p = path(QStringLiteral("bigmoov.mp4"));
-    QFile f(p);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const quint32 size = 70u * 1024 * 1024;
-    f.write(be32(size) + QByteArray("moov", 4) + scaleBox("mvhd", 1000) +
-            trak("vide", 12800, box("edts", elst({{1000, -1}, {2000, 0}}))));
-    QVERIFY(f.resize(size));
-    f.close();
-    QCOMPARE(readEditListStarts(p).videoStart, 0.0);
-  }
 
   // The edit-list reader sees the file a source opens: an empty edit of one
   // second before the video moves the audio one second earlier.

@@ -195,6 +195,31 @@ class TestSourceWebm : public QObject {
     QCOMPARE(int(alphaFrames_.size()), 15);
   }
 
+  // The two VP9 decoders share one thread budget: the hardware threads, 1..8.
+  void decoderThreads_data() {
+    QTest::addColumn<unsigned>("reported");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<unsigned>("colour");
+    QTest::addColumn<unsigned>("alphaThreads");
+    QTest::newRow("none reported counts as one") << 0u << false << 1u << 0u;
+    QTest::newRow("8 cores, no alpha: all 8") << 8u << false << 8u << 0u;
+    QTest::newRow("32 cores, no alpha: at most 8") << 32u << false << 8u << 0u;
+    QTest::newRow("8 cores with alpha: 6 and 2") << 8u << true << 6u << 2u;
+    QTest::newRow("32 cores with alpha: 8 shared") << 32u << true << 6u << 2u;
+    QTest::newRow("3 cores with alpha: 2 and 1") << 3u << true << 2u << 1u;
+    QTest::newRow("1 core with alpha: one each") << 1u << true << 1u << 1u;
+    QTest::newRow("none reported with alpha: one each") << 0u << true << 1u << 1u;
+  }
+  void decoderThreads() {
+    QFETCH(unsigned, reported);
+    QFETCH(bool, alpha);
+    QFETCH(unsigned, colour);
+    QFETCH(unsigned, alphaThreads);
+    const zwebm::DecoderThreads t = zwebm::decoderThreads(reported, alpha);
+    QCOMPARE(t.colour, colour);
+    QCOMPARE(t.alpha, alphaThreads);
+  }
+
   // Files that open: their facts, and every picture equal to ffmpeg's decode.
   void opens_data() {
     QTest::addColumn<QString>("name");

@@ -122,8 +122,8 @@ class TestWebmFiles : public QObject {
     const QByteArray before = ztest::readFile(at("alpha.webm"));
     r = zwebm::convertToWebm(at("alpha.webm"), at("alpha.webm"), {}, {}, noCancel);
     QVERIFY(!r.ok);
-    QCOMPARE(r.error,
-             QStringLiteral("Output file not writable:\n%1").arg(QDir::toNativeSeparators(at("alpha.webm"))));
+    QVERIFY(r.overSource);
+    QCOMPARE(r.error, QStringLiteral("The original cannot be overwritten."));
     QCOMPARE(ztest::readFile(at("alpha.webm")), before);
     QCOMPARE(ztest::leftovers(dir.path()), QStringList());
   }

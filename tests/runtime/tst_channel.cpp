@@ -4,7 +4,9 @@
 #include "toolkit/runtime/Channel.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace ztool;
@@ -22,6 +24,16 @@ QList<QByteArray> linesOf(QProcess& p) {
 QByteArray helloLine() {
   return QByteArray(R"({"qt":")") + kBuildQtVersion + R"(","qtRuntime":")" + qVersion() +
          R"(","tool":"ZWebm","type":"hello","version":"0.6 alpha"})";
+}
+
+// The channel's log line for an unreadable line that begins with `shown`.
+QByteArray unreadableLog(const QByteArray& shown) {
+  return QJsonDocument(
+             QJsonObject{{QStringLiteral("level"), QStringLiteral("warn")},
+                         {QStringLiteral("text"), QString(QStringLiteral("unreadable line from Zorvane: ") +
+                                                          QString::fromUtf8(shown))},
+                         {QStringLiteral("type"), QStringLiteral("log")}})
+      .toJson(QJsonDocument::Compact);
 }
 
 }  // namespace
@@ -65,6 +77,34 @@ class TestChannel : public QObject {
     QCOMPARE(lines.size(), expected.size() + 1);
     QVERIFY(lines.last().startsWith("DESTROYED "));
     QCOMPARE(p.exitCode(), 0);
+  }
+
+  // A line of 1 GiB without an end, read under an address-space cap of
+  // 3 GiB: logged as unreadable by its beginning, its rest dropped, and the
+  // next lines are read. A line that is not UTF-8 is unreadable too.
+  void overlongAndBrokenLines() {
+    if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty()) QSKIP("prlimit is missing");
+    QProcess p;
+    p.start(QStringLiteral("prlimit"), {QStringLiteral("--as=3221225472"), QStringLiteral("--"), peer()});
+    QVERIFY(p.waitForStarted());
+    const QByteArray block(1 << 20, 'x');
+    for (int i = 0; i < 1024; ++i) {
+      p.write(block);
+      while (p.bytesToWrite() > 0)
+        if (!p.waitForBytesWritten(10000)) QFAIL("the channel stopped reading");
+    }
+    p.write("\n{\"type\":\"start\",\"lang\":\"\xff\"}\n{\"type\":\"start\",\"lang\":\"fr\"}\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QList<QByteArray> lines = linesOf(p);
+    const QList<QByteArray> expected = {
+        helloLine(),
+        unreadableLog(QByteArray(200, 'x')),
+        unreadableLog("{\"type\":\"start\",\"lang\":\"\xff\"}"),
+        "START {\"lang\":\"fr\",\"type\":\"start\"}",
+    };
+    QCOMPARE(lines.mid(0, expected.size()), expected);
   }
 
   void stopsBlockedReaderOnDestruction() {

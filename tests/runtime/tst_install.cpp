@@ -29,30 +29,14 @@ QByteArray program() { return ztest::bytesOf(QCoreApplication::applicationFilePa
 
 QString nat(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// Everything below `dir`: relative path -> bytes, "<dir>" or "<link:target>".
-QMap<QString, QByteArray> snapshot(const QString& dir) {
-  QMap<QString, QByteArray> map;
-  QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QFileInfo info = it.fileInfo();
-    const QString rel = QDir(dir).relativeFilePath(path);
-    if (info.isSymLink())
-      map.insert(rel, "<link:" + info.symLinkTarget().toUtf8() + '>');
-    else if (info.isDir())
-      map.insert(rel, "<dir>");
-    else
-      map.insert(rel, ztest::bytesOf(path));
-  }
-  return map;
-}
-
-// Staging leftovers below `dir`.
+// Staging leftovers below `dir`: temporary files, and the names older
+// versions staged under.
 QStringList leftovers(const QString& dir) {
   QStringList list;
-  for (const QString& rel : snapshot(dir).keys())
-    if (rel.endsWith(QLatin1String(".new")) || rel.endsWith(QLatin1String(".old"))) list.append(rel);
+  for (const QString& rel : ztest::snapshot(dir).keys())
+    if (rel.endsWith(QLatin1String(".new")) || rel.endsWith(QLatin1String(".old")) ||
+        rel.endsWith(QLatin1String(".part")))
+      list.append(rel);
   return list;
 }
 
@@ -192,7 +176,7 @@ class TestInstall : public QObject {
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/B.WEBM")), QByteArray("b"));
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));
     QCOMPARE(leftovers(host_), QStringList());
-    QCOMPARE(snapshot(solo).keys(),
+    QCOMPARE(ztest::snapshot(solo).keys(),
              (QStringList{"ZWebm", "ZWebm.json", "bin", "bin/ZWebm", "notes.txt", "sub", "sub/c.webm"}));
   }
 
@@ -301,16 +285,16 @@ class TestInstall : public QObject {
         exe = copyProgram(host_ + QStringLiteral("/bin/ZWebm"));
       }
     }
-    const auto hostBefore = snapshot(host_);
-    const auto soloBefore = snapshot(solo);
+    const auto hostBefore = ztest::snapshot(host_);
+    const auto soloBefore = ztest::snapshot(solo);
     QString error;
     QVERIFY(!detail::installIntoFor(exe, folder, &error));
     QCOMPARE(
         error,
         QString(expected).replace(QLatin1String("%H"), nat(host_)).replace(QLatin1String("%S"), nat(solo)));
     QVERIFY(!detail::installIntoFor(exe, folder, nullptr));  // no error text wanted
-    QCOMPARE(snapshot(host_), hostBefore);
-    QCOMPARE(snapshot(solo), soloBefore);
+    QCOMPARE(ztest::snapshot(host_), hostBefore);
+    QCOMPARE(ztest::snapshot(solo), soloBefore);
   }
 
   // The second program file cannot be swapped in: the first one is back to
@@ -333,16 +317,21 @@ class TestInstall : public QObject {
     const QString bin = host_ + QStringLiteral("/bin/");
     if (programExisted) ztest::touch(bin + QStringLiteral("ZWebm"), "old program");
     ztest::touch(bin + QStringLiteral("helper.dat"), "old helper");
-    // A folder in the way of keeping the old helper aside.
-    ztest::touch(bin + QStringLiteral("helper.dat.old/blocker"));
-    const auto before = snapshot(host_);
+    // An immutable old helper can be neither kept aside nor replaced.
+    const QString helper = bin + QStringLiteral("helper.dat");
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), helper}) != 0)
+      QSKIP("chattr +i is not available here");
+    const auto unlock = qScopeGuard([&] {
+      QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), helper});
+    });
+    const auto before = ztest::snapshot(host_);
 
     QString error;
     QVERIFY(!detail::installIntoFor(exe, host_, &error));
     QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
                         .arg(nat(solo + QStringLiteral("/bin/helper.dat")),
                              nat(bin + QStringLiteral("helper.dat"))));
-    QCOMPARE(snapshot(host_), before);
+    QCOMPARE(ztest::snapshot(host_), before);
   }
 
   void exports() {
@@ -351,7 +340,7 @@ class TestInstall : public QObject {
     QString error;
     QVERIFY2(detail::exportToolFor(exe, target, &error), qPrintable(error));
     const QString out = target + QStringLiteral("/ZWebm");
-    QCOMPARE(snapshot(out).keys(),
+    QCOMPARE(ztest::snapshot(out).keys(),
              (QStringList{"ZWebm", "ZWebm.json", "a.webm", "bin", "bin/ZWebm", "bin/libQt6Core.so.6",
                           "bin/platforms", "bin/platforms/deep", "bin/platforms/deep/x.so",
                           "bin/platforms/libqoffscreen.so"}));
@@ -365,23 +354,25 @@ class TestInstall : public QObject {
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("/ZWebm/a.webm")), QByteArray("a"));  // copied, not moved
 
-    // Again, after the data changed: program files are replaced, data is kept
-    // and the changed file arrives beside it.
+    // Again, after the data changed: program files are replaced, data (the
+    // settings the user has there too) is kept and the changed file arrives
+    // beside it.
     ztest::touch(out + QStringLiteral("/bin/ZWebm"), "stale");
-    ztest::touch(out + QStringLiteral("/ZWebm.json"), "stale settings");
+    ztest::touch(out + QStringLiteral("/ZWebm.json"), R"({"lang":"en","userKey":42})");
     ztest::touch(host_ + QStringLiteral("/ZWebm/a.webm"), "changed");
     ztest::touch(host_ + QStringLiteral("/ZWebm/b.webm"), "b");
     QVERIFY2(detail::exportToolFor(exe, target + QStringLiteral("/"), &error), qPrintable(error));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/bin/ZWebm")), program());
-    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm.json")), QByteArray("host settings"));
+    QCOMPARE(ztest::bytesOf(out + QStringLiteral("/ZWebm.json")),
+             QByteArray(R"({"lang":"en","userKey":42})"));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a.webm")), QByteArray("a"));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/a (2).webm")), QByteArray("changed"));
     QCOMPARE(ztest::bytesOf(out + QStringLiteral("/b.webm")), QByteArray("b"));
     QCOMPARE(leftovers(target), QStringList());
   }
 
-  // Something else where the export writes a file: a link to a file is
-  // written through; a FIFO or a folder stays what it is.
+  // Something else where the export writes a file: settings already there
+  // (a link to a file too) are kept; a FIFO or a folder stays what it is.
   void exportTarget_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("at");  // below the exported tool's folder
@@ -410,12 +401,15 @@ class TestInstall : public QObject {
     if (at == QLatin1String("ZWebm.json")) {
       QVERIFY2(ok, qPrintable(error));  // the settings copy is not essential
       if (kind == QLatin1String("link"))
-        QCOMPARE(ztest::bytesOf(planted + QStringLiteral(".real")), QByteArray("host settings"));
+        QCOMPARE(ztest::bytesOf(planted + QStringLiteral(".real")), QByteArray("old"));
     } else {
       QVERIFY(!ok);
       QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
                           .arg(nat(host_ + QStringLiteral("/bin/libQt6Core.so.6")),
                                nat(target + QStringLiteral("/ZWebm/bin"))));
+      // What the failed export had copied before is taken back.
+      QCOMPARE(ztest::snapshot(target + QStringLiteral("/ZWebm")).keys(),
+               (QStringList{QStringLiteral("bin"), QStringLiteral("bin/libQt6Core.so.6")}));
     }
   }
 
@@ -479,13 +473,13 @@ class TestInstall : public QObject {
       QDir().mkpath(host_ + QStringLiteral("/bin/extra.dat/not-a-file"));
       ztest::touch(path(QStringLiteral("out/ZWebm/bin/extra.dat")), "previous");
     }
-    const auto hostBefore = snapshot(host_);
+    const auto hostBefore = ztest::snapshot(host_);
     QString error;
     QVERIFY(!detail::exportToolFor(exe, folder, &error));
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
     QCOMPARE(error, QDir::toNativeSeparators(fill(expected).replace(QLatin1String("%F"), absolute)));
     QVERIFY(!detail::exportToolFor(exe, folder, nullptr));
-    QCOMPARE(snapshot(host_), hostBefore);
+    QCOMPARE(ztest::snapshot(host_), hostBefore);
     if (situation == QLatin1String("bad extra")) {
       QCOMPARE(ztest::bytesOf(path(QStringLiteral("out/ZWebm/bin/extra.dat"))), QByteArray("previous"));
       QCOMPARE(leftovers(path(QStringLiteral("out"))), QStringList());

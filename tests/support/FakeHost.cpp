@@ -5,6 +5,7 @@
 #include "toolkit/core/Host.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -74,6 +75,24 @@ ztool::ToolInfo zwebmInfo() {
 QByteArray bytesOf(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QMap<QString, QByteArray> snapshot(const QString& dir) {
+  QMap<QString, QByteArray> map;
+  QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info = it.fileInfo();
+    const QString rel = QDir(dir).relativeFilePath(path);
+    if (info.isSymLink())
+      map.insert(rel, "<link:" + info.symLinkTarget().toUtf8() + '>');
+    else if (info.isDir())
+      map.insert(rel, "<dir>");
+    else
+      map.insert(rel, bytesOf(path));
+  }
+  return map;
 }
 
 QString touch(const QString& path, const QByteArray& content) {

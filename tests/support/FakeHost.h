@@ -2,6 +2,7 @@
 // Test helpers: a private environment for the registry store and settings,
 // and a fake host installation laid out in a temporary folder.
 
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -47,6 +48,10 @@ ztool::ToolInfo zwebmInfo();
 
 // A file's bytes, or "<missing>" when it cannot be read.
 QByteArray bytesOf(const QString& path);
+
+// Everything below `dir`: relative path -> bytes, "<dir>" for a folder or
+// "<link:target>" for a symbolic link.
+QMap<QString, QByteArray> snapshot(const QString& dir);
 
 // Creates an empty file (with its folders); returns its path.
 QString touch(const QString& path, const QByteArray& content = {});

@@ -3,8 +3,9 @@
 // Everything that calls the system directly lives in the Platform*.cpp file
 // that the build picks for the OS; callers never need an #ifdef. Nothing of
 // the system's own types crosses this header: what stays open is owned by an
-// object (a QFile, NamedLock, StdinReader, PartFile, TerminationNotice) that
-// closes it.
+// object (a QFile, NamedLock, StdinReader, TerminationNotice; PartFile in
+// FileWrite.h) that closes it. Every file the program writes goes through
+// FileWrite.h.
 
 #include <QFile>
 #include <QList>
@@ -55,13 +56,6 @@ bool renameReplacing(const QString& from, const QString& to, QString* error);
 // null) receives the system's reason.
 bool renameNoReplace(const QString& from, const QString& to, QString* error);
 
-// Renames `from` to `to` within one folder, replacing an existing file at
-// `to`, and returns only once the move has reached the disk: the file is
-// flushed before the rename and the folder after it. Either the rename happens
-// whole or nothing changes; on failure `error` (may be null) receives the
-// system's reason.
-bool renameWriteThrough(const QString& from, const QString& to, QString* error);
-
 // The version of a shared library file: on Linux the x.y.z at the end of the
 // name that `path` resolves to (libQt6Core.so.6 -> libQt6Core.so.6.4.2 gives
 // 6.4.2). Null when the file is missing or its name carries no version.
@@ -86,15 +80,6 @@ bool moveToTrash(const QString& path, QString* trashedPath);
 // is not a regular file (a FIFO, a device, a folder), without blocking on it.
 bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
 
-// Where a write to `path` lands when the program writes a file it did not
-// just create (settings, records, stores, saves, exports): `path` itself when
-// nothing is there or a regular file is; the file a symbolic link leads to
-// when that is a regular file, so a linked file stays linked and gets the new
-// content. Empty, meaning the write is refused, when what is there is not a
-// regular file (a folder, FIFO, device or socket), is a link to one or to
-// nothing, or cannot be looked at. Opens nothing, so it never blocks.
-QString regularFileTarget(const QString& path);
-
 // Writes all bytes to standard output (file descriptor 1), retrying short and
 // interrupted writes. SIGPIPE is ignored once per process, so a closed
 // standard output only makes the write fail. False when not everything was written.
@@ -105,20 +90,31 @@ bool writeStdout(const char* data, qint64 size);
 // exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
 
+// The termination signals (SIGTERM, SIGINT, SIGHUP) are taken in one of two
+// ways below. Both install their handler with SA_RESTART: a read or write
+// that a signal interrupts resumes, so no file or pipe operation of the
+// program fails with EINTR because of one. The handler only records the signal;
+// the program acts on it at its next check (a conversion between frames, a
+// window program in its event loop, which the notice's pipe wakes), so no
+// wait of the program needs the signal to break it off.
+
 // While `flag` is set, SIGINT, SIGTERM and SIGHUP store true into it instead
 // of ending the process; nullptr restores the default handling. A signal
 // that is ignored (as under nohup) stays ignored.
 void cancelOnTerminationSignals(std::atomic<bool>* flag);
 
 // Termination requests (SIGTERM, SIGINT, SIGHUP) handed to the event loop of
-// the thread that creates the object: the signal handler only writes the
-// signal's number into a pipe, and `onSignal` runs later from that thread's
-// event loop with the number, where it may do anything. While the object
-// lives these signals no longer end the process by themselves; destruction
-// restores their default handling. A signal the process was started with
-// ignored (as under nohup) stays ignored. One object per process at a time;
-// `active()` is false when the pipe could not be made (the signals then keep
-// their default handling).
+// the thread that creates the object: the signal handler (on whichever thread
+// the signal reaches) only writes the signal's number into a pipe, and
+// `onSignal` runs later from the creating thread's event loop with the
+// number, where it may do anything. While the object lives these signals no
+// longer end the process by themselves. Destruction, on the creating thread,
+// first gives them back the handling they had before, then waits out any
+// handler still writing and only then closes the pipe, so no late byte lands
+// in a file that has since got the pipe's number. A signal the process was
+// started with ignored (as under nohup) stays ignored. Only one object may
+// exist at a time (asserted in debug builds); `active()` is false when the
+// pipe could not be made (the signals then keep their handling).
 class TerminationNotice {
  public:
   explicit TerminationNotice(std::function<void(int)> onSignal);
@@ -177,47 +173,6 @@ class NamedLock {
   std::unique_ptr<Handle> handle_;  // null unless Held
   State state_ = State::Unavailable;
   QString path_;
-};
-
-// A file written under a hidden temporary name beside its target and renamed
-// over the target only once complete: ".<name>.<16 hex digits>.part", with the
-// name part shortened (at a character boundary) so that the whole always fits
-// the folder's name limit. The folder is held open, so removing or renaming
-// the file still works when the folder was renamed meanwhile. While the file
-// lives an flock(2) is held on it: a later PartFile in the same folder removes
-// files of this pattern that no running process holds (left by a crash, a
-// SIGKILL or a power cut).
-class PartFile {
- public:
-  PartFile() = default;
-  ~PartFile();  // removes the file unless it was committed
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  // Creates the temporary file for `target` (an absolute path; its folder
-  // must exist). Returns a new stdio stream for writing, owned by the caller,
-  // or null with the system's reason in `error` (may be null).
-  std::FILE* create(const QString& target, QString* error);
-  // The temporary file's path as it was created; empty when none.
-  QString path() const { return path_; }
-  // Gives the file the mode and, where the process may, the owner of an
-  // existing target, flushes it to disk, renames it over the target within
-  // the open folder and flushes the folder. Call after the caller's stream
-  // was closed. False with the system's reason in `error` (may be null); the
-  // file is then still there for discard().
-  bool commit(QString* error);
-  // Removes the temporary file through the open folder, if there is one.
-  void discard();
-  // The size in bytes of the file that the last commit put in place.
-  qint64 committedSize() const { return committedSize_; }
-
- private:
-  int dirFd_ = -1;         // the folder, held open
-  int fd_ = -1;            // the file, holding the lock
-  QByteArray name_;        // the file's name within the folder
-  QByteArray targetName_;  // the target's name within the folder
-  QString path_;
-  qint64 committedSize_ = 0;
 };
 
 // A blocking reader of standard input that another thread can interrupt.

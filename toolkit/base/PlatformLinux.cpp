@@ -1,4 +1,5 @@
 #include "toolkit/base/Platform.h"
+#include "toolkit/base/UnixFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 namespace zorvane::platform {
 
@@ -59,32 +61,6 @@ uint32_t parentPidOf(const QByteArray& procDir) {
   if (close < 0) return 0;
   const QList<QByteArray> fields = text.mid(close + 2).split(' ');
   return fields.size() > 1 ? fields[1].toUInt() : 0;
-}
-
-// Owns a file descriptor and closes it.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Flushes a file or folder to the disk; false when it cannot be opened or
-// flushed.
-bool syncPath(const QByteArray& path) {
-  const Fd f(openRetrying(path, O_RDONLY));
-  return f.fd >= 0 && ::fsync(f.fd) == 0;
 }
 
 int64_t nowMs() {
@@ -151,22 +127,6 @@ bool renameNoReplace(const QString& from, const QString& to, QString* error) {
   return false;
 }
 
-bool renameWriteThrough(const QString& from, const QString& to, QString* error) {
-  const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
-  // The content must be on the disk before the new name points at it.
-  if (!syncPath(src) || ::rename(src.constData(), dst.constData()) != 0) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  // The rename itself is made durable through the folder(s); a failure here
-  // leaves a completed rename, so it is not reported.
-  const QByteArray toDir = QFile::encodeName(QFileInfo(to).absolutePath());
-  const QByteArray fromDir = QFile::encodeName(QFileInfo(from).absolutePath());
-  syncPath(toDir);
-  if (fromDir != toDir) syncPath(fromDir);
-  return true;
-}
-
 QVersionNumber libraryVersion(const QString& path) {
   const QString target = QFileInfo(path).canonicalFilePath();
   if (target.isEmpty()) return {};
@@ -224,31 +184,15 @@ bool moveToTrash(const QString& path, QString* trashedPath) {
 }
 
 bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
-  // O_NONBLOCK: a FIFO in the file's place must not block the open.
-  const int fd =
-      openRetrying(QFile::encodeName(file.fileName()), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644);
-  if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-      !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+  const int fd = openRegularFile(QFile::encodeName(file.fileName()).constData(),
+                                 O_WRONLY | O_APPEND | O_CREAT, &st, 0644);
+  if (fd < 0) return false;
+  if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return false;
   }
   return true;
-}
-
-QString regularFileTarget(const QString& path) {
-  const QByteArray encoded = QFile::encodeName(path);
-  struct stat st {};
-  if (::lstat(encoded.constData(), &st) != 0) return errno == ENOENT ? path : QString();
-  if (S_ISREG(st.st_mode)) return path;
-  if (!S_ISLNK(st.st_mode) || ::stat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  char* real = ::realpath(encoded.constData(), nullptr);
-  if (!real) return {};
-  const QString target = QFile::decodeName(real);
-  std::free(real);
-  return target;
 }
 
 bool writeStdout(const char* data, qint64 size) {
@@ -280,19 +224,20 @@ namespace {
 // The requests to end the process; SIGHUP: the terminal was closed.
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Gives the termination signals `handler` with `flags`, all but those the
-// process was started with ignored (as under nohup), which stay ignored. Bit
-// i of the result: kTerminationSignals[i] got it.
-unsigned takeTerminationSignals(void (*handler)(int), int flags) {
+// Gives the termination signals `handler` (with SA_RESTART, see Platform.h),
+// all but those the process was started with ignored (as under nohup), which
+// stay ignored. Bit i of the result: kTerminationSignals[i] got it, and, when
+// `previous` is given, previous[i] holds the handling it had before.
+unsigned takeTerminationSignals(void (*handler)(int), struct sigaction* previous = nullptr) {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sa.sa_flags = flags;
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   unsigned taken = 0;
   for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     struct sigaction now {};
     if (::sigaction(kTerminationSignals[i], nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-    if (::sigaction(kTerminationSignals[i], &sa, nullptr) == 0) taken |= 1u << i;
+    if (::sigaction(kTerminationSignals[i], &sa, previous ? &previous[i] : nullptr) == 0) taken |= 1u << i;
   }
   return taken;
 }
@@ -305,24 +250,38 @@ extern "C" void storeCancel(int) {
 
 void cancelOnTerminationSignals(std::atomic<bool>* flag) {
   g_cancelFlag.store(flag);
-  takeTerminationSignals(flag ? storeCancel : SIG_DFL, 0);
+  takeTerminationSignals(flag ? storeCancel : SIG_DFL);
 }
 
 namespace {
-std::atomic<int> g_signalPipe{-1};  // write end of the live TerminationNotice's pipe
+// The live notice's state. One notice at a time, so one set; the handler
+// reads only the two atomics.
+std::atomic<bool> g_noticeLives{false};
+std::atomic<int> g_signalPipe{-1};      // write end of the live notice's pipe, or -1
+std::atomic<int> g_handlersWriting{0};  // handlers between reading g_signalPipe and their write
+struct sigaction g_handlingBefore[std::size(kTerminationSignals)];  // the notice's thread only
 static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
+
+// The handler may run on any thread, also while the notice is being
+// destroyed: it announces itself before it reads the pipe's number, and the
+// destructor closes the pipe only once no handler is between that read and
+// its write (so the byte never lands in a file that got the number since).
 extern "C" void writeSignal(int signal) {
   const int saved = errno;
+  g_handlersWriting.fetch_add(1);
   const int fd = g_signalPipe.load();
   if (fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);  // full pipe: one is pending anyway
   }
+  g_handlersWriting.fetch_sub(1);
   errno = saved;
 }
 }  // namespace
 
 TerminationNotice::TerminationNotice(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+  [[maybe_unused]] const bool another = g_noticeLives.exchange(true);
+  Q_ASSERT_X(!another, "TerminationNotice", "only one notice may exist at a time");
   if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     fds_[0] = fds_[1] = -1;
     return;
@@ -330,19 +289,22 @@ TerminationNotice::TerminationNotice(std::function<void(int)> onSignal) : onSign
   notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { takeSignals(); });
   g_signalPipe.store(fds_[1]);
-  handled_ = takeTerminationSignals(writeSignal, SA_RESTART);
+  handled_ = takeTerminationSignals(writeSignal, g_handlingBefore);
 }
 
 TerminationNotice::~TerminationNotice() {
-  if (!notifier_) return;
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
-    if (handled_ & (1u << i)) ::sigaction(kTerminationSignals[i], &sa, nullptr);
-  g_signalPipe.store(-1);
-  notifier_.reset();
-  for (int fd : fds_) ::close(fd);
+  if (notifier_) {
+    // First no new handler: the signals get their former handling back.
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+      if (handled_ & (1u << i)) ::sigaction(kTerminationSignals[i], &g_handlingBefore[i], nullptr);
+    // Then no new write, and the handlers already writing are waited out
+    // (a few instructions each) before the pipe's numbers are given back.
+    g_signalPipe.store(-1);
+    while (g_handlersWriting.load() != 0) std::this_thread::yield();
+    notifier_.reset();
+    for (int fd : fds_) ::close(fd);
+  }
+  g_noticeLives.store(false);
 }
 
 void TerminationNotice::takeSignals() {
@@ -376,146 +338,6 @@ QStringList ownArguments() {
 
 QString uiLanguage() { return QLocale::system().uiLanguages().value(0); }
 
-namespace {
-
-constexpr int kPartHexDigits = 16;
-constexpr char kPartSuffix[] = ".part";
-// A file of the pattern that is locked by no process but was written to
-// within this many seconds may be one whose writer has only just created it
-// and not yet locked it; it is left alone.
-constexpr time_t kPartQuietSeconds = 60;
-
-// Whether a file name has PartFile's pattern: "." name "." 16 hex ".part".
-bool isPartName(const char* name) {
-  const size_t n = std::strlen(name);
-  const size_t tail = 1 + kPartHexDigits + sizeof kPartSuffix - 1;  // ".<hex>.part"
-  if (n < 1 + tail || name[0] != '.' || name[n - tail] != '.') return false;
-  if (std::strcmp(name + n - (sizeof kPartSuffix - 1), kPartSuffix) != 0) return false;
-  for (size_t i = n - tail + 1; i < n - (sizeof kPartSuffix - 1); ++i)
-    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
-  return true;
-}
-
-// Removes the files of PartFile's pattern in the folder that no process holds.
-void removeStaleParts(int dirFd) {
-  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return;
-  }
-  const time_t now = ::time(nullptr);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!isPartName(entry->d_name)) continue;
-    const Fd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held {};
-    if (file.fd < 0 || ::fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
-    if (now - held.st_mtime < kPartQuietSeconds) continue;
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a running conversion writes it
-    // Still the same file under that name: remove it while holding its lock.
-    struct stat named {};
-    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-      ::unlinkat(dirFd, entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
-
-QString systemText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-}  // namespace
-
-PartFile::~PartFile() { discard(); }
-
-std::FILE* PartFile::create(const QString& target, QString* error) {
-  discard();
-  const QFileInfo info(target);
-  const QByteArray folder = QFile::encodeName(info.absolutePath());
-  dirFd_ = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd_ < 0) {
-    if (error) *error = systemText();
-    return nullptr;
-  }
-  removeStaleParts(dirFd_);
-  targetName_ = QFile::encodeName(info.fileName());
-
-  // The name part gives way so that the whole name fits; the unique part
-  // keeps its width. A cut never splits a UTF-8 character.
-  long nameMax = ::fpathconf(dirFd_, _PC_NAME_MAX);
-  if (nameMax <= 0) nameMax = NAME_MAX;
-  const long room = nameMax - long(2 + kPartHexDigits + sizeof kPartSuffix - 1);
-  QByteArray base = targetName_;
-  if (base.size() > room) {
-    qsizetype cut = std::max<qsizetype>(0, room);
-    while (cut > 0 && (uchar(base[cut]) & 0xC0) == 0x80) --cut;
-    base.truncate(cut);
-  }
-  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-    const QByteArray unique =
-        QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(kPartHexDigits, '0');
-    name_ = '.' + base + '.' + unique + kPartSuffix;
-    fd_ = ::openat(dirFd_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    if (error) *error = systemText();
-    discard();
-    return nullptr;
-  }
-  ::flock(fd_, LOCK_EX | LOCK_NB);  // tells a live file from a stale one; a folder without locks still works
-  path_ = QFile::decodeName(folder + '/' + name_);
-  // The stream gets a descriptor of its own; ours keeps the lock until the
-  // file is renamed or removed.
-  const int streamFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  std::FILE* stream = streamFd >= 0 ? ::fdopen(streamFd, "wb") : nullptr;
-  if (!stream) {
-    if (error) *error = systemText();
-    if (streamFd >= 0) ::close(streamFd);
-    discard();
-  }
-  return stream;
-}
-
-bool PartFile::commit(QString* error) {
-  if (fd_ < 0) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(EBADF));
-    return false;
-  }
-  // A replaced file keeps its permissions, and its owner where the process may set it.
-  struct stat old {};
-  if (::fstatat(dirFd_, targetName_.constData(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0 && ::fchown(fd_, uid_t(-1), old.st_gid) != 0) {
-      // Not allowed: the file stays the writer's own.
-    }
-    ::fchmod(fd_, old.st_mode & 0777);
-  }
-  struct stat written {};
-  if (::fsync(fd_) != 0 || ::fstat(fd_, &written) != 0 ||
-      ::renameat(dirFd_, name_.constData(), dirFd_, targetName_.constData()) != 0) {
-    if (error) *error = systemText();
-    return false;
-  }
-  committedSize_ = qint64(written.st_size);
-  ::fsync(dirFd_);  // the rename is complete; a failure to flush it is not reported
-  ::close(fd_);
-  fd_ = -1;
-  discard();
-  return true;
-}
-
-void PartFile::discard() {
-  if (fd_ >= 0) {
-    ::unlinkat(dirFd_, name_.constData(), 0);
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (dirFd_ >= 0) ::close(dirFd_);
-  dirFd_ = -1;
-  name_.clear();
-  targetName_.clear();
-  path_.clear();
-}
 // The lock file, open while the lock is held.
 struct NamedLock::Handle {
   explicit Handle(int fd) : file(fd) {}
@@ -533,7 +355,8 @@ NamedLock::NamedLock(const QString& name) {
   if (file.isEmpty() || dir.isEmpty()) return;
   path_ = dir + QLatin1Char('/') + file + QStringLiteral(".lock");
   // O_NONBLOCK: a FIFO put in the file's place must not block the open.
-  const int fd = openRetrying(QFile::encodeName(path_), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd =
+      openRetrying(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,5 +1,6 @@
 #include "toolkit/base/RegistryHelper.h"
 
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Logger.h"
 #include "toolkit/base/Platform.h"
 
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace zorvane::registry {
@@ -51,12 +51,16 @@ QString storeFile(Hive hive) {
 // A root's store; empty when the file is missing, unreadable or not a regular
 // file (a FIFO there must not block the read).
 QJsonObject readStore(const QString& file) {
-  QFile f(file);
-  if (file.isEmpty() || !QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) return {};
-  return QJsonDocument::fromJson(f.readAll()).object();
+  QJsonObject store;
+  if (file.isEmpty() || !platform::readJsonFile(file, &store)) return {};
+  return store;
 }
 
-// Writes a root's file whole; `error` (may be null) receives the file error code.
+// Whether the store is too large to be read (platform::kMaxJsonBytes): it is
+// then not replaced either, since what it holds is unknown.
+bool tooLarge(const QString& file) { return QFileInfo(file).size() > platform::kMaxJsonBytes; }
+
+// Writes a root's file whole; `error` (may be null) receives a file error code.
 bool writeStore(const QString& file, const QJsonObject& store, int* error = nullptr) {
   const QString dir = QFileInfo(file).absolutePath();
   if (!QFileInfo::exists(dir)) {
@@ -65,14 +69,9 @@ bool writeStore(const QString& file, const QJsonObject& store, int* error = null
   }
   // A linked store is written through; anything but a regular file in its
   // place is left alone.
-  const QString target = platform::regularFileTarget(file);
-  QSaveFile out(target);
-  if (!target.isEmpty() && out.open(QIODevice::WriteOnly)) {
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(QJsonDocument(store).toJson(QJsonDocument::Indented));
-    if (out.commit()) return true;
-  }
-  if (error) *error = int(out.error());
+  if (platform::writeFile(file, QJsonDocument(store).toJson(QJsonDocument::Indented), nullptr, 0600))
+    return true;
+  if (error) *error = int(QFileDevice::WriteError);
   return false;
 }
 
@@ -116,6 +115,7 @@ std::optional<QString> stringOf(const QJsonValue& v) {
 
 bool setValue(const QString& path, const QString& name, const QJsonValue& value) {
   const QString file = currentUserFile();
+  if (tooLarge(file)) return false;
   QJsonObject store = readStore(file);
   const QString key = findName(store, normalKey(path)).value_or(normalKey(path));
   if (key.isEmpty()) return false;
@@ -146,6 +146,7 @@ QString expandEnvironment(const QString& text) {
 template <typename Predicate>
 int walkNotifyIconSettings(Predicate choose) {
   const QString file = currentUserFile();
+  if (tooLarge(file)) return 0;
   QJsonObject store = readStore(file);
   const QString prefix = kNotifyKey + QLatin1Char('\\');
   QStringList children;
@@ -212,6 +213,7 @@ bool setDword(const QString& path, const QString& name, int value) {
 
 bool removeValue(const QString& path, const QString& name) {
   const QString file = currentUserFile();
+  if (tooLarge(file)) return false;
   QJsonObject store = readStore(file);
   const auto key = findName(store, normalKey(path));
   if (!key) return false;

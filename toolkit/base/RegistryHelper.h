@@ -10,7 +10,8 @@
 // A value is a JSON string (REG_SZ), a whole number (REG_DWORD) or an object
 // {"expand": "..."} (REG_EXPAND_SZ). Key and value names compare without
 // regard to case; the empty value name is the key's default value. Writes go
-// through QSaveFile with mode 0600.
+// through FileWrite.h, a new file with mode 0600; a store larger than
+// kMaxJsonBytes is not read.
 //
 // Nothing here throws or reports why it failed: reads give an empty optional,
 // writes false, lookups an empty string.

@@ -1,5 +1,6 @@
 #include "toolkit/core/ToolInfo.h"
 
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/base/Processes.h"
 #include "toolkit/base/RegistryHelper.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTemporaryFile>
 
 namespace ztool {
 
@@ -81,49 +81,13 @@ QString clean(const QString& path) {
 
 bool copyOver(const QString& from, const QString& to) {
   QDir().mkpath(QFileInfo(to).absolutePath());
-  if (QFileInfo::exists(to) && !QFile::remove(to)) return false;
-  return QFile::copy(from, to);
-}
-
-bool copyViaTemp(const QString& from, const QString& to) {
-  QFile in(from);
-  if (!in.open(QIODevice::ReadOnly)) return false;
-  const QFileInfo target(to);
-  QTemporaryFile part(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                      QStringLiteral(".XXXXXX.part"));
-  if (!part.open()) return false;
-  constexpr qint64 kChunk = qint64(1) << 20;
-  for (;;) {
-    const QByteArray chunk = in.read(kChunk);
-    if (chunk.isEmpty()) break;
-    if (part.write(chunk) != chunk.size()) return false;
-  }
-  if (in.error() != QFileDevice::NoError || !part.flush()) return false;
-  part.setPermissions(in.permissions());
-  part.close();
-  if (part.error() != QFileDevice::NoError) return false;
-  if (!zorvane::platform::renameWriteThrough(part.fileName(), to, nullptr)) return false;
-  part.setAutoRemove(false);  // it is the target now
-  return true;
+  return zorvane::platform::copyFile(from, to, nullptr);
 }
 
 QJsonObject readJson(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.isFile() || info.size() > kMaxJsonFileBytes) return {};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  // Read in steps, so that a small file costs a small buffer; the limit also
-  // holds for a file that grows while it is read.
-  QByteArray bytes;
-  char step[65536];
-  for (;;) {
-    const qint64 got = file.read(step, sizeof step);
-    if (got < 0) return {};
-    if (got == 0) break;
-    if (bytes.size() + got > kMaxJsonFileBytes) return {};
-    bytes.append(step, got);
-  }
-  return QJsonDocument::fromJson(bytes).object();
+  QJsonObject object;
+  zorvane::platform::readJsonFile(path, &object);
+  return object;
 }
 
 QJsonObject withoutName(const QJsonObject& object) {

@@ -4,6 +4,7 @@
 // and the registry, so a host installed or removed meanwhile is seen at once.
 // All returned paths use forward slashes.
 
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/core/SamePath.h"
 
 #include <QJsonObject>
@@ -55,23 +56,17 @@ QString expandRoot(const QString& text, const QString& root);
 // Trims, turns backslashes into slashes, resolves "." and "..", and drops a
 // trailing slash (a drive root such as "C:/" keeps it).
 QString clean(const QString& path);
-// Copies `from` to `to`, replacing a file at `to`; creates the target folder.
-// False when the old target cannot be removed or the copy fails.
+// Copies `from` to `to` through zorvane::platform::copyFile, replacing a file
+// at `to` only once the copy is complete; creates the target folder. False
+// when the copy fails (the target then stays as it was).
 bool copyOver(const QString& from, const QString& to);
-// Copies the bytes of `from` (a link is followed) to `to` through a hidden
-// temporary file beside it (".<name>.XXXXXX.part"), which takes from's
-// permissions and replaces `to` in one rename only once it is complete and on
-// the disk. False on any failure (a full disk, a missing source): the
-// temporary is removed, and `from` and whatever was at `to` stay as they were.
-// The caller decides whether `to` may be replaced; the target folder must exist.
-bool copyViaTemp(const QString& from, const QString& to);
 // The JSON object stored in the file at `path`; an empty object when the path
 // is not a regular file (a FIFO or device is never opened), cannot be read,
 // is larger than kMaxJsonFileBytes, or does not hold a JSON object. Parse
 // errors are not reported.
 QJsonObject readJson(const QString& path);
 // Larger files are not read by readJson (no settings file comes near it).
-inline constexpr qint64 kMaxJsonFileBytes = 16 * 1024 * 1024;
+inline constexpr qint64 kMaxJsonFileBytes = zorvane::platform::kMaxJsonBytes;
 // The object without its member "name".
 QJsonObject withoutName(const QJsonObject& object);
 // samePath and insideOrSame: SamePath.h.

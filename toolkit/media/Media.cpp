@@ -1,6 +1,7 @@
 #include "toolkit/media/Media.h"
 
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/media/FfmpegRuntime.h"
 
@@ -211,9 +212,19 @@ QString mfMissingText() {
       .arg(toolInfo().name);
 }
 
-bool isImageFile(const QString& path) {
-  const QString s = QFileInfo(path).suffix().toLower();
-  return s == QLatin1String("png") || s == QLatin1String("tif") || s == QLatin1String("tiff");
+QStringList imageSuffixes() { return {QStringLiteral("png"), QStringLiteral("tif"), QStringLiteral("tiff")}; }
+
+QStringList imagePatterns() {
+  QStringList patterns;
+  for (const QString& suffix : imageSuffixes()) patterns.append(QStringLiteral("*.") + suffix);
+  return patterns;
+}
+
+bool isImageFile(const QString& path) { return imageSuffixes().contains(QFileInfo(path).suffix().toLower()); }
+
+bool isSourceFile(const MediaInfo& info, const QString& path) {
+  const auto same = [&path](const QString& file) { return samePath(file, path); };
+  return same(info.path) || same(info.audioPath) || std::any_of(info.files.cbegin(), info.files.cend(), same);
 }
 
 ZTOOL_PIXEL_LOOP void splitPairs(const uint8_t* pairs, long long count, uint8_t* first, uint8_t* second) {

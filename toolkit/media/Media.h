@@ -62,6 +62,14 @@ struct MediaInfo {
   int audioTracks = 0;    // number of audio streams (video-file source)
 };
 
+// Whether writing `path` would write over one of the files the source with
+// the facts `info` reads: the opened file, an image of its sequence or its
+// WAV file. One place counts as one by the rules of ztool::samePath
+// (SamePath.h): letter case, "..", symbolic and hard links, a path that does
+// not exist yet. False for an empty path or when `info` names no file. Looks
+// at the file system afresh; opens nothing. Any thread.
+bool isSourceFile(const MediaInfo& info, const QString& path);
+
 // The abstract source of frames and audio. A source is used by one thread at
 // a time. Results: 1 data, 0 end (or no audio), -1 failure with `error` set
 // to a translated text.
@@ -103,6 +111,7 @@ class MediaSource {
 
 // Held by every thread (or object) for the span in which it uses the media
 // decoding layer. On Linux it only prepares the layer for the thread; guards nest.
+// The names beginning with Mf stand for the reader layer over FFmpeg.
 class MfThread {
  public:
   MfThread();
@@ -119,7 +128,11 @@ bool mfAvailable();
 // The translated message shown when they are not.
 QString mfMissingText();
 
-// True for a file name ending in .png, .tif or .tiff (any case); the file is not opened.
+// The file name endings of image-sequence files, lower case: "png", "tif"
+// and "tiff"; imagePatterns() gives them as "*.png", "*.tif", "*.tiff".
+QStringList imageSuffixes();
+QStringList imagePatterns();
+// True for a file name ending in one of imageSuffixes() (any case); the file is not opened.
 bool isImageFile(const QString& path);
 
 // Converts width x height RGBA pixels (bytes R, G, B, A; rows `stride` bytes

@@ -1,5 +1,7 @@
 #include "toolkit/media/MfReader.h"
 
+#include "toolkit/media/MfReaderFfmpeg.h"
+
 #include <mutex>
 #include <utility>
 

@@ -3,8 +3,9 @@
 // MfSource and MfAudio need from a platform source reader (select streams,
 // read a stream's native type, ask for an output type, read decoded samples
 // with their time stamps, seek). One implementation decodes with FFmpeg
-// (MfReaderFfmpeg.cpp); tests may install a factory of their own to feed the
-// source synthetic readers.
+// (MfReaderFfmpeg.h); tests may install a factory of their own to feed the
+// source synthetic readers. The names beginning with Mf stand for this reader
+// layer over FFmpeg, named after the platform reader it stands in for.
 //
 // Units: times and durations are 100 ns units on the file's own time line
 // (edit lists are not applied). Stream indices are the container's stream
@@ -148,8 +149,5 @@ std::unique_ptr<MfReader> openMfReader(const QString& path, QString* detail = nu
 // Replaces the factory for the whole process; an empty function restores the
 // FFmpeg reader. Meant for tests; call it before sources are opened.
 void setMfReaderFactory(MfReaderFactory factory);
-
-// The FFmpeg reader (MfReaderFfmpeg.cpp).
-std::unique_ptr<MfReader> openFfmpegReader(const QString& path, QString* detail = nullptr);
 
 }  // namespace ztool

@@ -1,7 +1,9 @@
 #pragma once
 // The source for every video file that is neither WebM nor an image
 // sequence, decoded through the reader layer (MfReader.h), and the audio-only
-// reader that the image-sequence source also uses for its WAV file.
+// reader that the image-sequence source also uses for its WAV file. The
+// names beginning with Mf stand for the reader layer over FFmpeg, named after
+// the platform reader it stands in for.
 
 #include "toolkit/media/Media.h"
 
@@ -107,15 +109,5 @@ std::unique_ptr<MfSource> openMfSource(const QString& path, QString* error, bool
 QString audioCodecName(unsigned long formatTag);
 // The label of a video codec FourCC (first character in the lowest byte).
 QString videoCodecName(uint32_t fourcc);
-
-// Starts of the tracks of an MP4/MOV file by their edit lists, in seconds.
-struct EditListStarts {
-  double videoStart = 0;            // first video track with a media time scale
-  double firstAudioStart = 0;       // first sound track with a media time scale
-  std::vector<double> audioStarts;  // every sound track, in file order
-};
-// Reads the "moov" box of `path` (at most 64 MiB). A file without it, or with
-// damaged boxes, gives what could be read (all zero when nothing).
-EditListStarts readEditListStarts(const QString& path);
 
 }  // namespace ztool

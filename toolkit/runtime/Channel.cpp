@@ -6,12 +6,14 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QStringDecoder>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -49,14 +51,22 @@ struct Channel::Shared {
   }
 
   static void run(std::shared_ptr<Shared> self) {
-    QByteArray buffer;  // the unfinished line
+    QByteArray buffer;      // the unfinished line
+    bool dropping = false;  // the rest of a line longer than kMaxLineBytes is being skipped
     char chunk[4096];
     for (;;) {
       const qint64 n = self->input.read(chunk, sizeof chunk);
       if (n <= 0) break;
+      qint64 from = 0;
+      if (dropping) {
+        const void* end = std::memchr(chunk, '\n', size_t(n));
+        if (!end) continue;
+        from = static_cast<const char*>(end) - chunk + 1;
+        dropping = false;
+      }
       // Only the new bytes can hold a line end: a long line costs one pass.
       qsizetype scan = buffer.size();
-      buffer.append(chunk, int(n));
+      buffer.append(chunk + from, int(n - from));
       qsizetype start = 0, nl;
       while ((nl = buffer.indexOf('\n', scan)) >= 0) {
         QByteArray line = buffer.mid(start, nl - start);
@@ -65,6 +75,13 @@ struct Channel::Shared {
         if (!line.trimmed().isEmpty() && self->alive.load()) post(self, line);
       }
       if (start > 0) buffer.remove(0, start);
+      if (buffer.size() > kMaxLineBytes) {
+        // Too long to be a message: reported by its beginning, the rest skipped.
+        const QByteArray head = buffer.left(kShownBytes);
+        toGui(self, [head](Channel* owner) { owner->unreadable(head); });
+        buffer = QByteArray();
+        dropping = true;
+      }
       if (!self->alive.load()) break;
     }
     if (self->alive.load()) {
@@ -177,12 +194,20 @@ void Channel::bye() {
   send(QJsonObject{{QStringLiteral("type"), QStringLiteral("bye")}});
 }
 
+void Channel::unreadable(const QByteArray& line) {
+  log(QStringLiteral("warn"),
+      QStringLiteral("unreadable line from Zorvane: %1").arg(QString::fromUtf8(line.left(kShownBytes))));
+}
+
 void Channel::handleLine(const QByteArray& line) {
+  // Text that is not UTF-8 would reach the program changed (a path naming
+  // another file): the line is refused whole.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(line);
   QJsonParseError err{};
-  const QJsonDocument doc = QJsonDocument::fromJson(line, &err);
-  if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-    log(QStringLiteral("warn"),
-        QStringLiteral("unreadable line from Zorvane: %1").arg(QString::fromUtf8(line.left(200))));
+  const QJsonDocument doc = utf8.hasError() ? QJsonDocument() : QJsonDocument::fromJson(text.toUtf8(), &err);
+  if (utf8.hasError() || err.error != QJsonParseError::NoError || !doc.isObject()) {
+    unreadable(line);
     return;
   }
   const QJsonObject msg = doc.object();

@@ -29,6 +29,13 @@ void writeStdoutLine(const QByteArray& line);
 // host has closed the connection.
 inline constexpr char kHostClosedText[] = "Zorvane closed the connection";
 
+// The longest line read from the host. A longer one is logged as an
+// unreadable line by its beginning and skipped up to its end; the channel
+// goes on with the next line.
+inline constexpr qsizetype kMaxLineBytes = qsizetype(64) * 1024 * 1024;
+// How much of an unreadable line its log entry shows.
+inline constexpr qsizetype kShownBytes = 200;
+
 class Channel {
  public:
   using Callback = std::function<void(const QJsonObject&)>;
@@ -60,7 +67,10 @@ class Channel {
   void bye();
 
   // Inward operations, GUI thread only (called through the reader's hand-over).
+  // A line that is not UTF-8 text of a JSON object is unreadable.
   void handleLine(const QByteArray& line);
+  // Logs "unreadable line from Zorvane: " and the line's beginning.
+  void unreadable(const QByteArray& line);
   void handleEof();
 
   // GUI thread only (the reader thread touches only Shared)

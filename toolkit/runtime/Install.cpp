@@ -1,5 +1,6 @@
 #include "toolkit/runtime/Install.h"
 
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
@@ -13,24 +14,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <utility>
 
 namespace ztool {
 
 namespace {
 
+using zorvane::platform::occupied;
+using zorvane::platform::PartFile;
+
 // Equal-sized files are compared in passes of this many bytes from each.
 constexpr qint64 kCompareChunk = 1024 * 1024;
-// JSON files larger than this are not merged (they arrive under a free name).
-constexpr qint64 kMaxMergeBytes = 64 * 1024 * 1024;
-
-const QString kNewSuffix = QStringLiteral(".new");  // a file staged beside its target
-const QString kOldSuffix = QStringLiteral(".old");  // the previous target until the swap succeeded
 
 // The Qt runtime libraries that go along on export when they lie beside the
 // program (a system-Qt installation has none).
@@ -40,12 +39,6 @@ const char* const kRuntimeLibraries[] = {"libQt6Core.so.6", "libQt6Gui.so.6", "l
 const char* const kPluginDirs[] = {"platforms", "styles", "imageformats", "iconengines", "generic"};
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
-
-// Whether anything is at `path`, a dangling symbolic link included.
-bool taken(const QString& path) {
-  const QFileInfo info(path);
-  return info.exists() || info.isSymLink();
-}
 
 QString couldNotCopy(const QString& from, const QString& to) {
   return L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to));
@@ -108,19 +101,6 @@ bool isNumberedName(const QString& candidate, const QString& name) {
   return ok;
 }
 
-// Reads a JSON object from a regular file of bounded size.
-bool readObject(const QString& path, QJsonObject* object) {
-  const QFileInfo info(path);
-  if (!info.isFile() || info.size() > kMaxMergeBytes) return false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
-  *object = doc.object();
-  return true;
-}
-
 // Merges the array under `key` of the JSON object in `src` into the one in
 // `dst`, element by element, told apart by their "name". False (and `dst`
 // unchanged) when a file cannot be read, is not a JSON object, cannot be
@@ -128,7 +108,8 @@ bool readObject(const QString& path, QJsonObject* object) {
 // lose (absent from `dst` or different there).
 bool mergeJson(const QString& src, const QString& dst, const QString& key, bool move) {
   QJsonObject from, into;
-  if (!readObject(src, &from) || !readObject(dst, &into)) return false;
+  if (!zorvane::platform::readJsonFile(src, &from) || !zorvane::platform::readJsonFile(dst, &into))
+    return false;
   if (move) {
     for (auto it = from.constBegin(); it != from.constEnd(); ++it) {
       if (it.key() == key) continue;
@@ -172,10 +153,7 @@ bool mergeJson(const QString& src, const QString& dst, const QString& key, bool 
     names.insert(finalName);
   }
   into.insert(key, list);
-  QSaveFile out(dst);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  out.write(QJsonDocument(into).toJson(QJsonDocument::Indented));
-  return out.commit();
+  return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), nullptr);
 }
 
 // Whether two files hold the same bytes; read in bounded passes, and only
@@ -205,7 +183,7 @@ QString freeName(const QString& path) {
   const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
   for (int n = 2; n < INT_MAX; ++n) {
     const QString candidate = QStringLiteral("%1/%2 (%3)%4").arg(dir, base, QString::number(n), ext);
-    if (!taken(candidate)) return candidate;
+    if (!occupied(candidate)) return candidate;
   }
   return {};
 }
@@ -219,7 +197,8 @@ QString freeName(const QString& path) {
 bool carry(const QFileInfo& src, const QString& dst, bool move) {
   const QString path = src.filePath();
   if (move && !src.isSymLink() && zorvane::platform::renameNoReplace(path, dst, nullptr)) return true;
-  if (taken(dst) || !copyViaTemp(path, dst)) return false;  // something arrived there meanwhile
+  // Something arrived there meanwhile: it stays.
+  if (occupied(dst) || !zorvane::platform::copyFile(path, dst, nullptr)) return false;
   if (move) QFile::remove(path);
   return true;
 }
@@ -237,47 +216,59 @@ void removeEmptiedFolders(const QString& from) {
 
 // --- Program files ----------------------------------------------------------
 
-// Copies `from` over `to` through a temporary name beside it, so that a
-// failed copy leaves the previous file. A link to a file is written through;
-// anything else but a regular file at `to` is refused.
-bool replaceFile(const QString& from, const QString& target) {
-  const QString to = zorvane::platform::regularFileTarget(target);
-  if (to.isEmpty()) return false;
-  const QString staged = to + kNewSuffix;
-  QDir().mkpath(QFileInfo(to).absolutePath());
-  if (taken(staged) && !QFile::remove(staged)) return false;
-  if (!QFile::copy(from, staged)) {
-    QFile::remove(staged);
-    return false;
-  }
-  if (zorvane::platform::renameWriteThrough(staged, to, nullptr)) return true;
-  QFile::remove(staged);
-  return false;
-}
-
-// A target that the program copy puts in place, with whether it existed.
+// A program file and where it goes.
 struct ProgramPair {
   QString from;
   QString to;
-  bool existed = false;
 };
 
-bool moveDurably(const QString& from, const QString& to) {
-  return zorvane::platform::renameWriteThrough(from, to, nullptr);
-}
+// Program files put in place as one: each is copied beside its target first
+// (staged), then all are renamed over their targets; the previous files stay
+// aside until keep(), and takeBack() puts every one back as it was (a target
+// that did not exist is removed again). What is neither kept nor taken back
+// is taken back on destruction.
+class ProgramFiles {
+ public:
+  ~ProgramFiles() { takeBack(); }
 
-// Puts every target back as it was after pair `failed` could not be swapped.
-void rollBack(QList<ProgramPair>& pairs, int failed) {
-  const ProgramPair& f = pairs[failed];
-  if (f.existed && !taken(f.to)) moveDurably(f.to + kOldSuffix, f.to);
-  for (int j = 0; j < failed; ++j) {
-    if (pairs[j].existed)
-      moveDurably(pairs[j].to + kOldSuffix, pairs[j].to);
-    else
-      QFile::remove(pairs[j].to);
+  // Copies `from` beside `to` (creating its folder); false when that fails.
+  bool stage(const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    auto part = std::make_unique<PartFile>();
+    if (!part->open(to, nullptr) || !part->copyFrom(from, nullptr)) return false;
+    part->useSourceMode();
+    parts_.push_back(std::move(part));
+    return true;
   }
-  for (int k = failed; k < pairs.size(); ++k) QFile::remove(pairs[k].to + kNewSuffix);
-}
+  // Renames the staged files over their targets in order; on a failure every
+  // target is back as it was, and `failed` receives the index of the file
+  // that could not be put in place.
+  bool commit(int* failed) {
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      if (!parts_[i]->commit(nullptr, true)) {
+        *failed = int(i);
+        takeBack();
+        return false;
+      }
+      committed_ = i + 1;
+    }
+    return true;
+  }
+  void takeBack() {
+    for (size_t i = committed_; i-- > 0;) parts_[i]->restoreOld();
+    parts_.clear();
+    committed_ = 0;
+  }
+  void keep() {
+    for (auto& part : parts_) part->dropOld();
+    parts_.clear();
+    committed_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<PartFile>> parts_;
+  size_t committed_ = 0;
+};
 
 }  // namespace
 
@@ -312,7 +303,7 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
     // The target is the source itself: neither carried nor removed.
     if (sameFile(src.filePath(), dst)) continue;
     QDir().mkpath(QFileInfo(dst).absolutePath());  // a failure shows as a failed carry
-    if (taken(dst)) {
+    if (occupied(dst)) {
       const QString key = mergeKey(rel);
       if (!key.isEmpty() && mergeJson(src.filePath(), dst, key, move)) {
         ++stats.merged;
@@ -331,9 +322,10 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
       }
       ++stats.renamed;
     }
-    if (carry(src, dst, move))
+    if (carry(src, dst, move)) {
       ++stats.files;
-    else
+      stats.added.append(dst);
+    } else
       stats.failed.append(native(src.filePath()));
   }
   if (move && nameFilters.isEmpty()) removeEmptiedFolders(from);
@@ -390,6 +382,8 @@ QString programName() { return toolInfo().name + QLatin1String(zorvane::platform
 bool hostHoldsRootProgram() { return programName() != toolInfo().name; }
 
 bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
+  QString local;
+  if (!error) error = &local;
   const Place here = placeOf(exe);
   const QString name = toolInfo().name;
   const QString bin = root + QStringLiteral("/bin/");
@@ -399,35 +393,26 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   pairs.append({here.exe, bin + programName()});
   for (const QString& f : toolInfo().extraBinFiles) pairs.append({here.dir + QLatin1Char('/') + f, bin + f});
 
-  // Stage every new file beside its target.
-  for (int i = 0; i < pairs.size(); ++i) {
-    if (!QFileInfo::exists(pairs[i].from) || !copyOver(pairs[i].from, pairs[i].to + kNewSuffix)) {
-      for (int j = 0; j <= i; ++j) QFile::remove(pairs[j].to + kNewSuffix);
-      *error = couldNotCopy(pairs[i].from, pairs[i].to);
-      return false;
-    }
-  }
-  // Swap them in, keeping each previous file until all succeeded.
-  for (int i = 0; i < pairs.size(); ++i) {
-    ProgramPair& p = pairs[i];
-    QFile::remove(p.to + kOldSuffix);
-    p.existed = taken(p.to);
-    // A folder in a program file's place is not replaced.
-    bool ok = !(p.existed && QFileInfo(p.to).isDir() && !QFileInfo(p.to).isSymLink());
-    if (ok && p.existed) ok = moveDurably(p.to, p.to + kOldSuffix);
-    if (ok) ok = moveDurably(p.to + kNewSuffix, p.to);
-    if (!ok) {
-      rollBack(pairs, i);
+  // Stage every new file beside its target, then swap them in, keeping each
+  // previous file until all succeeded.
+  ProgramFiles files;
+  for (const ProgramPair& p : pairs) {
+    if (!QFileInfo::exists(p.from) || !files.stage(p.from, p.to)) {
       *error = couldNotCopy(p.from, p.to);
       return false;
     }
   }
-  for (const ProgramPair& p : pairs) QFile::remove(p.to + kOldSuffix);
+  int failed = 0;
+  if (!files.commit(&failed)) {
+    *error = couldNotCopy(pairs[failed].from, pairs[failed].to);
+    return false;
+  }
+  files.keep();
 
   const QString own = root + QLatin1Char('/') + name;
   QDir().mkpath(own);
   const QString settings = own + QLatin1Char('/') + name + QStringLiteral(".json");
-  if (QFileInfo::exists(here.settings) && !taken(settings)) copyOver(here.settings, settings);
+  if (QFileInfo::exists(here.settings) && !occupied(settings)) copyOver(here.settings, settings);
   return true;
 }
 
@@ -485,36 +470,41 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   }
   const QString out = target + QLatin1Char('/') + name;
   const QString outBin = out + QStringLiteral("/bin");
+  const bool outExisted = occupied(out);
   if (!QDir().mkpath(outBin)) {
     *error = L("The target folder could not be created:\n%1").arg(native(out));
     return false;
   }
+  // What a failed export added is taken back: the program files (ProgramFiles),
+  // the settings and data it copied, and the folders it created.
+  QStringList added;
+  const auto fail = [&](const QString& text) {
+    *error = text;
+    for (const QString& file : added) QFile::remove(file);
+    if (!outExisted) {
+      removeEmptiedFolders(out);
+      QDir().rmdir(out);
+    }
+    return false;
+  };
   // The root program: the host's root copy where the platform has one, else
-  // (Linux) a copy of the running program.
+  // (Linux) a copy of the running program. The message names the folder of
+  // the files below bin that are not programs.
   const QString rootProgram = hostHoldsRootProgram() ? root + QLatin1Char('/') + programName() : here.exe;
-  const QList<std::pair<QString, QString>> programs = {
-      {rootProgram, out + QLatin1Char('/') + programName()},
-      {here.dir + QLatin1Char('/') + programName(), outBin + QLatin1Char('/') + programName()}};
-  for (const auto& [from, to] : programs) {
-    if (!replaceFile(from, to)) {
-      *error = couldNotCopy(from, to);
-      return false;
-    }
-  }
-  for (const QString& f : toolInfo().extraBinFiles + toolInfo().exportOnlyBinFiles) {
-    const QString from = here.dir + QLatin1Char('/') + f;
-    if (!replaceFile(from, outBin + QLatin1Char('/') + f)) {
-      *error = couldNotCopy(from, outBin);
-      return false;
-    }
-  }
+  struct Copy {
+    QString from;
+    QString to;
+    QString shown;  // the target the message names
+  };
+  QList<Copy> copies = {
+      {rootProgram, out + QLatin1Char('/') + programName(), {}},
+      {here.dir + QLatin1Char('/') + programName(), outBin + QLatin1Char('/') + programName(), {}}};
+  for (const QString& f : toolInfo().extraBinFiles + toolInfo().exportOnlyBinFiles)
+    copies.append({here.dir + QLatin1Char('/') + f, outBin + QLatin1Char('/') + f, outBin});
   for (const char* lib : kRuntimeLibraries) {
     const QString from = root + QStringLiteral("/bin/") + QLatin1String(lib);
-    if (!QFileInfo::exists(from)) continue;
-    if (!replaceFile(from, outBin + QLatin1Char('/') + QLatin1String(lib))) {
-      *error = couldNotCopy(from, outBin);
-      return false;
-    }
+    if (QFileInfo::exists(from))
+      copies.append({from, outBin + QLatin1Char('/') + QLatin1String(lib), outBin});
   }
   for (const char* plugins : kPluginDirs) {
     const QString dir = root + QStringLiteral("/bin/") + QLatin1String(plugins);
@@ -525,22 +515,29 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
       const QString from = it.next();
       const QString to =
           outBin + QLatin1Char('/') + QLatin1String(plugins) + QLatin1Char('/') + base.relativeFilePath(from);
-      if (!replaceFile(from, to)) {
-        *error = couldNotCopy(from, to);
-        return false;
-      }
+      copies.append({from, to, {}});
     }
   }
-  if (QFileInfo::exists(here.settings))
-    replaceFile(here.settings, out + QLatin1Char('/') + name + QStringLiteral(".json"));
+  const auto copyFailed = [&](const Copy& c) {
+    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown));
+  };
+  ProgramFiles files;
+  for (const Copy& c : copies)
+    if (!files.stage(c.from, c.to)) return copyFailed(c);
+  int failed = 0;
+  if (!files.commit(&failed)) return copyFailed(copies[failed]);
+  // Data already at the target stays: settings the user has there are kept.
+  const QString settings = out + QLatin1Char('/') + name + QStringLiteral(".json");
+  if (QFileInfo::exists(here.settings) && !occupied(settings) &&
+      zorvane::platform::copyFile(here.settings, settings, nullptr))
+    added.append(settings);
   for (const Transfer& t : dataTransfers(root, here.own, out, out)) {
     TreeStats stats;
     transferTree(t.from, t.to, false, stats, t.nameFilters);
-    if (!stats.failed.isEmpty()) {
-      *error = couldNotCopy(stats.failed.first(), t.to);
-      return false;
-    }
+    added += stats.added;
+    if (!stats.failed.isEmpty()) return fail(couldNotCopy(stats.failed.first(), t.to));
   }
+  files.keep();
   return true;
 }
 

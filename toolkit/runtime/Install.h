@@ -37,13 +37,14 @@ bool installInto(const QString& folder, QString* error);
 
 // Copies a tool that runs inside a host out to folder/<name> as a stand-alone
 // tool: its program files, the Qt runtime files and plug-in folders that lie
-// beside the program, its settings and a copy of its data (existing data is
-// kept; differing files arrive under " (n)" names). Files that are replaced
-// are written under a temporary name first, so a failed copy leaves the
-// previous file. False with the reason in `error` (may be null) when the tool
-// does not run from a host, no folder is given, the folder lies inside the
-// host, it cannot be created or a file cannot be copied (what was copied
-// stays).
+// beside the program, its settings when the target has none (settings
+// already there are kept) and a copy of its data (existing data is kept;
+// differing files arrive under " (n)" names). Program files are staged beside
+// their targets and put in place together (ProgramFiles in Install.cpp). False
+// with the reason in `error` (may be null) when the tool does not run from a
+// host, no folder is given, the folder lies inside the host, it cannot be
+// created or a file cannot be copied: then what the export added is taken
+// back and every replaced file is as it was.
 bool exportTool(const QString& folder, QString* error);
 
 // ---------------------------------------------------------------------------
@@ -67,6 +68,7 @@ struct TreeStats {
   int merged = 0;      // JSON files merged into the existing target file
   int identical = 0;   // files left out because the target held the same bytes
   QStringList failed;  // source paths (native separators) not moved or copied
+  QStringList added;   // target paths of the files that reached the target
 };
 
 // The data that goes along with the tool, from the data rules of toolInfo():
@@ -101,10 +103,10 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
 bool qtCompatible(const QString& root, QString* error);
 
 // Puts the running tool's program files (and the extra files beside the
-// program) into the host at `root`: every file is first staged as
-// target + ".new", then each target is swapped in, the previous one kept as
-// target + ".old" until all succeeded; any failure restores every target as
-// it was. Then creates root/<name> and copies the tool's settings there when
+// program) into the host at `root`: every file is first staged beside its
+// target under a temporary name (FileWrite.h), then each target is swapped
+// in, the previous one kept aside until all succeeded; any failure restores
+// every target as it was. Then creates root/<name> and copies the tool's settings there when
 // the host has none. On false `error` (not null) names the file that failed.
 bool copyProgram(const QString& root, QString* error);
 

@@ -1,5 +1,6 @@
 #include "toolkit/runtime/Move.h"
 
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 
 #include <memory>
@@ -77,26 +77,14 @@ QString recordPath(const QString& ownDir) {
   return ownDir + QLatin1Char('/') + QLatin1String(detail::kMoveRecord);
 }
 
-// Notes the old tool root for the new instance, which trashes only that.
-void recordOldFolder(const QString& ownDir, const QString& oldRoot) {
-  const QString target = zorvane::platform::regularFileTarget(recordPath(ownDir));
-  if (target.isEmpty()) return;  // something else in its place: no record, no trash
-  QSaveFile file(target);
-  if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(clean(oldRoot).toUtf8());
-  file.commit();
-}
-
 // Reads and removes the record; empty when there is none.
 QString takeRecord(const QString& ownDir) {
   const QString path = recordPath(ownDir);
-  const QFileInfo info(path);
-  if (!info.isFile()) return {};
+  if (!QFileInfo(path).isFile()) return {};
   QString recorded;
-  QFile file(path);
-  if (info.size() <= kMaxRecordBytes && file.open(QIODevice::ReadOnly))
-    recorded = clean(QString::fromUtf8(file.readAll()));
-  file.close();
+  QByteArray bytes;
+  if (zorvane::platform::readBounded(path, kMaxRecordBytes, &bytes))
+    recorded = clean(QString::fromUtf8(bytes));
   QFile::remove(path);
   return recorded;
 }
@@ -125,6 +113,11 @@ void afterMove(const QStringList& arguments, QWidget* parent) {
 }
 
 namespace detail {
+
+bool recordOldFolder(const QString& ownDir, const QString& oldRoot) {
+  // Something else in its place, or a full disk: no record, no trash.
+  return zorvane::platform::writeFile(recordPath(ownDir), clean(oldRoot).toUtf8(), nullptr);
+}
 
 bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
   const QString hostRoot = zorvaneRoot();
@@ -199,7 +192,7 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
 
   QStringList arguments{QStringLiteral("--after-move"), QString::number(QCoreApplication::applicationPid())};
   if (trashOld) {
-    recordOldFolder(ownInHost, here.root);
+    detail::recordOldFolder(ownInHost, here.root);
     arguments << QStringLiteral("--trash-old") << native(here.root);
   }
   const QString bin = hostRoot + QStringLiteral("/bin");

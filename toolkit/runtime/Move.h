@@ -45,6 +45,11 @@ namespace detail {
 // The name of the record of the old folder, in the tool's own folder.
 inline constexpr char kMoveRecord[] = ".trash-old";
 
+// Notes the old tool root in the record in `ownDir` for the new instance,
+// which trashes only that. False when it could not be written (something
+// else in its place, a full disk): then nothing is trashed later.
+bool recordOldFolder(const QString& ownDir, const QString& oldRoot);
+
 // The operations above for a program at `exe` instead of the running one.
 bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk);
 void afterMoveFor(const QString& exe, const QStringList& arguments, QWidget* parent);

@@ -1,5 +1,6 @@
 #include "toolkit/runtime/ToolRuntime.h"
 
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -111,7 +111,7 @@ void ToolRuntime::loadSettings() {
   noMoveAsk = settings.value(kNoMoveAskKey).toBool(false);
 }
 
-void ToolRuntime::saveSettings() {
+bool ToolRuntime::saveSettings() {
   QJsonObject copy = settings;
   copy.insert(kLangKey, langCode(lang));
   copy.insert(kMonitorKey, qint64(monitor) + 1);
@@ -122,19 +122,16 @@ void ToolRuntime::saveSettings() {
   const QString path = detail::settingsPathFor(QFileInfo(exe_).absolutePath());
   QDir().mkpath(QFileInfo(path).absolutePath());
   // A linked settings file gets the new content; a folder, FIFO or device in
-  // its place is left alone, and the save counts as failed.
-  const QString target = zorvane::platform::regularFileTarget(path);
-  QSaveFile file(target);
-  const QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
-  if (!target.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
-      file.commit())
-    return;
-  if (g_saveFailed) return;
+  // its place is left alone, and the save counts as failed, as does a full disk.
+  if (zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
+    return true;
+  if (g_saveFailed) return false;
   g_saveFailed = true;
   showBox(mainWidget, QMessageBox::Warning, info.name,
           L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the program is "
             "closed.")
               .arg(QDir::toNativeSeparators(path)));
+  return false;
 }
 
 bool ToolRuntime::claimSingleInstance() {

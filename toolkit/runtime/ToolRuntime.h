@@ -84,10 +84,11 @@ class ToolRuntime {
   // Reads the settings file into `settings` and the four values (defaults for
   // what is missing or invalid; nothing is reported).
   void loadSettings();
-  // Writes the four values into `settings` and the file, atomically. The first
-  // failure in the process is shown in a warning box; the values stay in
-  // memory either way.
-  void saveSettings();
+  // Writes the four values into `settings` and the file, atomically
+  // (FileWrite.h). The first failure in the process (a full disk too) is
+  // shown in a warning box; the values stay in memory either way. False when
+  // the file was not written.
+  bool saveSettings();
   // Applies a host start message: its "lang", "monitor" and "menuSize" (each
   // when present), places or updates the windows, saves, and hands "context"
   // to onStart.

@@ -1,0 +1,58 @@
+#include "media/JobThread.h"
+
+#include <system_error>
+#include <utility>
+
+namespace zwebm {
+
+JobThread::~JobThread() {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;  // after a job in progress: run() finishes it first
+  }
+  wake.notify_one();
+  thread.join();
+}
+
+void JobThread::start(std::function<void()> next) {
+  if (!thread.joinable() && !noThread) {
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      noThread = true;
+    }
+  }
+  if (noThread) {
+    next();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    job = std::move(next);
+    pending = true;
+  }
+  wake.notify_one();
+}
+
+void JobThread::wait() {
+  std::unique_lock<std::mutex> lock(mutex);
+  done.wait(lock, [this] { return !pending; });
+}
+
+void JobThread::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    wake.wait(lock, [this] { return stopping || job; });
+    if (!job) return;  // stopping, nothing left to run
+    std::function<void()> now = std::move(job);
+    job = nullptr;
+    lock.unlock();
+    now();
+    lock.lock();
+    pending = false;
+    done.notify_one();
+  }
+}
+
+}  // namespace zwebm

@@ -1,0 +1,177 @@
+// The MP4/MOV edit-list walk on hand-made boxes: empty edits, media times,
+// both box versions, and damaged or oversized boxes that end the walk early.
+
+#include "toolkit/media/Mp4EditList.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace ztool;
+
+namespace {
+
+QByteArray be32(quint32 v) {
+  QByteArray b(4, 0);
+  for (int i = 0; i < 4; ++i) b[i] = char((v >> (24 - 8 * i)) & 0xFF);
+  return b;
+}
+QByteArray be64(quint64 v) { return be32(quint32(v >> 32)) + be32(quint32(v)); }
+QByteArray box(const char* type, const QByteArray& payload) {
+  return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+QByteArray fullHeader(int version) { return QByteArray(1, char(version)) + QByteArray(3, 0); }
+// mvhd/mdhd with the time scale at offset 12 (version 0) or 20 (version 1).
+QByteArray scaleBox(const char* type, quint32 scale, int version = 0) {
+  QByteArray p = fullHeader(version);
+  p += version == 1 ? QByteArray(16, 0) : QByteArray(8, 0);
+  p += be32(scale);
+  p += QByteArray(80, 0);
+  return box(type, p);
+}
+QByteArray hdlr(const char* handler) {
+  return box("hdlr", fullHeader(0) + be32(0) + QByteArray(handler, 4) + QByteArray(13, 0));
+}
+struct E {
+  qint64 duration;
+  qint64 mediaTime;
+};
+QByteArray elst(const QVector<E>& entries, int version = 0, qint64 count = -1) {
+  QByteArray p = fullHeader(version) + be32(quint32(count >= 0 ? count : entries.size()));
+  for (const E& e : entries)
+    p += (version == 1 ? be64(quint64(e.duration)) + be64(quint64(e.mediaTime))
+                       : be32(quint32(e.duration)) + be32(quint32(e.mediaTime))) +
+         be32(0x00010000);  // media rate 1.0
+  return box("elst", p);
+}
+QByteArray trak(const char* handler, quint32 scale, const QByteArray& edts) {
+  return box("trak",
+             box("tkhd", QByteArray(84, 0)) + edts + box("mdia", scaleBox("mdhd", scale) + hdlr(handler)));
+}
+QByteArray movie(const QByteArray& moovPayload) {
+  return box("ftyp", QByteArray("isom\0\0\0\0", 8)) + box("mdat", QByteArray(64, 1)) +
+         box("moov", moovPayload);
+}
+
+}  // namespace
+
+class TestMp4EditList : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString path(const QString& name) const { return dir_.filePath(name); }
+
+ private Q_SLOTS:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+
+  void editLists_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<double>("videoStart");
+    QTest::addColumn<double>("audioStart");
+    QTest::addColumn<QVector<double>>("audioStarts");
+    const QByteArray mvhd = scaleBox("mvhd", 1000);
+    const QByteArray vEmpty1s = box("edts", elst({{1000, -1}, {2000, 0}}));
+    const QByteArray aPriming = box("edts", elst({{2000, 1024}}));
+    QTest::newRow("no edit lists") << movie(mvhd + trak("vide", 12800, {}) + trak("soun", 48000, {})) << 0.0
+                                   << 0.0 << QVector<double>{0.0};
+    QTest::newRow("empty edit of 1 s before the video")
+        << movie(mvhd + trak("vide", 12800, vEmpty1s) + trak("soun", 48000, {})) << 1.0 << 0.0
+        << QVector<double>{0.0};
+    QTest::newRow("AAC priming of 1024 at 48 kHz")
+        << movie(mvhd + trak("vide", 12800, {}) + trak("soun", 48000, aPriming)) << 0.0 << -1024.0 / 48000
+        << QVector<double>{-1024.0 / 48000};
+    QTest::newRow("64-bit edit list")
+        << movie(mvhd + trak("vide", 12800, box("edts", elst({{1000, -1}, {5, 512}}, 1))))
+        << 1.0 - 512.0 / 12800 << 0.0 << QVector<double>{};
+    QTest::newRow("two edit lists add up")
+        << movie(mvhd + trak("vide", 12800, box("edts", elst({{500, -1}}) + elst({{500, -1}, {9, 0}}))))
+        << 1.0 << 0.0 << QVector<double>{};
+    QTest::newRow("count beyond the entries")
+        << movie(mvhd + trak("soun", 48000, box("edts", elst({{2000, 1024}}, 0, 1000000)))) << 0.0
+        << -1024.0 / 48000 << QVector<double>{-1024.0 / 48000};
+    QTest::newRow("version 1 time scales") << movie(scaleBox("mvhd", 1000, 1) + trak("vide", 12800, vEmpty1s))
+                                           << 1.0 << 0.0 << QVector<double>{};
+    QTest::newRow("sound track without media time scale")
+        << movie(mvhd + trak("soun", 0, aPriming) + trak("soun", 48000, aPriming)) << 0.0 << -1024.0 / 48000
+        << QVector<double>{0.0, -1024.0 / 48000};
+    {
+      // A child that claims more than its parent holds ends that parent's walk;
+      // the handler read before it still counts, the edits after it do not.
+      QByteArray t = box("mdia", scaleBox("mdhd", 48000) + hdlr("soun"));
+      t += be32(0x7FFFFFF0) + QByteArray("edts", 4) + elst({{2000, 1024}});
+      QTest::newRow("child larger than its parent")
+          << movie(mvhd + box("trak", t)) << 0.0 << 0.0 << QVector<double>{0.0};
+    }
+    {
+      QByteArray moov = mvhd + trak("soun", 48000, aPriming);
+      moov += be32(4) + QByteArray("free", 4);  // smaller than its own header
+      moov += trak("vide", 12800, vEmpty1s);
+      QTest::newRow("size smaller than the header")
+          << movie(moov) << 0.0 << -1024.0 / 48000 << QVector<double>{-1024.0 / 48000};
+    }
+    {
+      // The last child may run to the end of its parent (size 0).
+      QByteArray last = trak("vide", 12800, vEmpty1s);
+      last.replace(0, 4, be32(0));
+      QTest::newRow("size 0 runs to the parent's end")
+          << movie(mvhd + last) << 1.0 << 0.0 << QVector<double>{};
+    }
+    {
+      QByteArray big = be32(1) + QByteArray("mdat", 4) + be64(16 + 32) + QByteArray(32, 0);
+      QTest::newRow("64-bit box size before moov")
+          << big + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 1.0 << 0.0 << QVector<double>{};
+    }
+    {
+      QByteArray wrap = be32(1) + QByteArray("mdat", 4) + be64(0xFFFFFFFFFFFFFFF0ull);
+      QTest::newRow("64-bit size that would wrap")
+          << wrap + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 0.0 << 0.0 << QVector<double>{};
+    }
+    {
+      QByteArray zero = be32(0) + QByteArray("free", 4) + QByteArray(8, 0);
+      QTest::newRow("size 0 at the top ends the search")
+          << zero + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 0.0 << 0.0 << QVector<double>{};
+    }
+    {
+      QByteArray cut = box("moov", mvhd + trak("vide", 12800, vEmpty1s));
+      cut.chop(10);
+      QTest::newRow("moov cut short") << cut << 0.0 << 0.0 << QVector<double>{};
+    }
+    QTest::newRow("not an MP4") << QByteArray("just some text, nothing else") << 0.0 << 0.0
+                                << QVector<double>{};
+  }
+  void editLists() {
+    QFETCH(QByteArray, file);
+    QFETCH(double, videoStart);
+    QFETCH(double, audioStart);
+    QFETCH(QVector<double>, audioStarts);
+    const QString p = path(QStringLiteral("boxes.mp4"));
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(file);
+    f.close();
+    const EditListStarts s = readEditListStarts(p);
+    QVERIFY2(std::abs(s.videoStart - videoStart) < 1e-9, qPrintable(QString::number(s.videoStart)));
+    QVERIFY2(std::abs(s.firstAudioStart - audioStart) < 1e-9, qPrintable(QString::number(s.firstAudioStart)));
+    QCOMPARE(int(s.audioStarts.size()), audioStarts.size());
+    for (int i = 0; i < audioStarts.size(); ++i)
+      QVERIFY(std::abs(s.audioStarts[size_t(i)] - audioStarts[i]) < 1e-9);
+  }
+
+  void moovOver64MiB() {
+    // A sparse file: the "moov" box claims 70 MiB, which is more than is ever read.
+    const QString p = path(QStringLiteral("bigmoov.mp4"));
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const quint32 size = 70u * 1024 * 1024;
+    f.write(be32(size) + QByteArray("moov", 4) + scaleBox("mvhd", 1000) +
+            trak("vide", 12800, box("edts", elst({{1000, -1}, {2000, 0}}))));
+    QVERIFY(f.resize(size));
+    f.close();
+    QCOMPARE(readEditListStarts(p).videoStart, 0.0);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestMp4EditList)
+#include "tst_mp4editlist.moc"

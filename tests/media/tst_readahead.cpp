@@ -1,0 +1,111 @@
+// The read-ahead of image sequences over real PNG files: every picture asked
+// for arrives, in its own file's pixels, and the pictures decoded or being
+// decoded at once stay within the byte budget, never fewer than the one
+// asked for.
+
+#include "media/Readahead.h"
+
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using zwebm::Readahead;
+
+class TestReadahead : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  static constexpr int kFiles = 8;
+  QString file(int i) const { return dir_.filePath(QStringLiteral("p_%1.png").arg(i)); }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    for (int i = 0; i < kFiles; ++i) {
+      QImage img(16, 8, QImage::Format_RGBA8888);
+      img.fill(QColor(i * 30, 10, 200, 255));
+      QVERIFY(img.save(file(i)));
+    }
+  }
+
+  // Pictures decoded and not yet handed back by the caller, counted as the
+  // decodes start and as the caller is done with a picture it took: at most
+  // the pictures the budget holds ahead plus the one in the caller's hands,
+  // and never fewer than the one asked for.
+  void budget_data() {
+    QTest::addColumn<qint64>("pictureBytes");
+    QTest::addColumn<qint64>("budgetBytes");
+    QTest::addColumn<int>("ahead");  // pictures the budget holds, within the window of four
+    QTest::newRow("larger than the budget: only the picture asked for") << qint64(600) << qint64(512) << 0;
+    QTest::newRow("exactly the budget: one") << qint64(512) << qint64(512) << 1;
+    QTest::newRow("two fit") << qint64(256) << qint64(512) << 2;
+    QTest::newRow("three fit, a remainder left") << qint64(170) << qint64(512) << 3;
+    QTest::newRow("small pictures: the window") << qint64(1) << qint64(512) << 4;
+  }
+
+  void budget() {
+    QFETCH(qint64, pictureBytes);
+    QFETCH(qint64, budgetBytes);
+    QFETCH(int, ahead);
+    std::atomic<int> held{0};
+    std::atomic<int> peak{0};
+    auto decode = [&](const QString& path, QImage& out, QString* why) {
+      const int now = ++held;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      if (!out.load(path)) {
+        *why = QStringLiteral("unreadable");
+        return false;
+      }
+      return true;
+    };
+    Readahead readahead(decode, pictureBytes, budgetBytes);
+    for (int i = 0; i < kFiles; ++i) {
+      std::vector<std::pair<long long, QString>> window;
+      for (int j = i; j < std::min(kFiles, i + Readahead::kPictures); ++j) window.emplace_back(j, file(j));
+      readahead.want(window);
+      // Let the workers fill what the budget allows before the picture is
+      // taken, so that a budget not kept would show.
+      const int fill = std::min(ahead, int(window.size()));
+      QDeadlineTimer deadline(5000);
+      while (held.load() < fill && !deadline.hasExpired()) std::this_thread::yield();
+      QImage image;
+      QString why;
+      QVERIFY2(readahead.take(i, image, &why), qPrintable(why));
+      QCOMPARE(image.pixelColor(3, 3), QColor(i * 30, 10, 200, 255));
+      --held;  // the caller is done with it
+    }
+    QVERIFY2(peak.load() >= std::max(ahead, 1), qPrintable(QString::number(peak.load())));
+    QVERIFY2(peak.load() <= ahead + 1, qPrintable(QString::number(peak.load())));
+    if (ahead == 0) QCOMPARE(peak.load(), 1);
+  }
+
+  // A picture larger than the budget is still read when asked for, with
+  // nothing queued ahead of it started; a failing file reports its reason.
+  void askedForPictureAlwaysRead() {
+    Readahead ahead(
+        [](const QString& path, QImage& out, QString* why) {
+          if (out.load(path)) return true;
+          *why = QStringLiteral("unreadable");
+          return false;
+        },
+        qint64(1) << 40, 0);
+    ahead.want({{0, file(0)}, {1, dir_.filePath(QStringLiteral("missing.png"))}});
+    QImage image;
+    QString why;
+    QVERIFY(ahead.take(0, image, &why));
+    QCOMPARE(image.size(), QSize(16, 8));
+    QVERIFY(!ahead.take(1, image, &why));
+    QCOMPARE(why, QStringLiteral("unreadable"));
+    QVERIFY(!ahead.take(5, image, &why));  // never queued
+  }
+};
+
+QTEST_GUILESS_MAIN(TestReadahead)
+#include "tst_readahead.moc"

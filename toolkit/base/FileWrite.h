@@ -1,0 +1,169 @@
+#pragma once
+// The one way the program writes a file. Every writer (the conversion's
+// output, the saved result, the settings, the move record, the registry
+// store, install and export copies, the program swap) goes through it:
+//
+// - Where the write lands (writeTarget): a regular file, or nothing yet, is
+//   written at its path; a symbolic link is followed only to a regular file
+//   (a linked settings file stays linked). A dangling link, a loop, a link to
+//   a folder, FIFO, device or socket, and anything but a regular file are
+//   refused. In a sticky, world-writable folder (/tmp) a link is followed
+//   only when its owner is the user or the folder's owner, as the kernel's
+//   protected-links rule would, since the program resolves links itself.
+// - Names are bytes: a path whose text stands for more than one name on disk
+//   (text decoded from bytes that are not valid UTF-8) is refused, never
+//   mapped to another name.
+// - The bytes go into a hidden file beside the target, named
+//   ".<name>.zw<machine tag>u<uid>.<kind><16 hex digits>.part"; every write,
+//   flush and fsync is checked (a full disk is an error, never a short
+//   file); the file gets the existing target's mode and, where the process
+//   may, its owner; it is renamed over the target only when complete, and the
+//   folder is flushed. On any failure the target stays as it was and the
+//   temporary file is removed.
+// - Before it creates a temporary file, a writer sweeps that folder of
+//   leftovers of the same scheme that a killed run left: only files of this
+//   user, whose name carries this machine's tag and this user, that no
+//   running process holds locked, that have been quiet for a minute, and, for
+//   a conversion's file, that are empty or start with the WebM header. Other
+//   files (the user's own ".notes.0123456789abcdef.part", another machine's
+//   parts on a shared folder) are never touched.
+//
+// Error texts are the system's reason or one of the refusals below, in
+// English; callers put them into their own translated message.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdio>
+
+namespace zorvane::platform {
+
+// Where a write to `path` lands under the link rule above: `path` itself when
+// nothing is there or a regular file is, else the regular file its chain of
+// links ends at. Empty when refused, with the reason in `error` (may be null).
+// Opens nothing, so it never blocks.
+QString writeTarget(const QString& path, QString* error);
+
+// Whether anything is at `path`, a dangling symbolic link included.
+bool occupied(const QString& path);
+
+// Whether a name given as bytes (an argument, a line from outside) survives
+// the trip to text and back unchanged; text that does not cannot name the
+// file it came from.
+bool exactName(const QByteArray& bytes);
+
+// Whether `path` (text) names exactly one file name on disk: false when one
+// of its folders holds an entry whose bytes differ from the encoded text but
+// read as the same text (a name that is not valid UTF-8). Reads folders only
+// for a path holding U+FFFD, the mark of such a decoding.
+bool exactPath(const QString& path);
+
+// The part of the temporary names that marks this machine and this user:
+// "zw" + 8 hex digits + "u" + the user id.
+QByteArray ownPartMark();
+
+// The largest JSON file readJsonFile reads.
+inline constexpr qint64 kMaxJsonBytes = 16 * 1024 * 1024;
+
+// Reads a regular file of at most `limit` bytes whole; a FIFO or device in its
+// place is refused without blocking, and the limit also holds for a file that
+// grows while it is read. False when it cannot be read or is larger.
+bool readBounded(const QString& path, qint64 limit, QByteArray* bytes);
+
+// Reads a JSON object from a regular file of at most kMaxJsonBytes. False
+// when the file is missing, larger, not a regular file or not a JSON object.
+bool readJsonFile(const QString& path, QJsonObject* object);
+
+// A file written under a temporary name beside its target and renamed over
+// the target only once complete. The folder is held open, so removing or
+// renaming the file still works when the folder was renamed meanwhile. While
+// the file lives an flock(2) is held on it, which tells a live file from a
+// killed run's leftover.
+class PartFile {
+ public:
+  enum class Kind {
+    Data,        // any content
+    Conversion,  // a WebM file: empty or starting with the WebM header
+  };
+
+  PartFile() = default;
+  ~PartFile();  // removes the file unless it was committed
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // Applies the link rule to `path` and creates the temporary file beside
+  // where the write lands; its folder must exist. `mode` is the new file's
+  // permission bits when no target exists yet (less the umask). False with
+  // the reason in `error` (may be null).
+  bool open(const QString& path, QString* error, Kind kind = Kind::Data, int mode = 0666);
+  // Where the file goes on commit (the end of the link chain); empty when none.
+  QString target() const { return target_; }
+  // The temporary file's path as it was created; empty when none.
+  QString path() const { return path_; }
+  // A new stdio stream over the file, owned by the caller, who closes it (and
+  // checks the close) before commit(); null on failure.
+  std::FILE* stream();
+  // Writes all bytes; false on any failure (a full disk), with the reason.
+  bool write(const QByteArray& bytes, QString* error);
+  // Copies the bytes of the regular file `from` into the file, in steps; a
+  // new target gets the source's permission bits. Stops with false when
+  // `cancel` (may be null) turns true.
+  bool copyFrom(const QString& from, QString* error, const std::atomic<bool>* cancel = nullptr);
+  // Makes commit() give the file the permission bits of the file copied from
+  // even over an existing target (program files stay executable).
+  void useSourceMode() { sourceMode_ = true; }
+  // Gives the file the mode (unless useSourceMode()) and, where the process
+  // may, the owner of an existing target, flushes it to disk, renames it over the target within
+  // the open folder and flushes the folder. With `keepOld` the previous
+  // target stays reachable under a temporary name for restoreOld(). False
+  // with the reason in `error` (may be null); the file is then still there
+  // for discard().
+  bool commit(QString* error, bool keepOld = false);
+  // After commit(.., true): puts the previous target back (or removes the
+  // new file when there was none). False when that failed.
+  bool restoreOld();
+  // After commit(.., true): forgets the previous target for good.
+  void dropOld();
+  // Removes the temporary file through the open folder, if there is one.
+  void discard();
+  // The size in bytes of the file that the last commit put in place.
+  qint64 committedSize() const { return committedSize_; }
+
+ private:
+  void close();
+
+  int dirFd_ = -1;         // the folder, held open
+  int fd_ = -1;            // the file, holding the lock
+  QByteArray name_;        // the file's name within the folder
+  QByteArray targetName_;  // the target's name within the folder
+  QByteArray oldName_;     // the previous target after commit(.., true); empty: none existed
+  bool hasOld_ = false;    // commit(.., true) happened and restoreOld() may run
+  bool sourceMode_ = false;
+  int newMode_ = 0666;
+  QString target_;
+  QString path_;
+  qint64 committedSize_ = 0;
+};
+
+// Writes `bytes` as the whole content of `path` through a PartFile. False,
+// with the target unchanged and the reason in `error` (may be null), on any
+// failure.
+bool writeFile(const QString& path, const QByteArray& bytes, QString* error, int mode = 0666);
+
+// Copies the regular file `from` over `path` through a PartFile (for copies
+// across file systems and program files). Stops with false when `cancel`
+// (may be null) turns true.
+bool copyFile(const QString& from, const QString& path, QString* error,
+              const std::atomic<bool>* cancel = nullptr);
+
+// Moves the regular file `from` onto `path`: one rename where both lie on
+// one file system, else a copyFile followed by removing `from`. The link
+// rule applies to `path`. False, with `from` still there and the target as
+// it was, on any failure or when `cancel` (may be null) turns true during a
+// copy.
+bool moveFile(const QString& from, const QString& path, QString* error,
+              const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace zorvane::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The reader layer's implementation over FFmpeg (MfReader.h): libavformat
+// demuxes and seeks (MfReaderFfmpeg.cpp), libavcodec decodes with frame and
+// slice threads, pictures become NV12, I420 or 32-bit RGB (MfVideoFfmpeg.h)
+// and audio interleaved float (MfAudioFfmpeg.h). The names beginning with Mf
+// stand for the reader layer over FFmpeg.
+//
+// Its promises beyond MfReader's:
+// - Only real media containers open: text renderers, single images, raw
+//   pipes and playlists that open other files are refused (with the
+//   demuxer's name in `detail`), and so is anything that is not a regular
+//   file (a FIFO or a device would block or never end). Only the "file"
+//   protocol is used, so a colon in a name is never read as a protocol.
+// - Times are the container's own presentation times: MP4/MOV edit lists are
+//   not applied (the source applies the audio shift of edit lists itself).
+// - With several streams selected, packets of the stream not being read wait
+//   in a queue of at most 4096 packets per stream; beyond it they are dropped.
+// - A damaged frame is skipped as players do; a read fails after 1000 in a row.
+// - setPosition on a video stream keeps MfReader's promise in containers
+//   whose index holds decoding times (MP4, MOV, AVI), in those searched by
+//   time (MPEG-TS, MPEG-PS) and where a key frame carries no time stamp: a
+//   landing after the target is retried further back, down to the start of
+//   the file. Raw streams, which cannot be sought, are read again from their
+//   first byte. A picture counts as at the target when it lies after it by
+//   no more than the container's rounding: half a tick of its clock, at most
+//   one millisecond (and less than half a frame). A time past the end gives
+//   the last picture.
+// - A picture without a time stamp comes one frame period after the one
+//   before it; the first picture of the stream at the stream's start.
+// - duration: the container's, else the longest stream's, else (raw streams)
+//   the pictures of the first video stream counted once by their packets,
+//   one frame period each; false only when none of these is known.
+//
+// A reader is used by one thread at a time; readers of one file on several
+// threads are independent.
+
+#include "toolkit/media/MfReader.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace ztool {
+
+// Opens `path` with FFmpeg; null with an untranslated reason in `detail`
+// (may be null) when it is not a media container it can read.
+std::unique_ptr<MfReader> openFfmpegReader(const QString& path, QString* detail = nullptr);
+
+}  // namespace ztool

@@ -1,0 +1,254 @@
+#include "toolkit/media/MfVideoFfmpeg.h"
+
+#include <algorithm>
+#include <limits>
+
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace ztool::mfav {
+
+namespace {
+
+bool sameTag(uint32_t tag, const char* code) {
+  const uint32_t a = mfFourCC(code[0], code[1], code[2], code[3]);
+  const uint32_t b = mfFourCC(code[3], code[2], code[1], code[0]);
+  return tag == a || tag == b;
+}
+
+}  // namespace
+
+AVPixelFormat withoutJpegRange(AVPixelFormat f, bool* full) {
+  *full = true;
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P:
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      return AV_PIX_FMT_YUV411P;
+    default:
+      *full = false;
+      return f;
+  }
+}
+
+// Pictures whose samples are RGB (or palette indices into RGB) are delivered
+// as 32-bit RGB, so that the toolkit's own converter makes their YUV.
+bool rgbNative(int format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(format));
+  return d && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER));
+}
+
+// 8-bit planar 4:2:0 in either range: what I420 output hands over as it is.
+bool planar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+// The codec FourCC the platform reader reports for a video stream.
+uint32_t videoSubtype(const AVCodecParameters* p) {
+  const uint32_t tag = p->codec_tag;
+  switch (p->codec_id) {
+    case AV_CODEC_ID_H264:
+      return mfFourCC('H', '2', '6', '4');
+    case AV_CODEC_ID_HEVC:
+      return mfFourCC('H', 'E', 'V', 'C');
+    case AV_CODEC_ID_VP9:
+      return mfFourCC('V', 'P', '9', '0');
+    case AV_CODEC_ID_VP8:
+      return mfFourCC('V', 'P', '8', '0');
+    case AV_CODEC_ID_AV1:
+      return mfFourCC('A', 'V', '0', '1');
+    case AV_CODEC_ID_MPEG4:
+      return mfFourCC('M', 'P', '4', 'V');
+    case AV_CODEC_ID_MPEG2VIDEO:
+      return mfFourCC('M', 'P', 'G', '2');
+    case AV_CODEC_ID_MPEG1VIDEO:
+      return mfFourCC('M', 'P', 'G', '1');
+    case AV_CODEC_ID_WMV3:
+      return mfFourCC('W', 'M', 'V', '3');
+    case AV_CODEC_ID_VC1:
+      return mfFourCC('W', 'V', 'C', '1');
+    case AV_CODEC_ID_MJPEG:
+      return mfFourCC('M', 'J', 'P', 'G');
+    case AV_CODEC_ID_PRORES:
+      for (const char* c : {"apch", "apcs", "ap4h", "ap4x", "apcn", "apco"})
+        if (sameTag(tag, c)) return tag;
+      return mfFourCC('a', 'p', 'c', 'n');
+    case AV_CODEC_ID_CFHD:
+      return mfFourCC('C', 'F', 'H', 'D');
+    case AV_CODEC_ID_DNXHD:
+      if (sameTag(tag, "AVdn") || sameTag(tag, "AVdh")) return tag;
+      return mfFourCC('A', 'V', 'd', 'n');
+    case AV_CODEC_ID_QTRLE:
+      return mfFourCC('r', 'l', 'e', ' ');
+    case AV_CODEC_ID_RAWVIDEO:
+      switch (p->format) {
+        case AV_PIX_FMT_NV12:
+          return mfFourCC('N', 'V', '1', '2');
+        case AV_PIX_FMT_YUYV422:
+          return mfFourCC('Y', 'U', 'Y', '2');
+        case AV_PIX_FMT_UYVY422:
+          return mfFourCC('U', 'Y', 'V', 'Y');
+        case AV_PIX_FMT_YUV420P:
+          return mfFourCC('I', '4', '2', '0');
+        case AV_PIX_FMT_BGRA:
+        case AV_PIX_FMT_BGR0:
+          return kMfSubtypeRgb32;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  if (tag) return tag;
+  // No container tag: the first four letters of FFmpeg's codec name.
+  const char* name = avcodec_get_name(p->codec_id);
+  char c[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4 && name && name[i]; ++i) c[i] = name[i];
+  return mfFourCC(c[0], c[1], c[2], c[3]);
+}
+
+int yuvMatrixOf(AVColorSpace c) {
+  switch (c) {
+    case AVCOL_SPC_BT709:
+      return 1;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return 2;
+    case AVCOL_SPC_SMPTE240M:
+      return 3;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+void prepareVideoDecoder(AVCodecContext* ctx, const AVCodecParameters* p) {
+  // One frame thread per core (FFmpeg's automatic count adds one more),
+  // and at most four for pictures above 1920 x 1080: every frame thread
+  // holds a picture of its own (12 MB at 3840 x 2160), while in a
+  // conversion the far slower encoder sets the pace.
+  const int cores = std::max(1, av_cpu_count());
+  const bool large = int64_t(p->width) * int64_t(p->height) > 1920 * 1080;
+  ctx->thread_count = large ? std::min(cores, 4) : cores;
+  ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
+long long MfVideoOut::timeOf(const AVStream* st, const AVFrame* f) {
+  long long t = f->best_effort_timestamp;
+  if (t != AV_NOPTS_VALUE) {
+    t = av_rescale_q(t, st->time_base, kHnsBase);
+  } else if (lastTime != AV_NOPTS_VALUE) {
+    const AVRational rate = positive(st->avg_frame_rate) ? st->avg_frame_rate : AVRational{25, 1};
+    t = lastTime + av_rescale(kHns, rate.den, rate.num);
+  } else {
+    return AV_NOPTS_VALUE;  // the caller knows where decoding began
+  }
+  lastTime = t;
+  return t;
+}
+
+int MfVideoOut::deliver(AVFrame* f, long long time, MfSample& out) {
+  const int w = f->width, h = f->height;
+  if (w <= 0 || h <= 0 || f->format < 0) return 0;
+  if (w != curWidth || h != curHeight) {
+    curWidth = w;
+    curHeight = h;
+    out.typeChanged = true;
+  }
+  const long long chromaRows = (h + 1) / 2;
+  if (output == MfOutput::I420 && planar420(f->format) && f->linesize[0] > 0 && f->linesize[1] > 0 &&
+      f->linesize[2] > 0) {
+    // The decoder's own planes, kept referenced until the next read.
+    if (!shown) shown.reset(av_frame_alloc());
+    if (!shown) return -1;
+    av_frame_unref(shown.get());
+    av_frame_move_ref(shown.get(), f);
+    const AVFrame* pic = shown.get();
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = pic->data[i];
+      out.buffer.planePitches[i] = pic->linesize[i];
+      out.buffer.planeBytes[i] = static_cast<long long>(pic->linesize[i]) * (i == 0 ? h : chromaRows);
+    }
+    out.present = true;
+    out.time = time;
+    return 1;
+  }
+  // Other pictures are converted: NV12 and I420 (another format within the
+  // stream) into the one buffer, RGB32 too.
+  const bool i420 = output == MfOutput::I420;
+  const bool nv12 = output != MfOutput::RGB32;
+  if (!sws || swsWidth != w || swsHeight != h || swsFormat != f->format) {
+    bool jpeg = false;
+    const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
+    const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+    sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) {
+      return -1;
+    }
+    if (jpeg && nv12) {
+      // Keep the full range: the picture's range travels with the type, not in the samples.
+      const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+      sws_setColorspaceDetails(sws.get(), coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+    }
+    swsWidth = w;
+    swsHeight = h;
+    swsFormat = f->format;
+    const long long rowBytes = nv12 ? w : 4LL * w;
+    const long long rowPitch = (rowBytes + 63) / 64 * 64;
+    // The chroma rows follow the luma: NV12 at the full pitch, I420 Cb then Cr at half of it.
+    const long long rows = nv12 ? h + chromaRows : h;
+    if (rowPitch > std::numeric_limits<int>::max()) {
+      return -1;
+    }
+    buffer.reset(static_cast<uint8_t*>(av_malloc(size_t(rowPitch * rows + 64))));
+    if (!buffer) {
+      return -1;
+    }
+    pitch = int(rowPitch);
+    bufferSize = rowPitch * rows;
+  }
+  uint8_t* dst[4] = {buffer.get(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {pitch, 0, 0, 0};
+  if (i420) {
+    dst[1] = buffer.get() + static_cast<ptrdiff_t>(pitch) * h;
+    dst[2] = dst[1] + static_cast<ptrdiff_t>(pitch / 2) * chromaRows;
+    dstStride[1] = dstStride[2] = pitch / 2;
+  } else if (nv12) {
+    dst[1] = buffer.get() + static_cast<ptrdiff_t>(pitch) * h;
+    dstStride[1] = pitch;
+  }
+  const int r = sws_scale(sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
+  if (r <= 0) {
+    return -1;
+  }
+  out.present = true;
+  out.time = time;
+  if (i420) {
+    for (int i = 0; i < 3; ++i) {
+      out.buffer.planes[i] = dst[i];
+      out.buffer.planePitches[i] = dstStride[i];
+      out.buffer.planeBytes[i] = bufferSize - (dst[i] - buffer.get());
+    }
+    return 1;
+  }
+  out.buffer.data = buffer.get();
+  out.buffer.length = bufferSize;
+  out.buffer.pitch = pitch;
+  out.buffer.firstRow = 0;
+  return 1;
+}
+
+void MfVideoOut::release() {
+  if (shown) av_frame_unref(shown.get());
+}
+
+}  // namespace ztool::mfav

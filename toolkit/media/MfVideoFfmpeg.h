@@ -1,0 +1,67 @@
+#pragma once
+// Video decoding in the FFmpeg reader (MfReaderFfmpeg): what a video stream
+// is before decoding (the codec's FourCC, colour facts), how its decoder is
+// set up, the time of each decoded picture, and the picture's conversion to
+// the output type asked for. The names beginning with Mf stand for the reader
+// layer over FFmpeg.
+//
+//   videoSubtype(p)       the FourCC the platform reader reports for the stream.
+//   yuvMatrixOf(c)        0 unknown, 1 BT.709, 2 BT.601, 3 SMPTE 240M, 4 BT.2020.
+//   withoutJpegRange(f)   the same layout in limited-range naming; *full says
+//                         whether `f` was one of FFmpeg's full-range ("J") formats.
+//   rgbNative(f)          RGB, palette or Bayer samples: delivered as RGB32.
+//   planar420(f)          8-bit planar 4:2:0 in either range: what I420 hands
+//                         over as decoded.
+//   prepareVideoDecoder   frame and slice threads, one per core (at most four
+//                         above 1920 x 1080).
+//
+// MfVideoOut belongs to one stream and is used by the reader's thread only.
+// It keeps the one conversion buffer (reused while the size and format stay)
+// and, for I420, a reference to the decoder's picture handed out last; both
+// stay valid until the next deliver or release.
+
+#include "toolkit/media/MfFfmpeg.h"
+#include "toolkit/media/MfReader.h"
+
+#include <cstdint>
+
+namespace ztool::mfav {
+
+uint32_t videoSubtype(const AVCodecParameters* p);
+int yuvMatrixOf(AVColorSpace c);
+AVPixelFormat withoutJpegRange(AVPixelFormat f, bool* full);
+bool rgbNative(int format);
+bool planar420(int format);
+void prepareVideoDecoder(AVCodecContext* ctx, const AVCodecParameters* p);
+
+struct MfVideoOut {
+  MfOutput output = MfOutput::NV12;
+  int curWidth = 0;  // size of the pictures delivered last (the current type)
+  int curHeight = 0;
+  long long lastTime = AV_NOPTS_VALUE;  // of the last decoded picture, 100 ns
+
+  // The time of a decoded picture in 100 ns; called once per picture, in
+  // decoding order. A picture without a time stamp comes one frame after the
+  // last one; AV_NOPTS_VALUE when there is no last one either (the first
+  // picture after a seek), and lastTime then stays unset.
+  long long timeOf(const AVStream* st, const AVFrame* f);
+  // Hands `f` out as `out` at `time` in the output type: 1 delivered, 0 an
+  // empty picture (nothing delivered), -1 failure. For I420 of a planar 4:2:0
+  // picture `f` is taken over (left empty); otherwise it is converted and
+  // left as it was. Sets out.typeChanged when the size differs from the last.
+  int deliver(AVFrame* f, long long time, MfSample& out);
+  // The picture handed out last is done with.
+  void release();
+  // Forgets the conversion (a new output type was chosen).
+  void resetConversion() { sws.reset(); }
+
+ private:
+  std::unique_ptr<SwsContext, SwsFreer> sws;
+  int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
+  std::unique_ptr<uint8_t, AvFreer> buffer;    // the one picture buffer, reused
+  std::unique_ptr<AVFrame, FrameFreer> shown;  // I420: the decoder's picture handed out last
+  long long bufferSize = 0;
+  int pitch = 0;
+};
+
+}  // namespace ztool::mfav
