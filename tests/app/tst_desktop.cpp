@@ -664,7 +664,7 @@ class TestDesktop : public QObject {
       QVERIFY(standIn->owns());
     }
     ztool::g_lang.store(1, std::memory_order_relaxed);
-    Menu menu;
+    zwebm::app::Menu menu;
     menu.setAttribute(Qt::WA_DontShowOnScreen);
     menu.show();
     menu.rebuild();
