@@ -58,16 +58,30 @@ wall_cpu_ms() { time_function "$1" "%e %U %S" | awk '{ printf "%d %d\n", $1 * 10
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# Prints the built program of the build folder $1; fails with a hint when it
-# has not been built.
-zwebm_program() {
-  local program=$1/app/ZWebm
+# Points HOME and the XDG folders of this shell, and of everything it runs,
+# at new folders under $1, so that no run reads or writes the caller's
+# settings (for benches whose runs share one set of folders).
+private_home() {
+  export HOME=$1/home XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache
+  export XDG_RUNTIME_DIR=$1/runtime
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+# Prints the program $2 built in the build folder $1 at the relative path $3
+# (default: bench/$2); ends the script with a hint when it has not been built.
+built_program() {
+  local program=$1/${3:-bench/$2}
   if [[ ! -x $program ]]; then
-    echo "ZWebm not found; build it first: cmake --build $1 --target ZWebm" >&2
+    echo "$2 not found; build it first: cmake --build $1 --target $2" >&2
     exit 1
   fi
   echo "$program"
 }
+
+# Prints the built program of the build folder $1; fails with a hint when it
+# has not been built.
+zwebm_program() { built_program "$1" ZWebm app/ZWebm; }
 
 load() { uptime | sed 's/.*load average/load average/'; }
 

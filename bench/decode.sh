@@ -23,11 +23,7 @@ source "$here/common.sh"
 build=${1:-$here/../build}
 runs=${2:-5}
 cases=${3:-h264,alpha,png}
-bench=$build/bench/decode_bench
-if [[ ! -x $bench ]]; then
-  echo "decode_bench not found; build it first: cmake --build $build --target decode_bench" >&2
-  exit 1
-fi
+bench=$(built_program "$build" decode_bench) || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

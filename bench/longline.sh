@@ -9,13 +9,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 build=${1:-$here/../build}
 mib=${2:-64}
-bench=$build/bench/channel_bench
-if [[ ! -x $bench ]]; then
-  echo "channel_bench not found; build it first: cmake --build $build --target channel_bench" >&2
-  exit 1
-fi
+bench=$(built_program "$build" channel_bench) || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,11 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 build=${1:-$here/../build}
 runs=${2:-5}
-bench=$build/bench/save_close_bench
-if [[ ! -x $bench ]]; then
-  echo "save_close_bench not found; build it first: cmake --build $build --target save_close_bench" >&2
-  exit 1
-fi
+bench=$(built_program "$build" save_close_bench) || exit 1
 
 work=$(mktemp -d)
 cleanup() {
@@ -29,7 +25,7 @@ trap cleanup EXIT
 mkdir -p "$work/target"
 head -c 2000000000 /dev/urandom > "$work/result.webm"
 mount -t tmpfs -o size=2200m tmpfs "$work/target"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+private_home "$work"
 
 now=() before=()
 echo "machine load at start: $(uptime)"

@@ -23,21 +23,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 build=${1:-$here/../build}
 runs=${2:-5}
-ours=$build/bench/seek_bench
-theirs=$build/bench/ffmpeg_seek_bench
-for b in "$ours" "$theirs"; do
-  if [[ ! -x $b ]]; then
-    echo "${b##*/} not found; build it first: cmake --build $build --target ${b##*/}" >&2
-    exit 1
-  fi
-done
+ours=$(built_program "$build" seek_bench) || exit 1
+theirs=$(built_program "$build" ffmpeg_seek_bench) || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Nothing of the caller's settings is read or written.
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+private_home "$work"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 echo "making a 20 s 1080p30 H.264 clip with a key frame every 250 pictures, as MP4 and MPEG-TS ..."

@@ -13,6 +13,9 @@
 // - The menu and the panel have no taskbar or pager entries and never
 //   demand attention; a language change leaves the open panel beside the
 //   menu, not over it.
+// - Without a compositing manager (no owner of _NET_WM_CM_S0; the test owns
+//   it for the other row) the menu and the panel are shaped to their
+//   outlines.
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted, also while the close question is
 //   open.
@@ -22,6 +25,7 @@
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/ui/SettingsPanel.h"
 #include "toolkit/ui/Style.h"
 
 #include <QApplication>
@@ -648,15 +652,16 @@ class TestDesktop : public QObject {
   }
 
   // Without a compositing manager translucent pixels are drawn black: the
-  // menu window is shaped to its rounded outline with the chrome buttons.
-  // With one it keeps its translucent margins and no mask.
-  void menuShape_data() {
+  // menu window and the settings panel are shaped to their rounded outlines
+  // with their buttons. With one they keep their translucent margins and no
+  // mask.
+  void shapes_data() {
     QTest::addColumn<bool>("compositor");
     QTest::newRow("no compositing manager") << false;
     QTest::newRow("compositing manager") << true;
   }
 
-  void menuShape() {
+  void shapes() {
     QFETCH(bool, compositor);
     std::unique_ptr<CompositorStandIn> standIn;
     if (compositor) {
@@ -668,19 +673,28 @@ class TestDesktop : public QObject {
     menu.setAttribute(Qt::WA_DontShowOnScreen);
     menu.show();
     menu.rebuild();
-    const QRegion mask = menu.mask();
-    if (compositor) {
-      QVERIFY2(mask.isEmpty(), "a mask with a compositing manager");
-      return;
+    ztool::SettingsPanel panel;
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.restyle(1.0);
+    panel.show();
+    for (const QWidget* window : {static_cast<const QWidget*>(&menu), static_cast<const QWidget*>(&panel)}) {
+      const QRegion mask = window->mask();
+      if (compositor) {
+        QVERIFY2(mask.isEmpty(), "a mask with a compositing manager");
+        continue;
+      }
+      QVERIFY2(!mask.isEmpty(), "no mask without a compositing manager");
+      QVERIFY(!mask.contains(QPoint(0, 0)));  // the transparent corners
+      QVERIFY(!mask.contains(QPoint(window->width() - 1, window->height() - 1)));
+      QVERIFY(mask.contains(window->rect().center()));  // the panel
     }
-    QVERIFY2(!mask.isEmpty(), "no mask without a compositing manager");
-    QVERIFY(!mask.contains(QPoint(0, 0)));                                 // the transparent corner
-    QVERIFY(!mask.contains(QPoint(menu.width() - 1, menu.height() - 1)));  // and the opposite one
-    QVERIFY(mask.contains(menu.rect().center()));                          // the panel
-    for (const QWidget* button : {static_cast<QWidget*>(menu.closeButton), static_cast<QWidget*>(menu.grip),
-                                  static_cast<QWidget*>(menu.settingsButton)}) {
+    if (compositor) return;
+    for (const QWidget* button :
+         {static_cast<QWidget*>(menu.closeButton), static_cast<QWidget*>(menu.grip),
+          static_cast<QWidget*>(menu.settingsButton), static_cast<QWidget*>(panel.closeButton)}) {
       QVERIFY(button);
-      // The middle of each button, also its half outside the panel.
+      // The middle of each button, also its half outside the painted panel.
+      const QRegion mask = button->window()->mask();
       QVERIFY(mask.contains(button->geometry().center()));
       QVERIFY(mask.contains(QPoint(button->geometry().center().x(), button->geometry().top() + 2)));
     }

@@ -60,10 +60,11 @@ QString clean(const QString& path);
 // at `to` only once the copy is complete; creates the target folder. False
 // when the copy fails (the target then stays as it was).
 bool copyOver(const QString& from, const QString& to);
-// The JSON object stored in the file at `path`; an empty object when the path
-// is not a regular file (a FIFO or device is never opened), cannot be read,
-// is larger than kMaxJsonFileBytes, or does not hold a JSON object. Parse
-// errors are not reported.
+// The JSON object stored in the file at `path` (zorvane::platform::
+// readJsonFile); an empty object when the path is not a regular file (a FIFO
+// or device in its place is refused without blocking), cannot be read, is
+// larger than kMaxJsonFileBytes, or does not hold a JSON object. Parse errors
+// are not reported.
 QJsonObject readJson(const QString& path);
 // Larger files are not read by readJson (no settings file comes near it).
 inline constexpr qint64 kMaxJsonFileBytes = zorvane::platform::kMaxJsonBytes;

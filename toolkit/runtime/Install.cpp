@@ -214,6 +214,12 @@ void removeEmptiedFolders(const QString& from) {
   for (const QString& dir : dirs) QDir().rmdir(dir);
 }
 
+// Copies the settings file `from` to `to` when there is one and nothing is
+// at `to` (settings already there are kept); true when it was copied.
+bool copySettingsIfNone(const QString& from, const QString& to) {
+  return QFileInfo::exists(from) && !occupied(to) && copyOver(from, to);
+}
+
 // --- Program files ----------------------------------------------------------
 
 // A program file and where it goes.
@@ -412,7 +418,7 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   const QString own = root + QLatin1Char('/') + name;
   QDir().mkpath(own);
   const QString settings = own + QLatin1Char('/') + name + QStringLiteral(".json");
-  if (QFileInfo::exists(here.settings) && !occupied(settings)) copyOver(here.settings, settings);
+  copySettingsIfNone(here.settings, settings);
   return true;
 }
 
@@ -528,9 +534,7 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   if (!files.commit(&failed)) return copyFailed(copies[failed]);
   // Data already at the target stays: settings the user has there are kept.
   const QString settings = out + QLatin1Char('/') + name + QStringLiteral(".json");
-  if (QFileInfo::exists(here.settings) && !occupied(settings) &&
-      zorvane::platform::copyFile(here.settings, settings, nullptr))
-    added.append(settings);
+  if (copySettingsIfNone(here.settings, settings)) added.append(settings);
   for (const Transfer& t : dataTransfers(root, here.own, out, out)) {
     TreeStats stats;
     transferTree(t.from, t.to, false, stats, t.nameFilters);

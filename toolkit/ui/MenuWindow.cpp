@@ -244,12 +244,7 @@ QRegion MenuWindow::outline() const {
 }
 
 void MenuWindow::updateShape() {
-  if (!x11::available()) return;
-  if (x11::compositing()) {
-    if (!mask().isEmpty()) clearMask();
-    return;
-  }
-  setMask(outline());
+  if (x11::available()) x11::shapeWithoutCompositing(this, outline());
 }
 
 void MenuWindow::resizeEvent(QResizeEvent*) {

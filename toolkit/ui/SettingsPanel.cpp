@@ -2,6 +2,7 @@
 
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/Style.h"
+#include "toolkit/ui/X11Desktop.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -172,7 +174,21 @@ void SettingsPanel::placeClose() {
   closeButton->move(x, y);
 }
 
-void SettingsPanel::resizeEvent(QResizeEvent*) { placeClose(); }
+void SettingsPanel::resizeEvent(QResizeEvent*) {
+  placeClose();
+  if (!x11::available()) return;
+  // The painted panel with its outer frame line, and the round close button
+  // on its top edge: where no compositing manager runs, the rest would be
+  // drawn black.
+  const double u = unit;
+  const double line = 1.5 * u;
+  QPainterPath path;
+  path.addRoundedRect(
+      QRectF(3 * u, 13 * u, width() - 6 * u, height() - 16 * u).adjusted(-line, -line, line, line),
+      14 * u + line, 14 * u + line);
+  x11::shapeWithoutCompositing(
+      this, QRegion(path.toFillPolygon().toPolygon()) + QRegion(closeButton->geometry(), QRegion::Ellipse));
+}
 
 void SettingsPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -200,4 +200,13 @@ bool compositing() {
   return reply && reply->owner != XCB_NONE;
 }
 
+void shapeWithoutCompositing(QWidget* window, const QRegion& outline) {
+  if (!window || !available()) return;
+  if (compositing()) {
+    if (!window->mask().isEmpty()) window->clearMask();
+    return;
+  }
+  window->setMask(outline);
+}
+
 }  // namespace ztool::x11

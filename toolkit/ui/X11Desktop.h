@@ -4,6 +4,7 @@
 // nothing (or answers "unknown") on any other platform (offscreen, Wayland),
 // so callers need no test of their own. GUI thread only.
 
+#include <QRegion>
 #include <QWidget>
 
 namespace ztool::x11 {
@@ -41,5 +42,10 @@ void markHelperOnEveryShow(QWidget* window);
 // True when a compositing manager runs for the X screen of the display (an
 // owner of the selection _NET_WM_CM_S<screen>); false off X11.
 bool compositing();
+
+// Shapes the translucent `window` to `outline` where translucent pixels
+// would be drawn black (X11 without a compositing manager); with a
+// compositing manager it takes the window's mask away. Nothing off X11.
+void shapeWithoutCompositing(QWidget* window, const QRegion& outline);
 
 }  // namespace ztool::x11
