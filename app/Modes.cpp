@@ -61,11 +61,19 @@ int refuseInexactArguments(int argc, char** argv) {
   return -1;
 }
 
+QStringList modeUsages() {
+  return {
+      QStringLiteral(
+          "--convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"),
+      QStringLiteral("--inspect <path> [--fps n]"),
+      QStringLiteral("--preview-test <path>"),
+  };
+}
+
 int runConvert(const QStringList& args) {
   const int at = args.indexOf(QStringLiteral("--convert"));
   if (at < 0 || at + 2 >= args.size()) {
-    printLine(QStringLiteral(
-        "usage: --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"));
+    printLine(QStringLiteral("usage: ") + modeUsages().first());
     return 2;
   }
   const QString input = args[at + 1], output = args[at + 2];

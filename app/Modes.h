@@ -13,6 +13,9 @@ namespace zwebm::app {
 // taken for another name. Returns 1 then, else -1.
 int refuseInexactArguments(int argc, char** argv);
 
+// How each mode is called, one line a mode ("--convert <in> <out.webm> ...").
+QStringList modeUsages();
+
 // "--convert in out [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]".
 // 0 converted, 1 conversion failed (or cancelled by SIGINT/SIGTERM), 2 usage
 // error or an output that is the input (or one of its files).

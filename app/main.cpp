@@ -35,15 +35,10 @@ namespace {
 // Says on standard error that the window needs a graphical session and how
 // the command-line modes are called.
 void sayNoDisplay(const ztool::ToolInfo& info) {
-  const QStringList lines{
-      ztool::L(
-          "The %1 window needs a graphical session (X11 or Wayland); without one, use a command-line mode:")
-          .arg(info.name),
-      QStringLiteral(
-          "  --convert <in> <out.webm> [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]"),
-      QStringLiteral("  --inspect <path> [--fps n]"),
-      QStringLiteral("  --preview-test <path>"),
-  };
+  QStringList lines{ztool::L("The %1 window needs a graphical session (X11 or Wayland); without one, use a "
+                             "command-line mode:")
+                        .arg(info.name)};
+  for (const QString& usage : modeUsages()) lines.append(QStringLiteral("  ") + usage);
   std::fputs(lines.join(QLatin1Char('\n')).append(QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
 }
 

@@ -112,19 +112,24 @@ class XServer {
     display = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
     qputenv("DISPLAY", display.toLatin1());
     wm_.setProcessChannelMode(QProcess::MergedChannels);
-    wm_.start(wm,
-              wm == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")} : QStringList());
-    const bool managed =
-        wm_.waitForStarted(kWaitMs) &&
-        waitUntil(
-            [this] {
-              if (wm_.state() != QProcess::Running) return true;
-              QByteArray out;
-              ztest::run(QStringLiteral("xprop"),
-                         {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
-              return out.contains("window id");
-            },
-            kWaitMs);
+    // A window manager that ends at once (seen once in twenty runs under
+    // load, before it took the display) is started again, at most twice.
+    bool managed = false;
+    for (int attempt = 0; attempt < 3 && !managed && wm_.state() == QProcess::NotRunning; ++attempt) {
+      wm_.start(wm,
+                wm == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")} : QStringList());
+      managed = wm_.waitForStarted(kWaitMs) &&
+                waitUntil(
+                    [this] {
+                      if (wm_.state() != QProcess::Running) return true;
+                      QByteArray out;
+                      ztest::run(QStringLiteral("xprop"),
+                                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
+                      return out.contains("window id");
+                    },
+                    kWaitMs) &&
+                wm_.state() == QProcess::Running;
+    }
     if (!managed || wm_.state() != QProcess::Running)
       failure = QStringLiteral("%1 did not take over %2: %3")
                     .arg(wm, display, QString::fromLocal8Bit(wm_.readAll()));
