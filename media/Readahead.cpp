@@ -43,7 +43,10 @@ void Readahead::want(const std::vector<std::pair<long long, QString>>& window) {
   }
   for (const auto& w : window) {
     auto it = jobs.find(w.first);
-    if (it != jobs.end() && !it->second.dropped) continue;
+    if (it != jobs.end() && it->second.path == w.second) {
+      it->second.dropped = false;  // an abandoned decode still running is taken over
+      continue;
+    }
     Job job;
     job.path = w.second;
     jobs[w.first] = std::move(job);
@@ -56,8 +59,8 @@ std::map<long long, Readahead::Job>::iterator Readahead::startable() {
     auto it = jobs.find(waitingFor);
     if (it != jobs.end() && !it->second.started) return it;
   }
-  const auto busy = std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j.second.started; });
-  if (busy >= capacity) return jobs.end();
+  const auto held = std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j.second.done; });
+  if (decoding + held >= capacity) return jobs.end();
   return std::find_if(jobs.begin(), jobs.end(), [](const auto& j) { return !j.second.started; });
 }
 
@@ -99,15 +102,17 @@ void Readahead::work() {
     const long long key = next->first;
     next->second.started = true;
     const QString path = next->second.path;
+    ++decoding;
     lock.unlock();
     QImage image;
     QString why;
     const bool ok = decode(path, image, &why);
     lock.lock();
+    --decoding;
     auto it = jobs.find(key);
-    if (it == jobs.end() || it->second.path != path || !it->second.started || it->second.done) continue;
-    if (it->second.dropped) {
-      jobs.erase(it);
+    const bool wanted = it != jobs.end() && it->second.path == path && it->second.started && !it->second.done;
+    if (!wanted || it->second.dropped) {
+      if (wanted) jobs.erase(it);
       wake.notify_all();  // its room in the budget is free
       continue;
     }

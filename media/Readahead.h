@@ -7,7 +7,9 @@
 //                  (the key a picture is taken by) and its file. Pictures not
 //                  yet queued are queued; queued or finished ones outside the
 //                  window are dropped; one being decoded outside the window is
-//                  abandoned (its worker throws the result away).
+//                  abandoned (its worker throws the result away), and taken
+//                  over again, not decoded a second time, when a later window
+//                  asks for it while its decode still runs.
 //   take(index)    waits for the picture queued for frame `index` and hands it
 //                  over; it leaves the read-ahead.
 //
@@ -76,7 +78,8 @@ class Readahead {
 
   void work();
   // The job a worker should start next, or jobs.end(): the one take() waits
-  // for, else the first queued one while the budget allows. Under `mutex`.
+  // for, else the first queued one while the budget (the decodes running and
+  // the pictures decoded) allows. Under `mutex`.
   std::map<long long, Job>::iterator startable();
 
   const Decode decode;
@@ -87,6 +90,7 @@ class Readahead {
   std::map<long long, Job> jobs;
   bool stopping = false;
   long long waitingFor = -1;  // frame index take() waits for; -1 none
+  long long decoding = 0;     // decodes running on the workers, abandoned ones included
   std::vector<std::thread> workers;
 };
 

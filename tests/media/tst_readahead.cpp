@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -84,6 +86,55 @@ class TestReadahead : public QObject {
     QVERIFY2(peak.load() >= std::max(ahead, 1), qPrintable(QString::number(peak.load())));
     QVERIFY2(peak.load() <= ahead + 1, qPrintable(QString::number(peak.load())));
     if (ahead == 0) QCOMPARE(peak.load(), 1);
+  }
+
+  // A frame asked for again while its abandoned decode still runs (the
+  // window moved on and came back, as after a seek back) takes that decode
+  // over instead of starting a second one beside it: the file is decoded
+  // once, the picture arrives, and the budget of one picture is never held
+  // by two decodes of the same frame.
+  void frameAskedForAgainWhileDecodingIsDecodedOnce() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int started = 0;
+    int firstDecodes = 0;
+    auto decode = [&](const QString& path, QImage& out, QString* why) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (path == file(0)) {
+          ++firstDecodes;
+          ++started;
+          changed.notify_all();
+          changed.wait(lock, [&] { return open; });
+        }
+      }
+      if (out.load(path)) return true;
+      *why = QStringLiteral("unreadable");
+      return false;
+    };
+    {
+      Readahead ahead(decode, 512, 512);
+      ahead.want({{0, file(0)}, {1, file(1)}});
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        QVERIFY(changed.wait_for(lock, std::chrono::seconds(5), [&] { return started > 0; }));
+      }
+      ahead.want({{1, file(1)}, {2, file(2)}});  // frame 0's decode is abandoned
+      ahead.want({{0, file(0)}, {1, file(1)}});  // and asked for again
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+      }
+      changed.notify_all();
+      for (int i = 0; i < 2; ++i) {
+        QImage image;
+        QString why;
+        QVERIFY2(ahead.take(i, image, &why), qPrintable(why));
+        QCOMPARE(image.pixelColor(3, 3), QColor(i * 30, 10, 200, 255));
+      }
+    }  // every decode started has ended here
+    QCOMPARE(firstDecodes, 1);
   }
 
   // A picture larger than the budget is still read when asked for, with
