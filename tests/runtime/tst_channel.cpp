@@ -85,7 +85,12 @@ class TestChannel : public QObject {
   void overlongAndBrokenLines() {
     if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty()) QSKIP("prlimit is missing");
     QProcess p;
+#ifdef ZWEBM_SANITIZED
+    // The sanitizers reserve terabytes of shadow memory: no cap there.
+    p.start(peer(), {});
+#else
     p.start(QStringLiteral("prlimit"), {QStringLiteral("--as=3221225472"), QStringLiteral("--"), peer()});
+#endif
     QVERIFY(p.waitForStarted());
     const QByteArray block(1 << 20, 'x');
     for (int i = 0; i < 1024; ++i) {
