@@ -19,6 +19,10 @@
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted, also while the close question is
 //   open.
+// - The second monitor picked in the settings panel and the first again, on
+//   a second X server with two X screens and with two RandR monitors of one
+//   X screen: the view full screen over that monitor, the menu and the panel
+//   above it.
 // Skipped only where Xvfb cannot start.
 
 #include "app/Menu.h"
@@ -38,6 +42,7 @@
 #include <QPushButton>
 #include <QRegion>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
@@ -49,6 +54,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #ifndef ZWEBM_PROGRAM
 #error "ZWEBM_PROGRAM must name the built program"
@@ -75,27 +81,54 @@ QString windowManager() {
   return wm.isEmpty() ? QStringLiteral("openbox") : wm;
 }
 
-// Xvfb (1920x1080x24, a private display number) with the window manager, started
+// Runs `tool` with `args` on the X display `display`; true when it exited
+// with code 0. `output` (may be null) receives its standard output.
+bool runOn(const QString& display, const QString& tool, const QStringList& args, QByteArray* output) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  p.setProcessEnvironment(env);
+  p.start(tool, args);
+  const bool ok = p.waitForStarted(kWaitMs) && p.waitForFinished(kWaitMs) &&
+                  p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (p.state() != QProcess::NotRunning) {
+    p.kill();
+    p.waitForFinished();
+  }
+  if (output) *output = p.readAllStandardOutput();
+  return ok;
+}
+
+// Xvfb (a private display number) with the window manager on each of its X
+// screens. By default one X screen of 1920x1080x24; `screens` gives the size
+// of each X screen, and `monitors` RandR monitors that divide the first one
+// (made with xrandr before the window manager starts, the first on Xvfb's
+// output, as a desktop with two outputs has them). The main one is started
 // before the test's own application object, so that the test process itself
 // is a client of the same X server (with the program's fonts and screen).
 // Ended with the object.
 class XServer {
  public:
-  XServer() {
+  explicit XServer(const QStringList& screens = {QStringLiteral("1920x1080x24")},
+                   const QList<QRect>& monitors = {}) {
     const QString wm = windowManager();
-    for (const QString& tool :
-         {QStringLiteral("Xvfb"), wm, QStringLiteral("xprop"), QStringLiteral("xwininfo"),
-          QStringLiteral("xdotool"), QStringLiteral("wmctrl")})
+    QStringList tools{QStringLiteral("Xvfb"),    wm,
+                      QStringLiteral("xprop"),   QStringLiteral("xwininfo"),
+                      QStringLiteral("xdotool"), QStringLiteral("wmctrl")};
+    if (!monitors.isEmpty()) tools << QStringLiteral("xrandr");
+    for (const QString& tool : tools)
       if (QStandardPaths::findExecutable(tool).isEmpty()) {
         error = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool);
         return;
       }
     // Xvfb takes the first free display number and reports it: a display of
-    // this test alone, even while other X servers come and go.
-    xvfb_.start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-         QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // this test alone, even while other X servers come and go. Without a
+    // reset when its last client leaves, so that the monitors stay.
+    QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset")};
+    for (int i = 0; i < screens.size(); ++i)
+      args << QStringLiteral("-screen") << QString::number(i) << screens[i];
+    args << QStringLiteral("-nolisten") << QStringLiteral("tcp");
+    xvfb_.start(QStringLiteral("Xvfb"), args);
     const bool reported = xvfb_.waitForStarted(kWaitMs) &&
                           waitUntil(
                               [&] {
@@ -110,49 +143,85 @@ class XServer {
       return;
     }
     display = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
-    qputenv("DISPLAY", display.toLatin1());
-    wm_.setProcessChannelMode(QProcess::MergedChannels);
-    // A window manager that ends at once (seen once in twenty runs under
-    // load, before it took the display) is started again, at most twice.
-    bool managed = false;
-    for (int attempt = 0; attempt < 3 && !managed && wm_.state() == QProcess::NotRunning; ++attempt) {
-      wm_.start(wm,
-                wm == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")} : QStringList());
-      managed = wm_.waitForStarted(kWaitMs) &&
-                waitUntil(
-                    [this] {
-                      if (wm_.state() != QProcess::Running) return true;
-                      QByteArray out;
-                      ztest::run(QStringLiteral("xprop"),
-                                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
-                      return out.contains("window id");
-                    },
-                    kWaitMs) &&
-                wm_.state() == QProcess::Running;
-    }
-    if (!managed || wm_.state() != QProcess::Running)
-      failure = QStringLiteral("%1 did not take over %2: %3")
-                    .arg(wm, display, QString::fromLocal8Bit(wm_.readAll()));
-  }
-  ~XServer() {
-    for (QProcess* p : {&wm_, &xvfb_}) {
-      if (p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      if (!p->waitForFinished(5000)) {
-        p->kill();
-        p->waitForFinished();
+    for (int i = 0; i < monitors.size(); ++i) {
+      const QRect& m = monitors[i];
+      // Sizes in millimetres at 96 dots per inch.
+      const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                   .arg(m.width())
+                                   .arg(m.width() * 254 / 960)
+                                   .arg(m.height())
+                                   .arg(m.height() * 254 / 960)
+                                   .arg(m.x())
+                                   .arg(m.y());
+      if (!runOn(display, QStringLiteral("xrandr"),
+                 {QStringLiteral("--setmonitor"), QStringLiteral("monitor%1").arg(i + 1), geometry,
+                  i == 0 ? QStringLiteral("screen") : QStringLiteral("none")},
+                 nullptr)) {
+        failure = QStringLiteral("xrandr could not make monitor %1 on %2").arg(i + 1).arg(display);
+        return;
       }
     }
+    for (int i = 0; i < screens.size(); ++i) {
+      auto process = std::make_unique<QProcess>();
+      const QString screen = screens.size() > 1 ? display + QStringLiteral(".%1").arg(i) : display;
+      if (!startWindowManager(*process, screen)) {
+        failure = QStringLiteral("%1 did not take over %2: %3")
+                      .arg(wm, screen, QString::fromLocal8Bit(process->readAll()));
+        return;
+      }
+      wms_.push_back(std::move(process));
+    }
+  }
+  ~XServer() {
+    for (auto& wm : wms_) stop(*wm);
+    stop(xvfb_);
   }
   bool up() const { return error.isEmpty(); }
 
   QString display;
   QString error;    // why there is no X server (the test is skipped)
-  QString failure;  // the X server runs, the window manager does not (the test fails)
+  QString failure;  // the X server runs, its monitors or a window manager do not (the test fails)
 
  private:
+  // Starts the window manager on the X screen `screen` (":N.S") and waits
+  // until it has taken it over. A window manager that ends at once (seen once
+  // in twenty runs under load, before it took the display) is started again,
+  // at most twice.
+  static bool startWindowManager(QProcess& wm, const QString& screen) {
+    const QString name = windowManager();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), screen);
+    wm.setProcessEnvironment(env);
+    wm.setProcessChannelMode(QProcess::MergedChannels);
+    bool managed = false;
+    for (int attempt = 0; attempt < 3 && !managed && wm.state() == QProcess::NotRunning; ++attempt) {
+      wm.start(name, name == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")}
+                                                      : QStringList());
+      managed = wm.waitForStarted(kWaitMs) &&
+                waitUntil(
+                    [&] {
+                      if (wm.state() != QProcess::Running) return true;
+                      QByteArray out;
+                      runOn(screen, QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
+                      return out.contains("window id");
+                    },
+                    kWaitMs) &&
+                wm.state() == QProcess::Running;
+    }
+    return managed && wm.state() == QProcess::Running;
+  }
+  static void stop(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+      p.kill();
+      p.waitForFinished();
+    }
+  }
+
   QProcess xvfb_;
-  QProcess wm_;
+  std::vector<std::unique_ptr<QProcess>> wms_;  // one a screen
 };
 
 QString x11(const QString& tool, const QStringList& args) {
@@ -321,6 +390,55 @@ class CompositorStandIn {
 bool send(QProcess& p, const QJsonObject& object) {
   p.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
   return p.waitForBytesWritten(kWaitMs);
+}
+
+// Points the X tools this test runs, and the program it starts, at another
+// display while it lives.
+class OnDisplay {
+ public:
+  explicit OnDisplay(const QString& display) : before_(qgetenv("DISPLAY")) {
+    qputenv("DISPLAY", display.toLatin1());
+  }
+  ~OnDisplay() { qputenv("DISPLAY", before_); }
+  OnDisplay(const OnDisplay&) = delete;
+  OnDisplay& operator=(const OnDisplay&) = delete;
+
+ private:
+  QByteArray before_;
+};
+
+// One monitor as the program's windows see it: the X display of its X screen
+// (":N.S") and its rectangle in that screen's root window.
+struct Monitor {
+  QString display;
+  int screen = 0;  // the X screen's number
+  QRect rect;
+};
+
+// Whether a list of process `pid` drops down over `area` (a combo box's
+// list: a mapped override-redirect window of the program, which no window
+// manager lists).
+bool listOpenOver(qint64 pid, const QRect& area) {
+  const QString tree =
+      x11(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+  static const QRegularExpression kChild(
+      QStringLiteral("^\\s+(0x[0-9a-fA-F]+) .*\\s(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)\\s"),
+      QRegularExpression::MultilineOption);
+  for (auto it = kChild.globalMatch(tree); it.hasNext();) {
+    const QRegularExpressionMatch child = it.next();
+    const QRect rect(child.captured(4).toInt(), child.captured(5).toInt(), child.captured(2).toInt(),
+                     child.captured(3).toInt());
+    if (!rect.intersects(area)) continue;
+    const QString id = child.captured(1);
+    if (!x11(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_PID")})
+             .contains(QStringLiteral("= %1").arg(pid)))
+      continue;
+    const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    if (info.contains(QStringLiteral("IsViewable")) &&
+        info.contains(QStringLiteral("Override Redirect State: yes")))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -789,11 +907,118 @@ class TestDesktop : public QObject {
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(results(), QStringList());
   }
+
+  // A second monitor chosen in the settings panel and the first again, on
+  // two X screens (a window manager on each; Qt makes the windows anew on
+  // the other screen) and on two RandR monitors of one X screen (as a
+  // desktop with two outputs has them): each time the view is full screen
+  // over exactly that monitor, the menu window and the open panel are
+  // mapped above it on the same monitor, and nothing of the program is
+  // left mapped on the other X screen.
+  void monitorSwitch_data() {
+    QTest::addColumn<QStringList>("screens");    // Xvfb's X screens
+    QTest::addColumn<QList<QRect>>("monitors");  // RandR monitors of the first; none: one a screen
+    const QString fullHd = QStringLiteral("1920x1080x24");
+    QTest::newRow("two X screens") << QStringList{fullHd, fullHd} << QList<QRect>();
+    QTest::newRow("two monitors on one X screen")
+        << QStringList{QStringLiteral("3840x1080x24")}
+        << QList<QRect>{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)};
+  }
+
+  void monitorSwitch() {
+    QFETCH(QStringList, screens);
+    QFETCH(QList<QRect>, monitors);
+    const XServer server(screens, monitors);
+    if (!server.up()) QSKIP(qPrintable(server.error));
+    QVERIFY2(server.failure.isEmpty(), qPrintable(server.failure));
+    QList<Monitor> shown;
+    for (int i = 0; i < screens.size(); ++i) {
+      const QStringList size = screens[i].split(QLatin1Char('x'));
+      if (monitors.isEmpty())
+        shown.append({server.display + QStringLiteral(".%1").arg(i), i,
+                      QRect(0, 0, size[0].toInt(), size[1].toInt())});
+    }
+    for (const QRect& m : monitors) shown.append({server.display, 0, m});
+
+    // Where the monitor box sits in the settings panel: the same panel,
+    // built here for a screen of the same height (not shown).
+    QPoint boxAt;
+    {
+      ztool::g_lang.store(1, std::memory_order_relaxed);
+      ztool::SettingsPanel panel;
+      panel.setAttribute(Qt::WA_DontShowOnScreen);
+      panel.restyle(ztool::U(QGuiApplication::primaryScreen()));
+      panel.show();
+      boxAt = panel.monitorBox->mapTo(
+          &panel, QPoint(std::min(12, panel.monitorBox->width() / 4), panel.monitorBox->height() / 2));
+    }
+
+    const OnDisplay on(server.display);
+    QProcess p;
+    startProgram(p, {});
+    QVERIFY(p.waitForStarted(kWaitMs));
+    const auto stop = qScopeGuard([&p] { stopProgram(p); });
+    const qint64 pid = p.processId();
+
+    // The program shows on monitor `m`: full screen over exactly it, the
+    // menu window and the panel (when open) above the view and inside the
+    // monitor, nothing mapped on another X screen. `seen` tells what was
+    // there last.
+    QString seen;
+    const auto showsOn = [&](int m, bool panelOpen) {
+      seen.clear();
+      bool ok = true;
+      for (int i = 0; i < shown.size(); ++i) {
+        if (i != m && shown[i].display == shown[m].display) continue;
+        const OnDisplay screen(shown[i].display);
+        const QList<Win> wins = windowsOf(pid);
+        seen += shown[i].display + QStringLiteral(": ") + describe(wins) + QStringLiteral("\n");
+        if (i != m) {
+          ok = ok && indexOf(wins, [](const Win& w) { return w.mapped; }) < 0;
+          continue;
+        }
+        const int view = indexOf(wins, isView);
+        ok = ok && view >= 0 && wins[view].mapped && wins[view].geometry == shown[m].rect;
+        int helpers = 0;  // the menu window and the panel, mapped above the view on the monitor
+        for (int k = view + 1; view >= 0 && k < wins.size(); ++k)
+          if (isMenu(wins[k]) && wins[k].mapped && shown[m].rect.contains(wins[k].geometry)) ++helpers;
+        ok = ok && helpers == (panelOpen ? 2 : 1) &&
+             indexOf(wins, [&](const Win& w) { return w.mapped && isMenu(w); }) > view;
+      }
+      return ok;
+    };
+    QVERIFY2(waitUntil([&] { return showsOn(0, false); }, kWaitMs), qPrintable(seen));
+
+    // Opened with the menu's gear; then each monitor picked from the
+    // monitor box's list with the keyboard.
+    {
+      const OnDisplay screen(shown[0].display);
+      QVERIFY2(openPanel(pid, menuRectOf(windowsOf(pid), 0)), qPrintable(describe(windowsOf(pid))));
+    }
+    QVERIFY2(waitUntil([&] { return showsOn(0, true); }, kWaitMs), qPrintable(seen));
+    for (const int to : {1, 0}) {
+      const int from = 1 - to;
+      const OnDisplay screen(shown[from].display);
+      const QRect panel = menuRectOf(windowsOf(pid), 1);
+      QVERIFY(!panel.isEmpty());
+      const QPoint box = panel.topLeft() + boxAt;
+      QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--screen"),
+                       QString::number(shown[from].screen), QString::number(box.x()),
+                       QString::number(box.y()), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                       QStringLiteral("click"), QStringLiteral("1")}));
+      QVERIFY2(waitUntil([&] { return listOpenOver(pid, panel); }, kWaitMs), "the monitor list did not open");
+      QVERIFY(xdotool({QStringLiteral("key"), to > from ? QStringLiteral("Down") : QStringLiteral("Up"),
+                       QStringLiteral("Return")}));
+      QVERIFY2(waitUntil([&] { return showsOn(to, true); }, kWaitMs),
+               qPrintable(QStringLiteral("monitor %1:\n%2").arg(to + 1).arg(seen)));
+    }
+  }
 };
 
 int main(int argc, char** argv) {
   const XServer x;
   // On the X server when it runs; else offscreen, where every test skips.
+  if (x.up()) qputenv("DISPLAY", x.display.toLatin1());
   qputenv("QT_QPA_PLATFORM", x.up() ? "xcb" : "offscreen");
   // The program runs in the C locale (English texts); so does the test, for
   // the same fonts.

@@ -42,6 +42,15 @@ void keepAboveView(QWidget* window, QWidget* view) {
     handle->setTransientParent(view->windowHandle());
 }
 
+// True when `window` is on another X screen than `screen` (screens that are
+// no virtual siblings: another root window). Qt can put a window there only
+// by making its native window anew, and for a shown widget that new window
+// stays unmapped, so such a move needs the window hidden.
+bool onOtherDesktop(const QWidget* window, const QScreen* screen) {
+  const QScreen* now = window->screen();
+  return now && now != screen && !now->virtualSiblings().contains(const_cast<QScreen*>(screen));
+}
+
 // Calls `onChange` after each resize or move of the watched windows.
 class ResizeWatcher : public QObject {
  public:
@@ -141,8 +150,17 @@ void ToolShell::placeOnScreen(int index) {
   QScreen* screen = screens.at(index);
   const QRect G = screen->geometry();
 
-  view->setScreen(screen);
-  view->setGeometry(G);
+  // Onto another X screen: hidden first (the helpers before the view), so
+  // that Qt makes each native window anew there; shown again below, the
+  // open panel too.
+  const bool across =
+      onOtherDesktop(view, screen) || onOtherDesktop(menu, screen) || onOtherDesktop(panel, screen);
+  const bool reopenPanel = across && panel->isVisible();
+  if (across) {
+    panel->hide();
+    menu->hide();
+    view->hide();
+  }
   // Before the view is shown: showing it may show the menu window at once
   // (through the view's minimise notice).
   keepAboveView(menu, view);
@@ -150,9 +168,14 @@ void ToolShell::placeOnScreen(int index) {
   // gives the focus to a new transient window only while its owner is
   // active (IceWM) would otherwise flag the panel as demanding attention.
   keepAboveView(panel, menu);
+  // All three on the screen before any is shown, their native windows made
+  // (above) first: a window made later takes the screen it lies on.
+  view->setScreen(screen);
+  menu->setScreen(screen);
+  panel->setScreen(screen);
+  view->setGeometry(G);
   view->showFullScreen();
 
-  menu->setScreen(screen);
   menu->rebuild();
 
   const double u = U(screen);
@@ -163,6 +186,11 @@ void ToolShell::placeOnScreen(int index) {
   menu->raise();
 
   panel->restyle(u);
+  if (reopenPanel) {
+    placeSettings();
+    panel->show();
+    panel->raise();
+  }
 }
 
 void ToolShell::setLevel(int level) {

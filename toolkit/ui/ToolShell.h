@@ -34,10 +34,14 @@ class ToolShell {
   // Shows the view full screen on screen `index` of QGuiApplication::screens()
   // (an index outside the list means 0, stored in `monitor`), rebuilds the menu
   // window for that screen and places it in the screen's top-right corner,
-  // 40 units in, and restyles the panel for the screen (without moving or
-  // showing it). The menu window is made transient for the view's window
-  // and the panel for the menu window's, so that a window manager keeps them
-  // above the full-screen view. Without any screen nothing happens.
+  // 40 units in, and puts the panel on the screen restyled for it (without
+  // moving or showing it). The menu window is made transient for the view's
+  // window and the panel for the menu window's, so that a window manager
+  // keeps them above the full-screen view. A screen of another X screen
+  // (not a virtual sibling: another root window) needs new native windows:
+  // the three windows are hidden first and shown again there, an open panel
+  // beside the menu window (placeSettings). Without any screen nothing
+  // happens.
   void placeOnScreen(int index);
   // Sets the menu size level (`level` clamped to 0..2): rebuilds the menu
   // window, selects the level in the panel (without its callback), places or
