@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace zwebm::app {
 namespace {
@@ -51,7 +52,8 @@ QStringList argumentList(int argc, char** argv) {
 
 int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   // Qt ends the process with a core dump when its platform finds no display:
-  // that case is told apart before the application starts.
+  // no display at all is told apart before the application starts, one that
+  // is named but cannot be used while it starts.
   const ztool::SessionChoice session =
       ztool::chooseSession(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
   if (!session.graphical) {
@@ -59,7 +61,10 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
     return 2;
   }
   if (!session.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", session.platform);
+  std::optional<ztool::PlatformStartGuard> platformStart;
+  platformStart.emplace([&info] { sayNoDisplay(info); }, 2);
   QApplication app(argc, argv);
+  platformStart.reset();
   if (session.waylandOnly)
     qWarning("%s",
              qPrintable(ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot "

@@ -14,16 +14,20 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #ifndef ZWEBM_PROGRAM
@@ -161,6 +165,96 @@ class TestCli : public QObject {
         QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].contains(QStringLiteral("graphical session")), qPrintable(lines[0]));
+    QVERIFY(lines[1].trimmed().startsWith(QStringLiteral("--convert <in> <out.webm>")));
+    QVERIFY(lines[2].trimmed().startsWith(QStringLiteral("--inspect <path>")));
+    QVERIFY(lines[3].trimmed().startsWith(QStringLiteral("--preview-test <path>")));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());  // nothing for a host
+  }
+
+  // A display that is named but cannot be used, as a stale SSH or cron
+  // environment or a desktop without Qt's Wayland plugin has it: the same
+  // lines as without any display and exit code 2, after Qt's own reason,
+  // instead of Qt's abort with a core dump. Without the plugin, a socket
+  // stands for the compositor and the Qt plugins beside the tool's copy
+  // (qt.conf) lack the Wayland ones.
+  void windowWithUnusableDisplay_data() {
+    QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM; empty: unset
+    QTest::addColumn<bool>("display");      // DISPLAY names a display number no X server has
+    QTest::addColumn<QString>("wayland");   // WAYLAND_DISPLAY; empty: unset
+    QTest::addColumn<bool>("noPlugin");     // a compositor's socket, and no Wayland plugin
+    QTest::newRow("DISPLAY without an X server") << "" << true << "" << false;
+    QTest::newRow("xcb chosen, DISPLAY without an X server") << "xcb" << true << "" << false;
+    QTest::newRow("Wayland, no compositor at WAYLAND_DISPLAY") << "" << false << "wayland-none" << false;
+    QTest::newRow("Wayland without Qt's Wayland plugin") << "" << false << "wayland-zwebm" << true;
+  }
+
+  void windowWithUnusableDisplay() {
+    QFETCH(QString, platform);
+    QFETCH(bool, display);
+    QFETCH(QString, wayland);
+    QFETCH(bool, noPlugin);
+    QString program = program_;
+    int compositor = -1;
+    const auto closeSocket = qScopeGuard([&compositor] {
+      if (compositor >= 0) ::close(compositor);
+    });
+    if (noPlugin) {
+      // The tool's own copy, with Qt's platform plugins but the Wayland ones.
+      const QString folder = dir_.path() + QStringLiteral("/nowayland");
+      program = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), folder);
+      QVERIFY(!program.isEmpty());
+      const QString plugins = folder + QStringLiteral("/plugins/platforms");
+      QVERIFY(QDir().mkpath(plugins));
+      const QDir system(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+      const QStringList kept = system.entryList({QStringLiteral("*.so")}, QDir::Files)
+                                   .filter(QRegularExpression(QStringLiteral("^(?!libqwayland)")));
+      QVERIFY(kept.contains(QStringLiteral("libqxcb.so")));
+      for (const QString& plugin : kept)
+        QVERIFY(QFile::link(system.filePath(plugin), plugins + QLatin1Char('/') + plugin));
+      ztest::touch(QFileInfo(program).absolutePath() + QStringLiteral("/qt.conf"),
+                   "[Paths]\nPlugins = " + QFile::encodeName(folder + QStringLiteral("/plugins")) + "\n");
+      // A compositor's socket in the user's runtime folder.
+      const QByteArray socketPath =
+          QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + wayland);
+      ::unlink(socketPath.constData());
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+      std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+      compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      QVERIFY(compositor >= 0);
+      QCOMPARE(::bind(compositor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      QCOMPARE(::listen(compositor, 4), 0);
+    }
+    // A display number that no X server on this machine has.
+    QString noServer;
+    for (int n = 77; noServer.isEmpty() && n < 1000; ++n)
+      if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+          !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+        noServer = QStringLiteral(":%1").arg(n);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // English
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH"})
+      env.remove(QString::fromLatin1(name));
+    if (!platform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (display) env.insert(QStringLiteral("DISPLAY"), noServer);
+    if (!wayland.isEmpty()) env.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+    p.setProcessEnvironment(env);
+    p.start(program, {});
+    QVERIFY(p.waitForStarted());
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(20000);
+    if (!finished) p.kill();
+    QVERIFY2(finished, "the window program waited without a usable display");
+    const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(errors));  // no abort, no core
+    QCOMPARE(p.exitCode(), 2);
+    QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() > 4, qPrintable(errors));  // Qt's reason first
+    lines = lines.mid(lines.size() - 4);
+    QVERIFY2(lines[0].contains(QStringLiteral("graphical session")), qPrintable(errors));
     QVERIFY(lines[1].trimmed().startsWith(QStringLiteral("--convert <in> <out.webm>")));
     QVERIFY(lines[2].trimmed().startsWith(QStringLiteral("--inspect <path>")));
     QVERIFY(lines[3].trimmed().startsWith(QStringLiteral("--preview-test <path>")));

@@ -4,9 +4,11 @@
 // it, which needs X11's rules (a Wayland compositor lets no window place
 // itself): in a Wayland session that also offers an X server (XWayland) the
 // program runs on the xcb platform. A platform the user chose is kept.
-// Pure: reads no environment itself.
+// chooseSession is pure: it reads no environment itself.
 
 #include <QByteArray>
+
+#include <functional>
 
 namespace ztool {
 
@@ -25,5 +27,23 @@ struct SessionChoice {
 // - otherwise WAYLAND_DISPLAY set: "wayland", with the warning;
 // - otherwise no display.
 SessionChoice chooseSession(const QByteArray& platform, const QByteArray& display, const QByteArray& wayland);
+
+// Guards the start of Qt's platform, from right before the application object
+// is made until right after: a display that is named but cannot be used (no
+// X server behind DISPLAY, no compositor behind WAYLAND_DISPLAY, no Qt
+// plugin for the platform) ends Qt's start with a fatal message and an
+// abort with a core dump. While the guard lives, a fatal message instead
+// calls `onFailure` and ends the process with `exitCode` (no clean-up runs:
+// nothing else has started yet). Qt's messages before it, which name the
+// reason, still reach the handler installed before; its fatal text itself
+// ("reinstalling the application may fix this problem") does not. One guard
+// at a time.
+class PlatformStartGuard {
+ public:
+  PlatformStartGuard(std::function<void()> onFailure, int exitCode);
+  ~PlatformStartGuard();
+  PlatformStartGuard(const PlatformStartGuard&) = delete;
+  PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
+};
 
 }  // namespace ztool
