@@ -50,7 +50,13 @@ QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals)
 // Writes one line (UTF-8) to standard output.
 void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 
+// The conversion's cancel flag: set by SIGINT, SIGTERM and SIGHUP once
+// takeConvertSignals has run.
+std::atomic<bool> g_convertCancel{false};
+
 }  // namespace
+
+void takeConvertSignals() { zorvane::platform::cancelOnTerminationSignals(&g_convertCancel); }
 
 int refuseInexactArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -71,6 +77,7 @@ QStringList modeUsages() {
 }
 
 int runConvert(const QStringList& args) {
+  takeConvertSignals();  // taken already when the entry saw "--convert"
   const int at = args.indexOf(QStringLiteral("--convert"));
   if (at < 0 || at + 2 >= args.size()) {
     printLine(QStringLiteral("usage: ") + modeUsages().first());
@@ -96,8 +103,6 @@ int runConvert(const QStringList& args) {
     return 2;
   }
 
-  static std::atomic<bool> cancel{false};
-  zorvane::platform::cancelOnTerminationSignals(&cancel);
   int lastPercent = 0;
   const auto progress = [&](long long done, long long total) {
     const int percent = total > 0 ? int(done * 100 / total) : 0;
@@ -106,8 +111,9 @@ int runConvert(const QStringList& args) {
       lastPercent = percent;
     }
   };
-  const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, cancel);
-  zorvane::platform::cancelOnTerminationSignals(nullptr);
+  // A signal taken before the conversion started cancels it at its first
+  // check; one after it ended changes nothing.
+  const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, g_convertCancel);
   if (r.overSource) {
     printLine(refused);
     return 2;

@@ -16,9 +16,18 @@ int refuseInexactArguments(int argc, char** argv);
 // How each mode is called, one line a mode ("--convert <in> <out.webm> ...").
 QStringList modeUsages();
 
+// From now on SIGINT, SIGTERM and SIGHUP cancel the conversion of
+// "--convert" instead of ending the process: a signal at any moment of the
+// run ends it with its ERROR line and exit code 1 (before the conversion
+// started: at its first check), never with a cut-off file. The entry calls it
+// first thing when "--convert" is on its command line; runConvert calls it
+// too.
+void takeConvertSignals();
+
 // "--convert in out [--quality 0|1|2] [--to30] [--noaudio] [--fps n] [--wav f|auto]".
-// 0 converted, 1 conversion failed (or cancelled by SIGINT/SIGTERM), 2 usage
-// error or an output that is the input (or one of its files).
+// 0 converted, 1 conversion failed (or cancelled by SIGINT, SIGTERM or
+// SIGHUP, see takeConvertSignals), 2 usage error or an output that is the
+// input (or one of its files).
 int runConvert(const QStringList& args);
 
 // "--inspect path [--fps n]": prints the source's facts and decodes it once.

@@ -160,11 +160,16 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 }  // namespace zwebm::app
 
 int main(int argc, char** argv) {
+  const QStringList args = zwebm::app::argumentList(argc, argv);
+  // A conversion takes its termination signals before anything else runs, so
+  // that one at any moment ends it cleanly; not when a toolkit switch on the
+  // same line ends the process first (a signal must still stop that).
+  if (args.contains(QStringLiteral("--convert")) && !ztool::endsEarly(args)) zwebm::app::takeConvertSignals();
+
   const ztool::ToolInfo info = zwebm::app::converterInfo();
   const int early = ztool::earlyCommandLine(info);
   if (early >= 0) return early;
 
-  const QStringList args = zwebm::app::argumentList(argc, argv);
   const bool mode = args.contains(QStringLiteral("--convert")) ||
                     args.contains(QStringLiteral("--inspect")) ||
                     args.contains(QStringLiteral("--preview-test"));

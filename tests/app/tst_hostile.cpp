@@ -156,9 +156,10 @@ class TestHostile : public QObject {
   QString path(const QString& name) const { return dir_.path() + QLatin1Char('/') + name; }
 
   // Runs the program with `args`, its address space capped at `capBytes`,
-  // for at most `timeoutMs`; after `cancelAfterMs` (when > 0) it gets
-  // SIGTERM, and the time is then counted from there.
-  Outcome run(const QStringList& args, qint64 capBytes, int timeoutMs, int cancelAfterMs = 0) {
+  // for at most `timeoutMs`; with `cancel` it gets SIGTERM once it has
+  // printed its first progress line (the conversion runs), and the time is
+  // then counted from there.
+  Outcome run(const QStringList& args, qint64 capBytes, int timeoutMs, bool cancel = false) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));  // the error texts in English
@@ -176,8 +177,13 @@ class TestHostile : public QObject {
     if (!p.waitForStarted()) return o;
     QElapsedTimer clock;
     clock.start();
-    if (cancelAfterMs > 0) {
-      p.waitForFinished(cancelAfterMs * kSlowdown);
+    QByteArray out;
+    if (cancel) {
+      while (!out.startsWith("progress ") && !out.contains("\nprogress ") && p.state() == QProcess::Running &&
+             clock.elapsed() < 120000 * kSlowdown) {
+        p.waitForReadyRead(1000);
+        out += p.readAllStandardOutput();
+      }
       if (p.state() == QProcess::Running) {
         ::kill(pid_t(p.processId()), SIGTERM);
         clock.restart();
@@ -190,7 +196,8 @@ class TestHostile : public QObject {
       p.waitForFinished();
     }
     o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    o.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    out += p.readAllStandardOutput();
+    o.lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return o;
   }
 
@@ -214,17 +221,18 @@ class TestHostile : public QObject {
   // with silence to the video's end, in bounded steps that a cancel stops.
   void mp4Rates_data() {
     QTest::addColumn<quint32>("secondsPerFrame");
-    QTest::addColumn<int>("cancelAfterMs");  // 0: no cancel
+    QTest::addColumn<bool>("cancel");  // SIGTERM after the first progress line
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("expected");  // the OK line's dur, or a part of the ERROR line
     QTest::newRow("one frame per 10^9 s: over 24 hours")
-        << quint32(1000000000) << 0 << 1 << "longer than 24 hours";
-    QTest::newRow("one frame per hour: two hours, silence padded") << quint32(3600) << 0 << 0 << "7200.000";
-    QTest::newRow("one frame per hour, cancelled") << quint32(3600) << 1500 << 1 << "Conversion failed";
+        << quint32(1000000000) << false << 1 << "longer than 24 hours";
+    QTest::newRow("one frame per hour: two hours, silence padded")
+        << quint32(3600) << false << 0 << "7200.000";
+    QTest::newRow("one frame per hour, cancelled") << quint32(3600) << true << 1 << "Conversion failed";
   }
   void mp4Rates() {
     QFETCH(quint32, secondsPerFrame);
-    QFETCH(int, cancelAfterMs);
+    QFETCH(bool, cancel);
     QFETCH(int, code);
     QFETCH(QString, expected);
     const QString input = path(QStringLiteral("mp4/%1.mp4").arg(secondsPerFrame));
@@ -235,9 +243,9 @@ class TestHostile : public QObject {
                              "-video_track_timescale", "1", "-c:a", "aac", "-b:a", "32k", input}));
       QVERIFY(stretchVideo(input, secondsPerFrame));
     }
-    const QString output = path(QStringLiteral("out/mp4-%1-%2.webm").arg(secondsPerFrame).arg(cancelAfterMs));
-    const Outcome o = run({QStringLiteral("--convert"), input, output}, 2 * kGiB,
-                          cancelAfterMs > 0 ? 1000 : 120000, cancelAfterMs);
+    const QString output = path(QStringLiteral("out/mp4-%1-%2.webm").arg(secondsPerFrame).arg(int(cancel)));
+    const Outcome o =
+        run({QStringLiteral("--convert"), input, output}, 2 * kGiB, cancel ? 1000 : 120000, cancel);
     QVERIFY2(o.finished, qPrintable(QStringLiteral("still running after %1 ms").arg(o.ms)));
     QCOMPARE(o.code, code);
     const QString last = o.lines.value(o.lines.size() - 1);

@@ -199,14 +199,24 @@ class TestWiring : public QObject {
     QFile::remove(file);
   }
 
-  // A running conversion is cancelled and waited for; it leaves no file.
+  // A running conversion is cancelled and waited for, right as it starts
+  // and once it has reported encoded frames; it leaves no file.
+  void quitStopsConversion_data() {
+    QTest::addColumn<bool>("midway");
+    QTest::newRow("at once") << false;
+    QTest::newRow("while encoding") << true;
+  }
   void quitStopsConversion() {
+    QFETCH(bool, midway);
     Menu menu;
     connectQuit(*qApp, menu);
     menu.load(long_);
     menu.startConvert();
     QVERIFY(menu.converting);
-    QTest::qWait(100);
+    if (midway) {
+      QTRY_VERIFY_WITH_TIMEOUT(menu.framesDone > 0 || !menu.converting, 60000);
+      QVERIFY2(menu.converting, "the conversion ended before the quit");
+    }
     quitApplication();
     QVERIFY(menu.cancel.load());
     QVERIFY(!menu.convertThread.joinable());

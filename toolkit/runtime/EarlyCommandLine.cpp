@@ -86,4 +86,9 @@ int earlyCommandLine(const ToolInfo& info) {
   return 1;
 }
 
+bool endsEarly(const QStringList& args) {
+  return switchIndex(args, kVersionSwitch) > 0 || switchIndex(args, kInstallSwitch) > 0 ||
+         switchIndex(args, kExportSwitch) > 0;
+}
+
 }  // namespace ztool

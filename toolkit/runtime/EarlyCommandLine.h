@@ -14,6 +14,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -38,5 +39,10 @@ inline constexpr char kCallerCwdVariable[] = "ZORVANE_CALLER_CWD";
 // switches above. Returns -1 when the process should go on, otherwise its exit
 // code (0 or 1). Call first in main, before any application object exists.
 int earlyCommandLine(const ToolInfo& info);
+
+// True when the arguments `args` (program path first) hold one of the
+// switches above, which earlyCommandLine serves itself and then ends the
+// process.
+bool endsEarly(const QStringList& args);
 
 }  // namespace ztool
