@@ -914,7 +914,8 @@ class TestDesktop : public QObject {
   // desktop with two outputs has them): each time the view is full screen
   // over exactly that monitor, the menu window and the open panel are
   // mapped above it on the same monitor, and nothing of the program is
-  // left mapped on the other X screen.
+  // left mapped on the other X screen. On the second monitor the view is
+  // minimised with the menu's button and restored.
   void monitorSwitch_data() {
     QTest::addColumn<QStringList>("screens");    // Xvfb's X screens
     QTest::addColumn<QList<QRect>>("monitors");  // RandR monitors of the first; none: one a screen
@@ -989,28 +990,51 @@ class TestDesktop : public QObject {
     };
     QVERIFY2(waitUntil([&] { return showsOn(0, false); }, kWaitMs), qPrintable(seen));
 
+    // A click at `at` on monitor `m`'s X screen (the pointer goes there).
+    const auto click = [](const Monitor& m, const QPoint& at) {
+      return xdotool({QStringLiteral("mousemove"), QStringLiteral("--screen"), QString::number(m.screen),
+                      QString::number(at.x()), QString::number(at.y()), QStringLiteral("sleep"),
+                      QStringLiteral("0.2"), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    // Opens the panel with the menu's gear on monitor `m`.
+    const auto openPanelOn = [&](const Monitor& m) {
+      const OnDisplay screen(m.display);
+      const QRect menu = menuRectOf(windowsOf(pid), 0);
+      return click(m, QPoint(menu.right() + 1 - gearAt_.x(), menu.bottom() + 1 - gearAt_.y())) &&
+             waitUntil([&] { return !menuRectOf(windowsOf(pid), 1).isEmpty(); }, kWaitMs);
+    };
+
     // Opened with the menu's gear; then each monitor picked from the
     // monitor box's list with the keyboard.
-    {
-      const OnDisplay screen(shown[0].display);
-      QVERIFY2(openPanel(pid, menuRectOf(windowsOf(pid), 0)), qPrintable(describe(windowsOf(pid))));
-    }
+    QVERIFY2(openPanelOn(shown[0]), qPrintable(describe(windowsOf(pid))));
     QVERIFY2(waitUntil([&] { return showsOn(0, true); }, kWaitMs), qPrintable(seen));
     for (const int to : {1, 0}) {
       const int from = 1 - to;
       const OnDisplay screen(shown[from].display);
       const QRect panel = menuRectOf(windowsOf(pid), 1);
       QVERIFY(!panel.isEmpty());
-      const QPoint box = panel.topLeft() + boxAt;
-      QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--screen"),
-                       QString::number(shown[from].screen), QString::number(box.x()),
-                       QString::number(box.y()), QStringLiteral("sleep"), QStringLiteral("0.2"),
-                       QStringLiteral("click"), QStringLiteral("1")}));
+      QVERIFY(click(shown[from], panel.topLeft() + boxAt));
       QVERIFY2(waitUntil([&] { return listOpenOver(pid, panel); }, kWaitMs), "the monitor list did not open");
       QVERIFY(xdotool({QStringLiteral("key"), to > from ? QStringLiteral("Down") : QStringLiteral("Up"),
                        QStringLiteral("Return")}));
       QVERIFY2(waitUntil([&] { return showsOn(to, true); }, kWaitMs),
                qPrintable(QStringLiteral("monitor %1:\n%2").arg(to + 1).arg(seen)));
+      if (to == 0) break;
+
+      // There the menu's minimise button iconifies the view and the window
+      // manager's restore brings the menu back above it: the requests reach
+      // the window manager of that X screen.
+      const OnDisplay there(shown[1].display);
+      const QList<Win> wins = windowsOf(pid);
+      const QString viewId = wins[indexOf(wins, isView)].id;
+      const QRect menu = menuRectOf(wins, 0);
+      QVERIFY(click(shown[1], QPoint(menu.right() + 1 - minimizeAt_.x(), menu.top() + minimizeAt_.y())));
+      QVERIFY2(waitUntil([&] { return wmState(viewId) == QLatin1String("Iconic"); }, kWaitMs),
+               qPrintable(QStringLiteral("not minimised: %1").arg(describe(windowsOf(pid)))));
+      QVERIFY(ztest::run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-a"), viewId},
+                         nullptr, nullptr, 10000));
+      QVERIFY2(waitUntil([&] { return showsOn(1, false); }, kWaitMs), qPrintable(seen));
+      QVERIFY2(openPanelOn(shown[1]), qPrintable(describe(windowsOf(pid))));
     }
   }
 };

@@ -48,21 +48,35 @@ xcb_window_t windowOf(const QWidget* widget) {
   return handle ? xcb_window_t(handle->winId()) : 0;
 }
 
-// The number of the X screen (DISPLAY=host:display.screen), 0 without one.
-int screenNumber() {
+// The number of the display's default X screen (DISPLAY=host:display.screen),
+// 0 without one.
+int defaultScreen() {
   const QByteArray display = qgetenv("DISPLAY");
   const int colon = display.lastIndexOf(':');
   const int dot = display.indexOf('.', colon < 0 ? 0 : colon);
   return dot < 0 ? 0 : display.mid(dot + 1).toInt();
 }
 
-xcb_window_t rootWindow(xcb_connection_t* c) {
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int n = screenNumber(); n > 0 && it.rem > 1; --n) xcb_screen_next(&it);
-  return it.rem ? it.data->root : 0;
+// The root window of `window`'s X screen: each X screen has a window manager
+// of its own, and a window may lie on another one than the display's
+// default. 0 when the server does not know the window.
+xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
+  const Reply<xcb_get_geometry_reply_t> reply(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  return reply ? reply->root : 0;
 }
 
-// A client message about `window` to the root window, as ICCCM and EWMH ask
+// The number of the X screen whose root window is `root`; the display's
+// default screen for an unknown root.
+int screenOfRoot(xcb_connection_t* c, xcb_window_t root) {
+  int n = 0;
+  for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem;
+       xcb_screen_next(&it), ++n)
+    if (it.data->root == root) return n;
+  return defaultScreen();
+}
+
+// A client message about `window` to its root window, as ICCCM and EWMH ask
 // clients to send their requests to the window manager.
 void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, const uint32_t (&data)[5]) {
   xcb_client_message_event_t event;
@@ -72,7 +86,7 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, const
   event.window = window;
   event.type = type;
   std::memcpy(event.data.data32, data, sizeof data);
-  xcb_send_event(c, 0, rootWindow(c),
+  xcb_send_event(c, 0, rootOf(c, window),
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
   xcb_flush(c);
@@ -191,10 +205,12 @@ void markHelperOnEveryShow(QWidget* window) {
   window->installEventFilter(marker);
 }
 
-bool compositing() {
+bool compositing(const QWidget* window) {
   xcb_connection_t* c = connection();
   if (!c) return false;
-  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
+  const xcb_window_t w = windowOf(window);
+  const int screen = w ? screenOfRoot(c, rootOf(c, w)) : defaultScreen();
+  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
   const Reply<xcb_get_selection_owner_reply_t> reply(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, name.constData())), nullptr));
   return reply && reply->owner != XCB_NONE;
@@ -202,7 +218,7 @@ bool compositing() {
 
 void shapeWithoutCompositing(QWidget* window, const QRegion& outline) {
   if (!window || !available()) return;
-  if (compositing()) {
+  if (compositing(window)) {
     if (!window->mask().isEmpty()) window->clearMask();
     return;
   }

@@ -20,7 +20,7 @@ bool available();
 WmState wmState(const QWidget* window);
 
 // Asks the window manager to iconify `window` (a WM_CHANGE_STATE client
-// message with IconicState to the root window). The window manager decides
+// message with IconicState to the root window of the window's X screen). The window manager decides
 // what it does with the window's transient windows.
 void iconify(const QWidget* window);
 
@@ -39,9 +39,10 @@ void markHelper(const QWidget* window);
 // Calls markHelper for `window` before each time it is shown, from now on.
 void markHelperOnEveryShow(QWidget* window);
 
-// True when a compositing manager runs for the X screen of the display (an
-// owner of the selection _NET_WM_CM_S<screen>); false off X11.
-bool compositing();
+// True when a compositing manager runs for the X screen of `window` (an
+// owner of the selection _NET_WM_CM_S<screen>; without a native window, the
+// display's default X screen); false off X11.
+bool compositing(const QWidget* window = nullptr);
 
 // Shapes the translucent `window` to `outline` where translucent pixels
 // would be drawn black (X11 without a compositing manager); with a
