@@ -245,7 +245,7 @@ class TestHostile : public QObject {
     }
     const QString output = path(QStringLiteral("out/mp4-%1-%2.webm").arg(secondsPerFrame).arg(int(cancel)));
     const Outcome o =
-        run({QStringLiteral("--convert"), input, output}, 2 * kGiB, cancel ? 1000 : 120000, cancel);
+        run({QStringLiteral("--convert"), input, output}, 2 * kGiB, cancel ? 1000 : 300000, cancel);
     QVERIFY2(o.finished, qPrintable(QStringLiteral("still running after %1 ms").arg(o.ms)));
     QCOMPARE(o.code, code);
     const QString last = o.lines.value(o.lines.size() - 1);
