@@ -4,6 +4,7 @@
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
 
 #include <QDir>

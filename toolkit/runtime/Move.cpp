@@ -3,6 +3,7 @@
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Install.h"
 #include "toolkit/ui/Widgets.h"
