@@ -98,12 +98,22 @@ double estimateBytes(const ztool::MediaInfo& info, int level, bool to30, bool ke
 
 Menu::Menu() {
   separatorTip = QStringLiteral("Separator line between the pictures");
-  const auto notice = [this] {
+  zwebm::PreviewNotices notices;
+  notices.frame = [this] {
     if (onRefresh) onRefresh();
   };
-  sourcePlayer = std::make_unique<zwebm::PreviewPlayer>(notice);
-  resultPlayer = std::make_unique<zwebm::PreviewPlayer>(notice);
+  notices.readError = [this](const QString& text) { showReadError(text); };
+  sourcePlayer = std::make_unique<zwebm::PreviewPlayer>(notices);
+  resultPlayer = std::make_unique<zwebm::PreviewPlayer>(notices);
   build();
+}
+
+void Menu::showReadError(const QString& text) {
+  readErrors.append(text);
+  if (readErrorShown) return;  // the open box's loop shows it next
+  readErrorShown = true;
+  while (!readErrors.isEmpty()) showLoadError(this, readErrors.takeFirst(), false);
+  readErrorShown = false;
 }
 
 Menu::~Menu() { stopWork(); }

@@ -220,26 +220,33 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     duration = source->info.duration;
     alpha = source->info.alpha;
   }
-  int notices = 0, failures = 0;
-  auto player = std::make_unique<zwebm::PreviewPlayer>([&] { ++notices; });
+  int failures = 0;
+  // The notices only wake the loop below; what it waits for is the answer.
+  zwebm::PreviewNotices notices;
+  notices.answered = [] {};
+  auto player = std::make_unique<zwebm::PreviewPlayer>(std::move(notices));
   player->open(path, zwebm::kDefaultFps, QString());
   for (double t : {0.0, 0.5, 0.2, 0.8 * duration, 0.3 * duration, 0.0}) {
     QElapsedTimer timer;
     timer.start();
-    const int before = notices;
     player->request(t);
-    // Sleep until an event arrives (the notice, or the deadline's timer),
+    // Sleep until an event arrives (a notice, or the deadline's timer),
     // instead of polling: processEvents with a time limit returns at once
     // when nothing is queued.
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
-    while (notices == before && timer.elapsed() <= 4999) {
+    zwebm::PreviewPlayer::Answer answer = player->answer();
+    while (!answer.done && timer.elapsed() <= 4999) {
       if (!deadline.isActive()) deadline.start(int(std::max<qint64>(1, 5000 - timer.elapsed())));
       QCoreApplication::eventDispatcher()->processEvents(QEventLoop::WaitForMoreEvents);
+      answer = player->answer();
     }
+    // Answered is the picture for the time, new or already shown; a read
+    // error is said, and brings no picture.
     const QImage img = player->image();
-    if (notices == before && t != 0.0) ++failures;
+    if (!answer.readError.isEmpty()) printLine(QStringLiteral("ERROR video: ") + oneLine(answer.readError));
+    if ((!answer.done || !answer.readError.isEmpty()) && t != 0.0) ++failures;
     printLine(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
                   .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
                        QString::number(img.height()), alpha ? QStringLiteral(" (Alpha)") : QString()));

@@ -113,6 +113,20 @@ class TestCli : public QObject {
     makeSequence(media(QStringLiteral("plain")), 5, QSize(64, 48));
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "sine=frequency=300:sample_rate=44100:duration=2", "-c:a",
                            "pcm_s16le", media(QStringLiteral("tone.wav"))}));
+    // Short sources: 1, 2 and 5 frames.
+    for (int frames : {1, 2, 5}) {
+      const QString n = QString::number(frames);
+      QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=30", "-frames:v", n, "-c:v",
+                             "libx264", "-pix_fmt", "yuv420p", media(QStringLiteral("short%1.mp4").arg(n))}));
+      QVERIFY(ztest::ffmpeg(
+          {"-f", lavfi, "-i", "testsrc2=size=64x48:rate=30", "-frames:v", n, "-vf",
+           "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,32),40,230)'", "-c:v",
+           "libvpx-vp9", media(QStringLiteral("short%1.webm").arg(n))}));
+      makeSequence(media(QStringLiteral("short%1").arg(n)), frames, QSize(64, 48));
+    }
+    // Ten images, the sixth cut short.
+    makeSequence(media(QStringLiteral("damaged")), 10, QSize(64, 48));
+    QVERIFY(QFile::resize(media(QStringLiteral("damaged/img_0006.png")), 100));
   }
 
   void cleanupTestCase() { env_.reset(); }
@@ -848,18 +862,73 @@ class TestCli : public QObject {
     QCOMPARE(QFileInfo::exists(outPath(QStringLiteral("mode.webm"))), first == QLatin1String("OK "));
   }
 
+  // Every request is answered: with its picture, new or the one already
+  // shown (short sources, whose later times all map to their last picture),
+  // or with the read error of a damaged picture, after which later times are
+  // read past it.
+  void previewTest_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("last");     // the last line
+    QTest::addColumn<QString>("picture");  // how each request's line ends
+    QTest::addColumn<QString>("damaged");  // the file an "ERROR video:" line names; empty: no such line
+    QTest::newRow("H.264, 3 s") << "clip.mp4" << 0 << "PREVIEW: OK"
+                                << "Bild 96x64" << QString();
+    for (const char* frames : {"1", "2", "5"}) {
+      const QString n = QString::fromLatin1(frames);
+      QTest::addRow("H.264, %s frames", frames) << QStringLiteral("short%1.mp4").arg(n) << 0 << "PREVIEW: OK"
+                                                << "Bild 64x48" << QString();
+      QTest::addRow("VP9 with alpha, %s frames", frames)
+          << QStringLiteral("short%1.webm").arg(n) << 0 << "PREVIEW: OK"
+          << "Bild 64x48 (Alpha)" << QString();
+      QTest::addRow("PNG, %s images", frames) << QStringLiteral("short%1").arg(n) << 0 << "PREVIEW: OK"
+                                              << "Bild 64x48 (Alpha)" << QString();
+    }
+    // Its 0.5 s request meets the sixth image (0.167 s); the next ones lie
+    // beyond it (0.2 s, 0.267 s) or before it.
+    QTest::newRow("PNG, sixth of ten images damaged") << "damaged" << 1 << "PREVIEW: 1 FEHLER"
+                                                      << "Bild 64x48 (Alpha)"
+                                                      << "img_0006.png";
+  }
+
   void previewTest() {
-    Run r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("clip.mp4"))});
-    QCOMPARE(r.code, 0);
-    QCOMPARE(r.lines.size(), 7);
-    for (int i = 0; i < 6; ++i)
-      QVERIFY2(QRegularExpression(QStringLiteral("^t=\\d+\\.\\d\\d -> \\d+ ms, Bild 96x64$"))
-                   .match(r.lines[i])
-                   .hasMatch(),
-               qPrintable(r.lines[i]));
-    QCOMPARE(r.lines[6], QStringLiteral("PREVIEW: OK"));
-    r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("none.mp4"))});
+    QFETCH(QString, name);
+    QFETCH(int, code);
+    QFETCH(QString, last);
+    QFETCH(QString, picture);
+    QFETCH(QString, damaged);
+    const Run r = zwebm({QStringLiteral("--preview-test"), media(name)});
+    const QString all = r.lines.join('\n');
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.lines.value(r.lines.size() - 1), last);
+    const QRegularExpression request(QStringLiteral("^t=\\d+\\.\\d\\d -> (\\d+) ms, (.*)$"));
+    QStringList errors;
+    int requests = 0;
+    for (const QString& line : r.lines.mid(0, r.lines.size() - 1)) {
+      if (line.startsWith(QStringLiteral("ERROR video: "))) {
+        errors << line;
+        continue;
+      }
+      const QRegularExpressionMatch m = request.match(line);
+      QVERIFY2(m.hasMatch(), qPrintable(all));
+      QCOMPARE(m.captured(2), picture);
+      // Answered, not given up on after five seconds.
+      QVERIFY2(m.captured(1).toInt() < 4999, qPrintable(all));
+      ++requests;
+    }
+    QCOMPARE(requests, 6);
+    if (damaged.isEmpty()) {
+      QVERIFY2(errors.isEmpty(), qPrintable(all));
+    } else {
+      QCOMPARE(errors.size(), 1);
+      QVERIFY2(errors[0].contains(damaged), qPrintable(all));
+    }
+  }
+
+  void previewTestOfMissingFile() {
+    const Run r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("none.mp4"))});
     QCOMPARE(r.code, 1);
+    QCOMPARE(r.lines.size(), 1);
     QVERIFY(r.lines.value(0).startsWith(QStringLiteral("ERROR ")));
   }
 };

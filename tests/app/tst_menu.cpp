@@ -520,6 +520,38 @@ class TestMenu : public QObject {
     QCOMPARE(answers.unexpected, 0);
   }
 
+  // A picture the source preview cannot read is reported in the load error
+  // box, once however often it is met again; the preview goes on answering
+  // and the source stays loaded.
+  void previewReadErrorShown() {
+    const QString folder = path(QStringLiteral("broken"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 1; i <= 4; ++i) {
+      QImage image(64, 48, QImage::Format_RGBA8888);
+      image.fill(QColor(40 * i, 120, 200, 255));
+      QVERIFY(image.save(folder + QStringLiteral("/frame_%1.png").arg(i, 4, 10, QLatin1Char('0'))));
+    }
+    QVERIFY(QFile::resize(folder + QStringLiteral("/frame_0003.png"), 100));
+    Menu menu;
+    menu.load(folder);
+    QVERIFY(menu.loaded());
+    zwebm::PreviewPlayer& player = *menu.sourcePlayer;
+    QTRY_VERIFY_WITH_TIMEOUT(player.answer().done, 10000);
+    Answers answers({standard(QMessageBox::Ok)});
+    for (double t : {2.0 / 30, 0.0, 2.0 / 30, 3.0 / 30}) {
+      player.request(t);
+      QTRY_VERIFY_WITH_TIMEOUT(player.answer().done, 10000);
+    }
+    QVERIFY(player.answer().readError.isEmpty());  // the fourth picture
+    QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{"Load video"}, 10000);
+    QVERIFY2(answers.texts.value(0).contains(QStringLiteral("frame_0003.png")),
+             qPrintable(answers.texts.value(0)));
+    flush();
+    QCOMPARE(answers.titles.size(), 1);
+    QCOMPARE(answers.unexpected, 0);
+    QVERIFY(menu.loaded());
+  }
+
   // The file dialog keeps the light look: none of the menu's dark combo-box
   // rules reach it, so its combo boxes show a dark arrow on a light face,
   // and it stays above the menu as the menu's transient window.
