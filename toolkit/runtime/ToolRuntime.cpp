@@ -1,6 +1,7 @@
 #include "toolkit/runtime/ToolRuntime.h"
 
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/JsonStore.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
@@ -46,6 +47,22 @@ int monitorFrom(const QJsonValue& value) { return int(std::max<qint64>(qint64(va
 // A menu size level: 1 when it is not a whole number within int, clamped to
 // 0..2.
 int levelFrom(const QJsonValue& value) { return std::clamp(value.toInt(1), 0, 2); }
+
+// Keeps a settings file that is there but cannot be read (cut off, too
+// large, not a JSON object) beside it, under the name with
+// kUnreadableSettingsSuffix, replacing the one kept before: the save that
+// follows must not lose the values in it. False when it could not be kept,
+// or when the write's link rule refuses the path (nothing is read through a
+// link the save may not follow).
+bool keepUnreadable(const QString& path) {
+  const QString target = zorvane::platform::writeTarget(path, nullptr);
+  if (target.isEmpty()) return false;
+  QJsonObject ignored;
+  if (zorvane::platform::readJsonStore(target, &ignored) != zorvane::platform::StoreRead::Unreadable)
+    return true;
+  return zorvane::platform::copyFile(target, path + QLatin1String(ToolRuntime::kUnreadableSettingsSuffix),
+                                     nullptr);
+}
 
 // A modal box with one translated OK button, the light style and plain text.
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -123,7 +140,8 @@ bool ToolRuntime::saveSettings() {
   QDir().mkpath(QFileInfo(path).absolutePath());
   // A linked settings file gets the new content; a folder, FIFO or device in
   // its place is left alone, and the save counts as failed, as does a full disk.
-  if (zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
+  if (keepUnreadable(path) &&
+      zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
     return true;
   if (g_saveFailed) return false;
   g_saveFailed = true;
