@@ -344,6 +344,51 @@ class TestCli : public QObject {
     QVERIFY(p.readAllStandardOutput().contains("{\"type\":\"bye\"}"));
   }
 
+  // A second instance of the tool folder, integrated: it is refused, takes
+  // nothing its host sends while it says so (the settings keep the running
+  // instance's language) and ends when its host leaves.
+  void secondInstanceWritesNothing() {
+    const QString settings = QFileInfo(program_).absolutePath() + QStringLiteral("/ZWebm.json");
+    const auto storedLang = [&] {
+      return QJsonDocument::fromJson(ztest::bytesOf(settings))
+          .object()
+          .value(QLatin1String("lang"))
+          .toString();
+    };
+    QProcess first;
+    QVERIFY(startedWindow(first));
+    first.write(R"({"type":"start","lang":"fr"})"
+                "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(storedLang(), QStringLiteral("fr"), 20000);
+
+    QProcess second;
+    QVERIFY(startedWindow(second));
+    second.write(R"({"type":"start","lang":"de","context":{"file":")" +
+                 media(QStringLiteral("clip.mp4")).toUtf8() +
+                 R"("}})"
+                 "\nnot json\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += second.readAllStandardOutput()).contains("\"type\":\"log\""), 20000);
+    QCOMPARE(storedLang(), QStringLiteral("fr"));
+    second.closeWriteChannel();
+    const bool ended = second.waitForFinished(20000);
+    if (!ended) {
+      second.kill();
+      second.waitForFinished();
+    }
+    QVERIFY2(ended, "the refused instance did not end when its host left");
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(storedLang(), QStringLiteral("fr"));
+    QCOMPARE(QDir(QFileInfo(settings).absolutePath())
+                 .entryList({QStringLiteral("*.json*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("ZWebm.json")});
+
+    QCOMPARE(first.state(), QProcess::Running);
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
+  }
+
   void refusesOutputThatIsTheInput_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");  // "@link", "@hard": made by the test

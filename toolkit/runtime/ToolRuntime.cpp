@@ -64,16 +64,25 @@ bool keepUnreadable(const QString& path) {
                                      nullptr);
 }
 
-// A modal box with one translated OK button, the light style and plain text.
-void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-             Qt::WindowFlags extraFlags = {}) {
-  auto owned = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+// A box with one translated OK button, the light style and plain text.
+std::unique_ptr<QMessageBox> makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, Qt::WindowFlags extraFlags = {}) {
+  auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+  if (extraFlags) box->setWindowFlags(box->windowFlags() | extraFlags);
+  box->button(QMessageBox::Ok)->setText(L("OK"));
+  prepareLightBox(box.get());
+  return box;
+}
+
+// Shows the box modally until it is answered or closed.
+void runBox(std::unique_ptr<QMessageBox> owned) {
   const QPointer<QMessageBox> alive(owned.get());
-  if (extraFlags) owned->setWindowFlags(owned->windowFlags() | extraFlags);
-  owned->button(QMessageBox::Ok)->setText(L("OK"));
-  prepareLightBox(owned.get());
   owned->exec();
   if (!alive) owned.release();  // deleted with its parent while it ran
+}
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  runBox(makeBox(parent, icon, title, text));
 }
 
 }  // namespace
@@ -156,9 +165,24 @@ bool ToolRuntime::claimSingleInstance() {
   const QString root = detail::toolRootFor(QFileInfo(exe_).absolutePath());
   auto lock = std::make_unique<zorvane::platform::NamedLock>(detail::instanceName(info.name, root));
   if (lock->state() == zorvane::platform::NamedLock::State::Taken) {
-    showBox(nullptr, QMessageBox::Information, info.name,
-            L("%1 is already open. Please use the open window or close it first.").arg(info.name),
-            Qt::WindowStaysOnTopHint);
+    std::unique_ptr<QMessageBox> box =
+        makeBox(nullptr, QMessageBox::Information, info.name,
+                L("%1 is already open. Please use the open window or close it first.").arg(info.name),
+                Qt::WindowStaysOnTopHint);
+    if (channel) {
+      // The running instance owns the settings and the host's requests: while
+      // the box is up, nothing the host sends is taken, and a host that
+      // leaves or refuses ends this instance with the box.
+      const QPointer<QMessageBox> shown(box.get());
+      const auto close = [shown] {
+        if (shown) shown->done(QMessageBox::Ok);
+      };
+      channel->onStart = nullptr;
+      channel->onMessage = nullptr;
+      channel->onRefuse = [close](const QString&) { close(); };
+      channel->onClosed = close;
+    }
+    runBox(std::move(box));
     return false;
   }
   // Held, or no lock to be had at all: the tool runs.

@@ -72,8 +72,11 @@ class ToolRuntime {
   // Takes the lock of this tool folder (the tool root, compared without regard
   // to letter case and "." or ".." steps). False, after an information box,
   // when another process of the same tool folder holds it: the caller then
-  // ends with exit code 0. True otherwise, also when no lock can be had at
-  // all. The lock is held until the runtime is destroyed.
+  // ends with exit code 0, having written nothing. While that box is up the
+  // host's messages are not taken (no start is applied, no settings saved),
+  // and the box closes when the host closes the channel or refuses the tool.
+  // True otherwise, also when no lock can be had at all. The lock is held
+  // until the runtime is destroyed.
   bool claimSingleInstance();
   // Shows the stored settings in `panel` (may be null) and installs the
   // callbacks that store and save what the user changes in the panel and the
