@@ -74,6 +74,25 @@ class TestCli : public QObject {
     return r;
   }
 
+  // Starts the window program integrated on the offscreen platform and
+  // returns its first line, the "hello" (empty when none came).
+  QJsonObject startWindow(QProcess& p) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(program_, {QStringLiteral("--integrated")});
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.canReadLine() && p.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+      p.waitForReadyRead(100);
+    if (!p.canReadLine()) return {};
+    return QJsonDocument::fromJson(p.readLine()).object();
+  }
+
+  bool startedWindow(QProcess& p) {
+    return startWindow(p).value(QLatin1String("type")).toString() == QLatin1String("hello");
+  }
+
   void makeSequence(const QString& folder, int count, QSize size, QSize oddSize = {}, int oddIndex = -1) {
     QDir().mkpath(folder);
     for (int i = 1; i <= count; ++i) {
@@ -291,13 +310,7 @@ class TestCli : public QObject {
 
   void windowProgramWithHost() {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(program_, {QStringLiteral("--integrated")});
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 20000);
-    const QJsonObject hello = QJsonDocument::fromJson(p.readLine()).object();
+    const QJsonObject hello = startWindow(p);
     QCOMPARE(hello.value(QStringLiteral("type")).toString(), QStringLiteral("hello"));
     QCOMPARE(hello.value(QStringLiteral("tool")).toString(), QStringLiteral("ZWebm"));
     QCOMPARE(hello.value(QStringLiteral("version")).toString(), QStringLiteral("0.6 alpha"));
@@ -316,6 +329,78 @@ class TestCli : public QObject {
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+  }
+
+  // A host that sends 4,000 starts naming a file and leaves: the program
+  // says "bye" and ends at once, not after loading the file 4,000 times.
+  void windowProgramFloodedByHost() {
+    QProcess p;
+    QVERIFY(startedWindow(p));
+    QByteArray flood;
+    const QJsonObject start{{QStringLiteral("type"), QStringLiteral("start")},
+                            {QStringLiteral("lang"), QStringLiteral("en")},
+                            {QStringLiteral("context"),
+                             QJsonObject{{QStringLiteral("field"), QStringLiteral("clip")},
+                                         {QStringLiteral("file"), media(QStringLiteral("clip.mp4"))}}}};
+    for (int i = 0; i < 4000; ++i) flood += QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n';
+    p.write(flood);
+    p.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    const bool finished = p.waitForFinished(60000);
+    const qint64 took = clock.elapsed();
+    if (!finished) {
+      p.kill();
+      p.waitForFinished();
+    }
+    QVERIFY2(finished && took < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().contains("{\"type\":\"bye\"}"));
+  }
+
+  // A second instance of the tool folder, integrated: it is refused, takes
+  // nothing its host sends while it says so (the settings keep the running
+  // instance's language) and ends when its host leaves.
+  void secondInstanceWritesNothing() {
+    const QString settings = QFileInfo(program_).absolutePath() + QStringLiteral("/ZWebm.json");
+    const auto storedLang = [&] {
+      return QJsonDocument::fromJson(ztest::bytesOf(settings))
+          .object()
+          .value(QLatin1String("lang"))
+          .toString();
+    };
+    QProcess first;
+    QVERIFY(startedWindow(first));
+    first.write(R"({"type":"start","lang":"fr"})"
+                "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(storedLang(), QStringLiteral("fr"), 20000);
+
+    QProcess second;
+    QVERIFY(startedWindow(second));
+    second.write(R"({"type":"start","lang":"de","context":{"file":")" +
+                 media(QStringLiteral("clip.mp4")).toUtf8() +
+                 R"("}})"
+                 "\nnot json\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += second.readAllStandardOutput()).contains("\"type\":\"log\""), 20000);
+    QCOMPARE(storedLang(), QStringLiteral("fr"));
+    second.closeWriteChannel();
+    const bool ended = second.waitForFinished(20000);
+    if (!ended) {
+      second.kill();
+      second.waitForFinished();
+    }
+    QVERIFY2(ended, "the refused instance did not end when its host left");
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(storedLang(), QStringLiteral("fr"));
+    QCOMPARE(QDir(QFileInfo(settings).absolutePath())
+                 .entryList({QStringLiteral("*.json*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("ZWebm.json")});
+
+    QCOMPARE(first.state(), QProcess::Running);
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
   }
 
   void refusesOutputThatIsTheInput_data() {
