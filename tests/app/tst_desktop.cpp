@@ -19,6 +19,10 @@
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted, also while the close question is
 //   open.
+// - With this desktop's fonts the quality and frame-rate boxes show their
+//   texts whole, the settings panel's lists highlight the current row, and
+//   at scale factors the menu's buttons keep their glyphs (with
+//   ZWEBM_SHOTS naming a folder, the renders are written there for review).
 // Skipped only where Xvfb cannot start.
 
 #include "app/Menu.h"
@@ -920,6 +924,13 @@ class TestDesktop : public QObject {
     buildLoaded(menu);
     const QList<QComboBox*> boxes = menu.findChildren<QComboBox*>();
     QCOMPARE(boxes.size(), 2);
+    // For review, with ZWEBM_SHOTS naming a folder: the quality box as drawn.
+    const QString shots = qEnvironmentVariable("ZWEBM_SHOTS");
+    if (!shots.isEmpty() && QDir().mkpath(shots))
+      QVERIFY(menu.grab(QRect(menu.qualityBox->mapTo(&menu, QPoint(0, 0)), menu.qualityBox->size()))
+                  .save(shots + QStringLiteral("/quality-%1-size%2.png")
+                                    .arg(QString::fromLatin1(QTest::currentDataTag()).left(2))
+                                    .arg(level)));
     for (const QComboBox* box : boxes)
       for (int i = 0; i < box->count(); ++i) {
         QString why;
@@ -1000,6 +1011,14 @@ class TestDesktop : public QObject {
       env.remove(QStringLiteral("QT_SCALE_FACTOR"));
       env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
       if (!name.isEmpty()) env.insert(name, value);
+      const QString shots = qEnvironmentVariable("ZWEBM_SHOTS");
+      if (!shots.isEmpty() && QDir().mkpath(shots))
+        env.insert(
+            QStringLiteral("ZWEBM_GLYPH_SHOT"),
+            shots + QStringLiteral("/menu-1366x768-%1%2.png")
+                        .arg(name == QLatin1String("QT_SCREEN_SCALE_FACTORS") ? QStringLiteral("screen-")
+                                                                              : QString(),
+                             name.isEmpty() ? QStringLiteral("1") : value));
       QProcess child;
       child.setProcessEnvironment(env);
       child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
