@@ -185,13 +185,13 @@ class OutputFile {
   bool create(const QString& output, QString* error) {
     shown = output;
     // The one link rule of every writer: a link to a file stays a link and
-    // its file gets the result; anything else but a regular file is refused.
+    // its file gets the result; anything else but a regular file, and a file
+    // the user may not write, is refused.
     if (!part.open(output, nullptr, zorvane::platform::PartFile::Kind::Conversion)) {
       *error = notWritable(output);
       return false;
     }
-    const QFileInfo at(part.target());
-    std::FILE* f = at.exists() && !at.isWritable() ? nullptr : part.stream();
+    std::FILE* f = part.stream();
     if (!f) {
       part.discard();
       *error = notWritable(output);

@@ -51,11 +51,6 @@ QList<ProcessInfo> processSnapshot(bool* ok);
 // (may be null) receives the system's reason.
 bool renameReplacing(const QString& from, const QString& to, QString* error);
 
-// Renames `from` to `to` in one step only when nothing is at `to`; never
-// copies (a rename across file systems fails). On failure `error` (may be
-// null) receives the system's reason.
-bool renameNoReplace(const QString& from, const QString& to, QString* error);
-
 // The version of a shared library file: on Linux the x.y.z at the end of the
 // name that `path` resolves to (libQt6Core.so.6 -> libQt6Core.so.6.4.2 gives
 // 6.4.2). Null when the file is missing or its name carries no version.

@@ -119,14 +119,6 @@ bool renameReplacing(const QString& from, const QString& to, QString* error) {
   return false;
 }
 
-bool renameNoReplace(const QString& from, const QString& to, QString* error) {
-  if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                  RENAME_NOREPLACE) == 0)
-    return true;
-  if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-  return false;
-}
-
 QVersionNumber libraryVersion(const QString& path) {
   const QString target = QFileInfo(path).canonicalFilePath();
   if (target.isEmpty()) return {};

@@ -173,15 +173,23 @@ bool sameBytes(const QString& a, const QString& b) {
   return true;
 }
 
+// The parts of a file name around where " (n)" goes: `base` up to the last
+// dot and `ext` from it ("clip" and ".webm"); a name without a suffix is all
+// base.
+void splitName(const QFileInfo& info, QString* base, QString* ext) {
+  const QString name = info.fileName();
+  const QString suffix = info.suffix();
+  *base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
+  *ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+}
+
 // The first free "base (n).ext" beside `path`, n = 2, 3, ...; empty when none
 // is free.
 QString freeName(const QString& path) {
   const QFileInfo info(path);
   const QString dir = info.absolutePath();
-  const QString name = info.fileName();
-  const QString suffix = info.suffix();
-  const QString base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
-  const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+  QString base, ext;
+  splitName(info, &base, &ext);
   for (int n = 2; n < INT_MAX; ++n) {
     const QString candidate = QStringLiteral("%1/%2 (%3)%4").arg(dir, base, QString::number(n), ext);
     if (!occupied(candidate)) return candidate;
@@ -189,19 +197,95 @@ QString freeName(const QString& path) {
   return {};
 }
 
+// Whether a file beside `path` under one of its " (n)" names (see freeName)
+// holds the same bytes as `src`: an earlier carry of the same file.
+bool sameBytesUnderFreeName(const QString& src, const QString& path) {
+  const QFileInfo info(path);
+  QString base, ext;
+  splitName(info, &base, &ext);
+  const QDir dir(info.absolutePath());
+  for (const QString& name : dir.entryList(kFileFilter)) {
+    if (!name.endsWith(ext) || !isNumberedName(name.left(name.size() - ext.size()), base)) continue;
+    if (sameBytes(src, dir.filePath(name))) return true;
+  }
+  return false;
+}
+
+// How one attempt to carry a file ended.
+enum class Carried {
+  Done,
+  Taken,  // a file arrived at the target meanwhile; it stays
+  Failed,
+};
+
 // Moves or copies one file to a free `dst`. A move is a rename where it can
-// be; otherwise (another file system) and for a copy the bytes go through a
-// hidden temporary name beside `dst`, so a failure (a full disk) never leaves
-// a cut-off file under the real name, and the source stays. A link is
-// carried as the bytes of the file it points to; moving it removes only the
-// link.
-bool carry(const QFileInfo& src, const QString& dst, bool move) {
+// be; otherwise (another file system, a source folder the user may not
+// change) and for a copy the bytes go through a hidden temporary name beside
+// `dst`, so a failure (a full disk) never leaves a cut-off file under the
+// real name, and the source stays. The last step never replaces: a file that
+// arrives at `dst` meanwhile stays. A link is carried as the bytes of the
+// file it points to; moving it removes only the link. `sourceLeft` turns true
+// when a move copied the file but could not remove the source.
+Carried carry(const QFileInfo& src, const QString& dst, bool move, bool* sourceLeft) {
+  using zorvane::platform::AtTarget;
   const QString path = src.filePath();
-  if (move && !src.isSymLink() && zorvane::platform::renameNoReplace(path, dst, nullptr)) return true;
-  // Something arrived there meanwhile: it stays.
-  if (occupied(dst) || !zorvane::platform::copyFile(path, dst, nullptr)) return false;
-  if (move) QFile::remove(path);
-  return true;
+  bool ok;
+  if (move && !src.isSymLink()) {
+    ok = zorvane::platform::moveFile(path, dst, nullptr, nullptr, AtTarget::Keep, sourceLeft);
+  } else {
+    ok = zorvane::platform::copyFile(path, dst, nullptr, nullptr, AtTarget::Keep);
+    if (ok && move && !QFile::remove(path)) *sourceLeft = true;
+  }
+  if (ok) return Carried::Done;
+  return occupied(dst) ? Carried::Taken : Carried::Failed;
+}
+
+// Removes the source of a move that needs no carry (merged or already
+// there); one that cannot be removed is reported.
+void removeSource(const QString& path, bool move, TreeStats& stats) {
+  if (move && !QFile::remove(path)) stats.sourcesLeft.append(native(path));
+}
+
+// Files arriving at a name one after the other while a transfer carries one
+// there: it gives up after this many.
+constexpr int kCarryAttempts = 16;
+
+// Carries the file `src` (at `rel` below the transfer's source) to `wanted`,
+// or merges it into the file there, leaves it out as already there, or gives
+// it a free name beside it; every outcome lands in `stats`.
+void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, bool move, TreeStats& stats) {
+  const QString path = src.filePath();
+  QString dst = wanted;
+  bool renamed = false;
+  for (int attempt = 0; attempt < kCarryAttempts; ++attempt) {
+    if (occupied(dst)) {
+      const QString key = dst == wanted ? mergeKey(rel) : QString();
+      if (!key.isEmpty() && mergeJson(path, dst, key, move)) {
+        ++stats.merged;
+        removeSource(path, move, stats);
+        return;
+      }
+      if (sameBytes(path, dst) || (dst == wanted && sameBytesUnderFreeName(path, wanted))) {
+        ++stats.identical;
+        removeSource(path, move, stats);
+        return;
+      }
+      dst = freeName(wanted);
+      if (dst.isEmpty()) break;
+      if (!renamed) ++stats.renamed;
+      renamed = true;
+    }
+    bool sourceLeft = false;
+    const Carried carried = carry(src, dst, move, &sourceLeft);
+    if (carried == Carried::Done) {
+      ++stats.files;
+      stats.added.append(dst);
+      if (sourceLeft) stats.sourcesLeft.append(native(path));
+      return;
+    }
+    if (carried == Carried::Failed) break;
+  }
+  stats.failed.append(native(path));
 }
 
 // Removes the folders below `from` that are empty, deepest first.
@@ -306,34 +390,11 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
   const QDir base(from);
   for (const QFileInfo& src : carriedFiles(from, nameFilters)) {
     const QString rel = base.relativeFilePath(src.filePath());
-    QString dst = to + QLatin1Char('/') + rel;
+    const QString dst = to + QLatin1Char('/') + rel;
     // The target is the source itself: neither carried nor removed.
     if (sameFile(src.filePath(), dst)) continue;
     QDir().mkpath(QFileInfo(dst).absolutePath());  // a failure shows as a failed carry
-    if (occupied(dst)) {
-      const QString key = mergeKey(rel);
-      if (!key.isEmpty() && mergeJson(src.filePath(), dst, key, move)) {
-        ++stats.merged;
-        if (move) QFile::remove(src.filePath());
-        continue;
-      }
-      if (sameBytes(src.filePath(), dst)) {
-        ++stats.identical;
-        if (move) QFile::remove(src.filePath());
-        continue;
-      }
-      dst = freeName(dst);
-      if (dst.isEmpty()) {
-        stats.failed.append(native(src.filePath()));
-        continue;
-      }
-      ++stats.renamed;
-    }
-    if (carry(src, dst, move)) {
-      ++stats.files;
-      stats.added.append(dst);
-    } else
-      stats.failed.append(native(src.filePath()));
+    carryOne(src, rel, dst, move, stats);
   }
   if (move && nameFilters.isEmpty()) removeEmptiedFolders(from);
 }
@@ -446,6 +507,11 @@ bool installIntoFor(const QString& exe, const QString& folder, QString* error) {
     transferTree(t.from, t.to, true, stats, t.nameFilters);
     if (!stats.failed.isEmpty()) {
       *error = L("Some files could not be moved:\n%1").arg(stats.failed.first());
+      return false;
+    }
+    if (!stats.sourcesLeft.isEmpty()) {
+      *error = L("Some files were copied but could not be removed from their old place:\n%1")
+                   .arg(stats.sourcesLeft.first());
       return false;
     }
   }

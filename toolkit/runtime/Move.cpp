@@ -182,6 +182,10 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
         warn(parent, title,
              L("Some files could not be moved:\n%1")
                  .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))));
+      if (!stats.sourcesLeft.isEmpty())
+        warn(parent, title,
+             L("Some files were copied but could not be removed from their old place:\n%1")
+                 .arg(stats.sourcesLeft.mid(0, kFailedShown).join(QLatin1Char('\n'))));
     }
   }
 
