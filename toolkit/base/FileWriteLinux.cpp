@@ -1,4 +1,5 @@
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/SystemError.h"
 #include "toolkit/base/UnixFd.h"
 
 #include <QCryptographicHash>
@@ -45,7 +46,7 @@ const char kNotRegular[] = "It is not a regular file.";
 const char kForeignLink[] = "The link belongs to another user in a shared folder.";
 const char kInexact[] = "The name is not valid UTF-8.";
 
-QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString systemText(int code) { return errorText(code); }
 
 void setError(QString* error, const QString& text) {
   if (error) *error = text;

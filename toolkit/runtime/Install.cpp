@@ -2,6 +2,8 @@
 
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/base/SystemError.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
@@ -17,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -40,8 +43,9 @@ const char* const kPluginDirs[] = {"platforms", "styles", "imageformats", "icone
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-QString couldNotCopy(const QString& from, const QString& to) {
-  return L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to));
+// "Could not copy", with the file-writing module's reason (may be empty) after it.
+QString couldNotCopy(const QString& from, const QString& to, const QString& reason) {
+  return withReason(L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to)), reason);
 }
 
 // --- Data transfer --------------------------------------------------------
@@ -104,9 +108,9 @@ bool isNumberedName(const QString& candidate, const QString& name) {
 // Merges the array under `key` of the JSON object in `src` into the one in
 // `dst`, element by element, told apart by their "name". False (and `dst`
 // unchanged) when a file cannot be read, is not a JSON object, cannot be
-// written, or — when moving — `src` holds other members that the merge would
-// lose (absent from `dst` or different there).
-bool mergeJson(const QString& src, const QString& dst, const QString& key, bool move) {
+// written (the reason then in `reason`), or — when moving — `src` holds other
+// members that the merge would lose (absent from `dst` or different there).
+bool mergeJson(const QString& src, const QString& dst, const QString& key, bool move, QString* reason) {
   QJsonObject from, into;
   if (!zorvane::platform::readJsonFile(src, &from) || !zorvane::platform::readJsonFile(dst, &into))
     return false;
@@ -153,7 +157,7 @@ bool mergeJson(const QString& src, const QString& dst, const QString& key, bool 
     names.insert(finalName);
   }
   into.insert(key, list);
-  return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), nullptr);
+  return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), reason);
 }
 
 // Whether two files hold the same bytes; read in bounded passes, and only
@@ -193,12 +197,16 @@ QString freeName(const QString& path) {
 // hidden temporary name beside `dst`, so a failure (a full disk) never leaves
 // a cut-off file under the real name, and the source stays. A link is
 // carried as the bytes of the file it points to; moving it removes only the
-// link.
-bool carry(const QFileInfo& src, const QString& dst, bool move) {
+// link. False with the reason in `reason`.
+bool carry(const QFileInfo& src, const QString& dst, bool move, QString* reason) {
   const QString path = src.filePath();
   if (move && !src.isSymLink() && zorvane::platform::renameNoReplace(path, dst, nullptr)) return true;
   // Something arrived there meanwhile: it stays.
-  if (occupied(dst) || !zorvane::platform::copyFile(path, dst, nullptr)) return false;
+  if (occupied(dst)) {
+    *reason = zorvane::platform::errorText(EEXIST);
+    return false;
+  }
+  if (!zorvane::platform::copyFile(path, dst, reason)) return false;
   if (move) QFile::remove(path);
   return true;
 }
@@ -237,21 +245,22 @@ class ProgramFiles {
  public:
   ~ProgramFiles() { takeBack(); }
 
-  // Copies `from` beside `to` (creating its folder); false when that fails.
-  bool stage(const QString& from, const QString& to) {
+  // Copies `from` beside `to` (creating its folder); false, with the reason
+  // in `reason`, when that fails.
+  bool stage(const QString& from, const QString& to, QString* reason) {
     QDir().mkpath(QFileInfo(to).absolutePath());
     auto part = std::make_unique<PartFile>();
-    if (!part->open(to, nullptr) || !part->copyFrom(from, nullptr)) return false;
+    if (!part->open(to, reason) || !part->copyFrom(from, reason)) return false;
     part->useSourceMode();
     parts_.push_back(std::move(part));
     return true;
   }
   // Renames the staged files over their targets in order; on a failure every
   // target is back as it was, and `failed` receives the index of the file
-  // that could not be put in place.
-  bool commit(int* failed) {
+  // that could not be put in place and `reason` why.
+  bool commit(int* failed, QString* reason) {
     for (size_t i = 0; i < parts_.size(); ++i) {
-      if (!parts_[i]->commit(nullptr, true)) {
+      if (!parts_[i]->commit(reason, true)) {
         *failed = int(i);
         takeBack();
         return false;
@@ -311,7 +320,8 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
     QDir().mkpath(QFileInfo(dst).absolutePath());  // a failure shows as a failed carry
     if (occupied(dst)) {
       const QString key = mergeKey(rel);
-      if (!key.isEmpty() && mergeJson(src.filePath(), dst, key, move)) {
+      QString why;
+      if (!key.isEmpty() && mergeJson(src.filePath(), dst, key, move, &why)) {
         ++stats.merged;
         if (move) QFile::remove(src.filePath());
         continue;
@@ -323,16 +333,18 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
       }
       dst = freeName(dst);
       if (dst.isEmpty()) {
-        stats.failed.append(native(src.filePath()));
+        stats.fail(native(src.filePath()), zorvane::platform::errorText(EEXIST));
         continue;
       }
       ++stats.renamed;
     }
-    if (carry(src, dst, move)) {
+    QString why;
+    if (carry(src, dst, move, &why)) {
       ++stats.files;
       stats.added.append(dst);
-    } else
-      stats.failed.append(native(src.filePath()));
+    } else {
+      stats.fail(native(src.filePath()), why);
+    }
   }
   if (move && nameFilters.isEmpty()) removeEmptiedFolders(from);
 }
@@ -403,14 +415,17 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   // previous file until all succeeded.
   ProgramFiles files;
   for (const ProgramPair& p : pairs) {
-    if (!QFileInfo::exists(p.from) || !files.stage(p.from, p.to)) {
-      *error = couldNotCopy(p.from, p.to);
+    QString why;
+    if (!QFileInfo::exists(p.from)) why = zorvane::platform::errorText(ENOENT);
+    if (!why.isEmpty() || !files.stage(p.from, p.to, &why)) {
+      *error = couldNotCopy(p.from, p.to, why);
       return false;
     }
   }
   int failed = 0;
-  if (!files.commit(&failed)) {
-    *error = couldNotCopy(pairs[failed].from, pairs[failed].to);
+  QString why;
+  if (!files.commit(&failed, &why)) {
+    *error = couldNotCopy(pairs[failed].from, pairs[failed].to, why);
     return false;
   }
   files.keep();
@@ -444,7 +459,7 @@ bool installIntoFor(const QString& exe, const QString& folder, QString* error) {
     TreeStats stats;
     transferTree(t.from, t.to, true, stats, t.nameFilters);
     if (!stats.failed.isEmpty()) {
-      *error = L("Some files could not be moved:\n%1").arg(stats.failed.first());
+      *error = withReason(L("Some files could not be moved:\n%1").arg(stats.failed.first()), stats.reason);
       return false;
     }
   }
@@ -524,14 +539,15 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
       copies.append({from, to, {}});
     }
   }
-  const auto copyFailed = [&](const Copy& c) {
-    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown));
+  const auto copyFailed = [&](const Copy& c, const QString& why) {
+    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, why));
   };
   ProgramFiles files;
+  QString why;
   for (const Copy& c : copies)
-    if (!files.stage(c.from, c.to)) return copyFailed(c);
+    if (!files.stage(c.from, c.to, &why)) return copyFailed(c, why);
   int failed = 0;
-  if (!files.commit(&failed)) return copyFailed(copies[failed]);
+  if (!files.commit(&failed, &why)) return copyFailed(copies[failed], why);
   // Data already at the target stays: settings the user has there are kept.
   const QString settings = out + QLatin1Char('/') + name + QStringLiteral(".json");
   if (copySettingsIfNone(here.settings, settings)) added.append(settings);
@@ -539,7 +555,7 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     TreeStats stats;
     transferTree(t.from, t.to, false, stats, t.nameFilters);
     added += stats.added;
-    if (!stats.failed.isEmpty()) return fail(couldNotCopy(stats.failed.first(), t.to));
+    if (!stats.failed.isEmpty()) return fail(couldNotCopy(stats.failed.first(), t.to, stats.reason));
   }
   files.keep();
   return true;

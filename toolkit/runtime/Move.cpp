@@ -2,6 +2,7 @@
 
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Install.h"
@@ -179,8 +180,9 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
                     QString::number(stats.merged), QString::number(stats.identical)));
       if (!stats.failed.isEmpty())
         warn(parent, title,
-             L("Some files could not be moved:\n%1")
-                 .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))));
+             withReason(L("Some files could not be moved:\n%1")
+                            .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))),
+                        stats.reason));
     }
   }
 

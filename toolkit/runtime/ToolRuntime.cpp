@@ -2,6 +2,7 @@
 
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/Channel.h"
@@ -123,14 +124,16 @@ bool ToolRuntime::saveSettings() {
   QDir().mkpath(QFileInfo(path).absolutePath());
   // A linked settings file gets the new content; a folder, FIFO or device in
   // its place is left alone, and the save counts as failed, as does a full disk.
-  if (zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
+  QString reason;
+  if (zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), &reason))
     return true;
   if (g_saveFailed) return false;
   g_saveFailed = true;
   showBox(mainWidget, QMessageBox::Warning, info.name,
-          L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the program is "
-            "closed.")
-              .arg(QDir::toNativeSeparators(path)));
+          withReason(L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the "
+                       "program is closed.")
+                         .arg(QDir::toNativeSeparators(path)),
+                     reason));
   return false;
 }
 
