@@ -28,8 +28,10 @@
 //   files (the user's own ".notes.0123456789abcdef.part", another machine's
 //   parts on a shared folder) are never touched.
 //
-// Error texts are the system's reason or one of the refusals below, in
-// English; callers put them into their own translated message.
+// Error texts are the system's reason (SystemError.h) or one of the refusals
+// below, in English; they are keys of the toolkit's translation table, and
+// callers show them after their own message (ztool::withReason,
+// ztool::lineWithReason in toolkit/core/Failure.h).
 
 #include <QByteArray>
 #include <QJsonObject>
