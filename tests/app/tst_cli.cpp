@@ -872,6 +872,22 @@ class TestCli : public QObject {
     QVERIFY2(lines.contains(fill(expected)), qPrintable(out));
   }
 
+  // A video the user may not read is reported as not readable, not as a
+  // file of unknown format (run as a user of its own).
+  void unreadableInputIsNotReadable() {
+    const QString secret = media(QStringLiteral("secret.mp4"));
+    QVERIFY(QFile::copy(media(QStringLiteral("clip.mp4")), secret));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    for (const QString& at : QStringList{dir_.path(), dir_.path() + QStringLiteral("/media")})
+      QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+    QByteArray out;
+    ztest::run(QStringLiteral("setpriv"),
+               {QStringLiteral("--reuid=4243"), QStringLiteral("--regid=4243"),
+                QStringLiteral("--clear-groups"), program_, QStringLiteral("--inspect"), secret},
+               &out);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), QStringLiteral("ERROR File not readable: Permission denied."));
+  }
+
   // The libraries keep quiet on standard error: a damaged video (FFmpeg's
   // decoder would report every bad packet), a PNG with a damaged ancillary
   // chunk (libpng through Qt), a TIFF with an unknown tag (libtiff). Asked

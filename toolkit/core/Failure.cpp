@@ -15,8 +15,8 @@ QString oneLine(const QString& text) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) continue;
-    const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-                        c == QChar::ParagraphSeparator;
+    const bool breaks =
+        c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
     line += breaks ? QChar(QLatin1Char(' ')) : c;
   }
   return line;
