@@ -118,8 +118,9 @@ class Menu : public ztool::TransportMenu {
   // file the first time and copies the saved file later); with `apply` the
   // saved file is handed to applyToHost afterwards.
   void saveResult(bool apply);
-  // Takes a save's outcome (queued from the save worker).
-  void onMoved(bool ok, const QString& path, bool apply);
+  // Takes a save's outcome (queued from the save worker); on failure
+  // `reason` is the file-writing module's reason, shown after the message.
+  void onMoved(bool ok, const QString& path, bool apply, const QString& reason);
   // The hand-over button: saves first when the result is unsaved, else hands
   // the saved file to applyToHost (or marks it taken without that function).
   void applyResult();

@@ -6,6 +6,7 @@
 #include "media/WebmEncode.h"
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
 #include "toolkit/media/Media.h"
@@ -39,23 +40,23 @@ int intAfter(const QStringList& args, const QString& key, int fallback) {
   return ok ? v : 0;
 }
 
-QString oneLine(QString text) {
-  return text.replace(QLatin1String("\r\n"), QLatin1String(" "))
-      .replace(QLatin1Char('\n'), QLatin1Char(' '))
-      .replace(QLatin1Char('\r'), QLatin1Char(' '));
-}
-
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
 // Writes one line (UTF-8) to standard output.
 void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
+
+// Writes a failure line: `head` ("ERROR ", "ERROR video: " ...), then the
+// failure's text and the reason behind it (may be empty), as one line.
+void printFailure(const QString& head, const QString& text, const QString& reason = QString()) {
+  printLine(head + ztool::lineWithReason(text, reason));
+}
 
 }  // namespace
 
 int refuseInexactArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (zorvane::platform::exactName(QByteArray(argv[i]))) continue;
-    printLine(QStringLiteral("ERROR ") + oneLine(zwebm::inexactName(QFile::decodeName(argv[i]))));
+    printFailure(QStringLiteral("ERROR "), zwebm::inexactName(QFile::decodeName(argv[i])));
     return 1;
   }
   return -1;
@@ -115,7 +116,7 @@ int runConvert(const QStringList& args) {
   if (!r.ok) {
     // A cancelled run (a signal) carries no text of its own.
     const QString why = r.error.isEmpty() ? ztool::L("Conversion failed") : r.error;
-    printLine(QStringLiteral("ERROR ") + oneLine(why));
+    printFailure(QStringLiteral("ERROR "), why, r.reason);
     return 1;
   }
   printLine(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
@@ -134,7 +135,8 @@ int runInspect(const QStringList& args) {
   const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), zwebm::kDefaultFps),
                                         QStringLiteral("auto"), &error, &hevc);
   if (!source) {
-    printLine(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
+    printLine(QStringLiteral("ERROR ") + ztool::oneLine(error) +
+              (hevc ? QStringLiteral(" [HEVC]") : QString()));
     return 1;
   }
   const ztool::MediaInfo& i = source->info;
@@ -168,7 +170,7 @@ int runInspect(const QStringList& args) {
       alphaMax = std::max(alphaMax, int(*hi));
     }
   }
-  if (r < 0) printLine(QStringLiteral("ERROR video: ") + source->error);
+  if (r < 0) printFailure(QStringLiteral("ERROR video: "), source->error);
   printLine(
       QStringLiteral(
           "VIDEO decoded=%1 firstT=%2 lastT=%3 alphaPlane=%4 alphaMin=%5 alphaMax=%6 matrix=%7 fullRange=%8")
@@ -195,7 +197,7 @@ int runInspect(const QStringList& args) {
     samples += (long long)block.size() / ch;
     for (float s : block) peak = std::max(peak, std::fabs(s));
   }
-  if (r < 0) printLine(QStringLiteral("ERROR audio: ") + source->error);
+  if (r < 0) printFailure(QStringLiteral("ERROR audio: "), source->error);
   if (i.audio)
     printLine(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
                   .arg(QString::number(samples), fixed(audioFirst, 4),
@@ -214,7 +216,7 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     QString error;
     const auto source = zwebm::openSource(path, zwebm::kDefaultFps, QString(), &error, nullptr);
     if (!source) {
-      printLine(QStringLiteral("ERROR ") + oneLine(error));
+      printFailure(QStringLiteral("ERROR "), error);
       return 1;
     }
     duration = source->info.duration;

@@ -8,6 +8,7 @@
 #include "app/WebmView.h"
 #include "app/Wiring.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/LibraryLog.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/media/Media.h"
@@ -61,9 +62,12 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   if (!session.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", session.platform);
   QApplication app(argc, argv);
   if (session.waylandOnly)
-    qWarning("%s",
-             qPrintable(ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot "
-                                 "place itself and may open under the picture.")));
+    std::fputs((ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot place itself "
+                         "and may open under the picture.") +
+                QLatin1Char('\n'))
+                   .toLocal8Bit()
+                   .constData(),
+               stderr);
   // SIGTERM, SIGINT and SIGHUP end the program as a close does once its
   // questions are answered: the event loops end (an open question box counts
   // as declined) and the quit handler below cancels, joins the workers and
@@ -155,6 +159,7 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 }  // namespace zwebm::app
 
 int main(int argc, char** argv) {
+  ztool::quietLibraryMessages();
   const ztool::ToolInfo info = zwebm::app::converterInfo();
   const int early = ztool::earlyCommandLine(info);
   if (early >= 0) return early;

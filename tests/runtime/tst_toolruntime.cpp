@@ -420,7 +420,7 @@ class TestToolRuntime : public QObject {
     QCOMPARE(s.title, QStringLiteral("ZWebm"));
     QCOMPARE(s.text,
              QStringLiteral("Could not save:\n%1\nIs the folder write-protected? The change only lasts until "
-                            "the program is closed.")
+                            "the program is closed.\nIt is not a regular file.")
                  .arg(QDir::toNativeSeparators(l.settings)));
     QCOMPARE(s.buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(s.parent, &main);

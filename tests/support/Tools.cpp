@@ -116,12 +116,13 @@ TempMount TempMount::bind(const QString& source, const QString& at) {
   return m;
 }
 
-TempMount TempMount::tmpfs(const QString& at, qint64 bytes) {
+TempMount TempMount::tmpfs(const QString& at, qint64 bytes, bool readOnly) {
   TempMount m;
   QByteArray errors;
   if (run(QStringLiteral("mount"),
           {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-           QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), at},
+           QStringLiteral("size=%1").arg(bytes) + (readOnly ? QStringLiteral(",ro") : QString()),
+           QStringLiteral("tmpfs"), at},
           nullptr, &errors, 10000))
     m.at_ = at;
   else

@@ -64,10 +64,12 @@ class FifoWatchdog {
 // false and `why()` says what failed, so the test can skip.
 class TempMount {
  public:
-  // Mounts `source` (a folder) again at `at` (an existing empty folder).
+  // Mounts `source` again at `at`: a folder at an existing empty folder, or a
+  // file over an existing file.
   static TempMount bind(const QString& source, const QString& at);
-  // Mounts a tmpfs of `bytes` bytes at `at` (an existing empty folder).
-  static TempMount tmpfs(const QString& at, qint64 bytes);
+  // Mounts a tmpfs of `bytes` bytes at `at` (an existing empty folder),
+  // read-only when `readOnly`.
+  static TempMount tmpfs(const QString& at, qint64 bytes, bool readOnly = false);
   TempMount(TempMount&& other) noexcept;
   TempMount& operator=(TempMount&&) = delete;
   TempMount(const TempMount&) = delete;

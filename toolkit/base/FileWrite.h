@@ -42,13 +42,14 @@
 //   links) goes back to its name when that name is free, else it is removed:
 //   a crash never loses both files.
 //
-// Error texts are the system's reason (strerror) or one of these refusals,
-// in English; callers put them after their own translated message:
-// "The link leads to nothing.", "The links lead in a circle.", "It is not a
-// regular file.", "The link belongs to another user in a shared folder.",
-// "The name is not valid UTF-8.", "The link leads to a name that is not
-// valid UTF-8.", "The file is write-protected.", "Another file arrived under
-// that name meanwhile.".
+// Error texts are the system's reason (SystemError.h) or one of these
+// refusals, in English: "The link leads to nothing.", "The links lead in a
+// circle.", "It is not a regular file.", "The link belongs to another user in
+// a shared folder.", "The name is not valid UTF-8.", "The link leads to a name
+// that is not valid UTF-8.", "The file is write-protected.", "Another file
+// arrived under that name meanwhile.". They are keys of the toolkit's
+// translation table, and callers show them after their own message
+// (ztool::withReason, ztool::lineWithReason in toolkit/core/Failure.h).
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,4 +1,5 @@
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/SystemError.h"
 #include "toolkit/base/UnixFd.h"
 
 #include <QCryptographicHash>
@@ -56,7 +57,7 @@ int probe(WriteStep step, const QByteArray& file) {
   return p ? p(step, file) : 0;
 }
 
-QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString systemText(int code) { return errorText(code); }
 
 void setError(QString* error, const QString& text) {
   if (error) *error = text;

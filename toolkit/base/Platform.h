@@ -27,6 +27,12 @@ namespace zorvane::platform {
 // that names a program file (the tool's own, the host's) appends it.
 extern const char kExeSuffix[];
 
+// Where the system offers a decoder for HEVC video that the user lacks (on
+// Windows the Microsoft Store page of Microsoft's HEVC Video Extensions);
+// empty where there is no such page (Linux: the decoder comes with the
+// system's FFmpeg libraries), and then no button leads there.
+extern const char kHevcStoreLink[];
+
 // The Qt core library below a host root's "bin" folder ("Qt6Core.dll" on
 // Windows, "libQt6Core.so.6" on Linux).
 extern const char kQtCoreLibrary[];

@@ -2,6 +2,8 @@
 
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/base/SystemError.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
@@ -18,6 +20,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -41,8 +44,9 @@ const char* const kPluginDirs[] = {"platforms", "styles", "imageformats", "icone
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-QString couldNotCopy(const QString& from, const QString& to) {
-  return L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to));
+// "Could not copy", with the file-writing module's reason (may be empty) after it.
+QString couldNotCopy(const QString& from, const QString& to, const QString& reason) {
+  return withReason(L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to)), reason);
 }
 
 // --- Data transfer --------------------------------------------------------
@@ -105,9 +109,9 @@ bool isNumberedName(const QString& candidate, const QString& name) {
 // Merges the array under `key` of the JSON object in `src` into the one in
 // `dst`, element by element, told apart by their "name". False (and `dst`
 // unchanged) when a file cannot be read, is not a JSON object, cannot be
-// written, or — when moving — `src` holds other members that the merge would
-// lose (absent from `dst` or different there).
-bool mergeJson(const QString& src, const QString& dst, const QString& key, bool move) {
+// written (the reason then in `reason`), or — when moving — `src` holds other
+// members that the merge would lose (absent from `dst` or different there).
+bool mergeJson(const QString& src, const QString& dst, const QString& key, bool move, QString* reason) {
   QJsonObject from, into;
   if (!zorvane::platform::readJsonFile(src, &from) || !zorvane::platform::readJsonFile(dst, &into))
     return false;
@@ -154,7 +158,7 @@ bool mergeJson(const QString& src, const QString& dst, const QString& key, bool 
     names.insert(finalName);
   }
   into.insert(key, list);
-  return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), nullptr);
+  return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), reason);
 }
 
 // Whether two files hold the same bytes; read in bounded passes, and only
@@ -225,15 +229,16 @@ enum class Carried {
 // real name, and the source stays. The last step never replaces: a file that
 // arrives at `dst` meanwhile stays. A link is carried as the bytes of the
 // file it points to; moving it removes only the link. `sourceLeft` turns true
-// when a move copied the file but could not remove the source.
-Carried carry(const QFileInfo& src, const QString& dst, bool move, bool* sourceLeft) {
+// when a move copied the file but could not remove the source; a failure
+// leaves its reason in `reason`.
+Carried carry(const QFileInfo& src, const QString& dst, bool move, bool* sourceLeft, QString* reason) {
   using zorvane::platform::AtTarget;
   const QString path = src.filePath();
   bool ok;
   if (move && !src.isSymLink()) {
-    ok = zorvane::platform::moveFile(path, dst, nullptr, nullptr, AtTarget::Keep, sourceLeft);
+    ok = zorvane::platform::moveFile(path, dst, reason, nullptr, AtTarget::Keep, sourceLeft);
   } else {
-    ok = zorvane::platform::copyFile(path, dst, nullptr, nullptr, AtTarget::Keep);
+    ok = zorvane::platform::copyFile(path, dst, reason, nullptr, AtTarget::Keep);
     if (ok && move && !QFile::remove(path)) *sourceLeft = true;
   }
   if (ok) return Carried::Done;
@@ -256,11 +261,12 @@ constexpr int kCarryAttempts = 16;
 void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, bool move, TreeStats& stats) {
   const QString path = src.filePath();
   QString dst = wanted;
+  QString why;
   bool renamed = false;
   for (int attempt = 0; attempt < kCarryAttempts; ++attempt) {
     if (occupied(dst)) {
       const QString key = dst == wanted ? mergeKey(rel) : QString();
-      if (!key.isEmpty() && mergeJson(path, dst, key, move)) {
+      if (!key.isEmpty() && mergeJson(path, dst, key, move, &why)) {
         ++stats.merged;
         removeSource(path, move, stats);
         return;
@@ -271,12 +277,15 @@ void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, b
         return;
       }
       dst = freeName(wanted);
-      if (dst.isEmpty()) break;
+      if (dst.isEmpty()) {
+        why = zorvane::platform::errorText(EEXIST);
+        break;
+      }
       if (!renamed) ++stats.renamed;
       renamed = true;
     }
     bool sourceLeft = false;
-    const Carried carried = carry(src, dst, move, &sourceLeft);
+    const Carried carried = carry(src, dst, move, &sourceLeft, &why);
     if (carried == Carried::Done) {
       ++stats.files;
       stats.added.append(dst);
@@ -285,7 +294,7 @@ void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, b
     }
     if (carried == Carried::Failed) break;
   }
-  stats.failed.append(native(path));
+  stats.fail(native(path), why);
 }
 
 // Removes the folders below `from` that are empty, deepest first.
@@ -322,21 +331,22 @@ class ProgramFiles {
  public:
   ~ProgramFiles() { takeBack(); }
 
-  // Copies `from` beside `to` (creating its folder); false when that fails.
-  bool stage(const QString& from, const QString& to) {
+  // Copies `from` beside `to` (creating its folder); false, with the reason
+  // in `reason`, when that fails.
+  bool stage(const QString& from, const QString& to, QString* reason) {
     QDir().mkpath(QFileInfo(to).absolutePath());
     auto part = std::make_unique<PartFile>();
-    if (!part->open(to, nullptr) || !part->copyFrom(from, nullptr)) return false;
+    if (!part->open(to, reason) || !part->copyFrom(from, reason)) return false;
     part->useSourceMode();
     parts_.push_back(std::move(part));
     return true;
   }
   // Renames the staged files over their targets in order; on a failure every
   // target is back as it was, and `failed` receives the index of the file
-  // that could not be put in place.
-  bool commit(int* failed) {
+  // that could not be put in place and `reason` why.
+  bool commit(int* failed, QString* reason) {
     for (size_t i = 0; i < parts_.size(); ++i) {
-      if (!parts_[i]->commit(nullptr, true)) {
+      if (!parts_[i]->commit(reason, true)) {
         *failed = int(i);
         takeBack();
         return false;
@@ -465,14 +475,17 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   // previous file until all succeeded.
   ProgramFiles files;
   for (const ProgramPair& p : pairs) {
-    if (!QFileInfo::exists(p.from) || !files.stage(p.from, p.to)) {
-      *error = couldNotCopy(p.from, p.to);
+    QString why;
+    if (!QFileInfo::exists(p.from)) why = zorvane::platform::errorText(ENOENT);
+    if (!why.isEmpty() || !files.stage(p.from, p.to, &why)) {
+      *error = couldNotCopy(p.from, p.to, why);
       return false;
     }
   }
   int failed = 0;
-  if (!files.commit(&failed)) {
-    *error = couldNotCopy(pairs[failed].from, pairs[failed].to);
+  QString why;
+  if (!files.commit(&failed, &why)) {
+    *error = couldNotCopy(pairs[failed].from, pairs[failed].to, why);
     return false;
   }
   files.keep();
@@ -506,7 +519,7 @@ bool installIntoFor(const QString& exe, const QString& folder, QString* error) {
     TreeStats stats;
     transferTree(t.from, t.to, true, stats, t.nameFilters);
     if (!stats.failed.isEmpty()) {
-      *error = L("Some files could not be moved:\n%1").arg(stats.failed.first());
+      *error = withReason(L("Some files could not be moved:\n%1").arg(stats.failed.first()), stats.reason);
       return false;
     }
     if (!stats.sourcesLeft.isEmpty()) {
@@ -591,14 +604,15 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
       copies.append({from, to, {}});
     }
   }
-  const auto copyFailed = [&](const Copy& c) {
-    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown));
+  const auto copyFailed = [&](const Copy& c, const QString& why) {
+    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, why));
   };
   ProgramFiles files;
+  QString why;
   for (const Copy& c : copies)
-    if (!files.stage(c.from, c.to)) return copyFailed(c);
+    if (!files.stage(c.from, c.to, &why)) return copyFailed(c, why);
   int failed = 0;
-  if (!files.commit(&failed)) return copyFailed(copies[failed]);
+  if (!files.commit(&failed, &why)) return copyFailed(copies[failed], why);
   // Data already at the target stays: settings the user has there are kept.
   const QString settings = out + QLatin1Char('/') + name + QStringLiteral(".json");
   if (copySettingsIfNone(here.settings, settings)) added.append(settings);
@@ -606,7 +620,7 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     TreeStats stats;
     transferTree(t.from, t.to, false, stats, t.nameFilters);
     added += stats.added;
-    if (!stats.failed.isEmpty()) return fail(couldNotCopy(stats.failed.first(), t.to));
+    if (!stats.failed.isEmpty()) return fail(couldNotCopy(stats.failed.first(), t.to, stats.reason));
   }
   files.keep();
   return true;

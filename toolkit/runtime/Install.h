@@ -69,9 +69,16 @@ struct TreeStats {
   int merged = 0;           // JSON files merged into the existing target file
   int identical = 0;        // files left out because the target held the same bytes
   QStringList failed;       // source paths (native separators) not moved or copied
+  QString reason;           // why the first of `failed` failed (FileWrite.h's reason); empty when none
   QStringList sourcesLeft;  // source paths (native separators) of files a move
                             // carried but could not remove: copied, not moved
   QStringList added;        // target paths of the files that reached the target
+
+  // Lists `path` as failed, keeping `why` when it is the first failure.
+  void fail(const QString& path, const QString& why) {
+    if (failed.isEmpty()) reason = why;
+    failed.append(path);
+  }
 };
 
 // The data that goes along with the tool, from the data rules of toolInfo():

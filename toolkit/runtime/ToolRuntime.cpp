@@ -3,6 +3,7 @@
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/JsonStore.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/Channel.h"
@@ -54,14 +55,14 @@ int levelFrom(const QJsonValue& value) { return std::clamp(value.toInt(1), 0, 2)
 // follows must not lose the values in it. False when it could not be kept,
 // or when the write's link rule refuses the path (nothing is read through a
 // link the save may not follow).
-bool keepUnreadable(const QString& path) {
-  const QString target = zorvane::platform::writeTarget(path, nullptr);
+bool keepUnreadable(const QString& path, QString* reason) {
+  const QString target = zorvane::platform::writeTarget(path, reason);
   if (target.isEmpty()) return false;
   QJsonObject ignored;
   if (zorvane::platform::readJsonStore(target, &ignored) != zorvane::platform::StoreRead::Unreadable)
     return true;
   return zorvane::platform::copyFile(target, path + QLatin1String(ToolRuntime::kUnreadableSettingsSuffix),
-                                     nullptr);
+                                     reason);
 }
 
 // A box with one translated OK button, the light style and plain text.
@@ -149,15 +150,17 @@ bool ToolRuntime::saveSettings() {
   QDir().mkpath(QFileInfo(path).absolutePath());
   // A linked settings file gets the new content; a folder, FIFO or device in
   // its place is left alone, and the save counts as failed, as does a full disk.
-  if (keepUnreadable(path) &&
-      zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
+  QString reason;
+  if (keepUnreadable(path, &reason) &&
+      zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), &reason))
     return true;
   if (g_saveFailed) return false;
   g_saveFailed = true;
   showBox(mainWidget, QMessageBox::Warning, info.name,
-          L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the program is "
-            "closed.")
-              .arg(QDir::toNativeSeparators(path)));
+          withReason(L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the "
+                       "program is closed.")
+                         .arg(QDir::toNativeSeparators(path)),
+                     reason));
   return false;
 }
 
