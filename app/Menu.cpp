@@ -7,6 +7,7 @@
 #include "media/WebmEncode.h"
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
@@ -40,10 +41,6 @@ namespace {
 // Bits per pixel and frame of each quality level (High, Medium, Low).
 constexpr double kBpp[3] = {0.023, 0.013, 0.0075};
 
-// The Microsoft Store page of Microsoft's HEVC Video Extensions, offered when
-// a video cannot be decoded for want of an HEVC decoder.
-constexpr char kHevcStoreLink[] = "ms-windows-store://pdp/?ProductId=9NMZLZ57R3T7";
-
 // Temporary results older than this are deleted when a conversion starts.
 constexpr qint64 kTempLifetimeMs = 86400 * 1000LL;
 
@@ -61,15 +58,17 @@ void warn(QWidget* parent, const QString& title, const QString& text) {
 }
 
 // The load error box; for a missing HEVC decoder with a button that opens the
-// store page of Microsoft's extension.
+// system's page for that decoder, where the system has one
+// (zorvane::platform::kHevcStoreLink).
 void showLoadError(QWidget* parent, const QString& text, bool hevc) {
   QMessageBox box(QMessageBox::Warning, L("Load video"), text, QMessageBox::NoButton, parent);
   ztool::prepareLightBox(&box);
-  QPushButton* store = hevc ? box.addButton(L("Open Microsoft Store"), QMessageBox::ActionRole) : nullptr;
+  const QString link = QString::fromLatin1(zorvane::platform::kHevcStoreLink);
+  QPushButton* store =
+      hevc && !link.isEmpty() ? box.addButton(L("Open Microsoft Store"), QMessageBox::ActionRole) : nullptr;
   box.addButton(QMessageBox::Ok);
   box.exec();
-  if (store && box.clickedButton() == store)
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHevcStoreLink)));
+  if (store && box.clickedButton() == store) QDesktopServices::openUrl(QUrl(link));
 }
 
 }  // namespace
@@ -98,12 +97,22 @@ double estimateBytes(const ztool::MediaInfo& info, int level, bool to30, bool ke
 
 Menu::Menu() {
   separatorTip = QStringLiteral("Separator line between the pictures");
-  const auto notice = [this] {
+  zwebm::PreviewNotices notices;
+  notices.frame = [this] {
     if (onRefresh) onRefresh();
   };
-  sourcePlayer = std::make_unique<zwebm::PreviewPlayer>(notice);
-  resultPlayer = std::make_unique<zwebm::PreviewPlayer>(notice);
+  notices.readError = [this](const QString& text) { showReadError(text); };
+  sourcePlayer = std::make_unique<zwebm::PreviewPlayer>(notices);
+  resultPlayer = std::make_unique<zwebm::PreviewPlayer>(notices);
   build();
+}
+
+void Menu::showReadError(const QString& text) {
+  readErrors.append(text);
+  if (readErrorShown) return;  // the open box's loop shows it next
+  readErrorShown = true;
+  while (!readErrors.isEmpty()) showLoadError(this, readErrors.takeFirst(), false);
+  readErrorShown = false;
 }
 
 Menu::~Menu() { stopWork(); }
@@ -362,7 +371,8 @@ void Menu::onConverted(const zwebm::ConvertResult& result) {
     resultPlayer->open(resultPath, zwebm::kDefaultFps, QString());
   }
   postRebuild(true);
-  if (!result.ok && !result.cancelled) warn(this, L("Convert"), result.error);
+  if (!result.ok && !result.cancelled)
+    warn(this, L("Convert"), ztool::withReason(result.error, result.reason));
 }
 
 void Menu::giveUpConversion(bool wait) {
@@ -444,14 +454,16 @@ void Menu::saveResult(bool apply) {
   saveThread = std::thread([this, from, target, apply, copy] {
     // A link to a file gets the result in that file (FileWrite.h); a failed
     // or cut-off copy leaves `from` and whatever was at `target`.
-    const bool ok = copy ? zorvane::platform::copyFile(from, target, nullptr, &saveCancel)
-                         : zorvane::platform::moveFile(from, target, nullptr, &saveCancel);
+    QString reason;
+    const bool ok = copy ? zorvane::platform::copyFile(from, target, &reason, &saveCancel)
+                         : zorvane::platform::moveFile(from, target, &reason, &saveCancel);
     QMetaObject::invokeMethod(
-        this, [this, ok, target, apply] { onMoved(ok, target, apply); }, Qt::QueuedConnection);
+        this, [this, ok, target, apply, reason] { onMoved(ok, target, apply, reason); },
+        Qt::QueuedConnection);
   });
 }
 
-void Menu::onMoved(bool ok, const QString& path, bool apply) {
+void Menu::onMoved(bool ok, const QString& path, bool apply, const QString& reason) {
   if (saveThread.joinable()) saveThread.join();
   saving = false;
   if (!hasResult) {
@@ -471,7 +483,9 @@ void Menu::onMoved(bool ok, const QString& path, bool apply) {
   }
   resultPlayer->open(resultPath, zwebm::kDefaultFps, QString());
   postRebuild(true);
-  if (!ok) warn(this, L("Save"), L("Saving to\n%1\nfailed.").arg(QDir::toNativeSeparators(path)));
+  if (!ok)
+    warn(this, L("Save"),
+         ztool::withReason(L("Saving to\n%1\nfailed.").arg(QDir::toNativeSeparators(path)), reason));
 }
 
 void Menu::applyResult() {

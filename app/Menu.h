@@ -27,6 +27,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -64,7 +65,8 @@ double estimateBytes(const ztool::MediaInfo& info, int level, bool to30, bool ke
 
 class Menu : public ztool::TransportMenu {
  public:
-  // Builds the window once (not shown) and creates the two preview players.
+  // Builds the window once (not shown) and creates the two preview players;
+  // a picture either player cannot read is reported in the load error box.
   Menu();
   // Cancels and joins both workers, closes the players and deletes a result
   // that was never saved.
@@ -116,8 +118,9 @@ class Menu : public ztool::TransportMenu {
   // file the first time and copies the saved file later); with `apply` the
   // saved file is handed to applyToHost afterwards.
   void saveResult(bool apply);
-  // Takes a save's outcome (queued from the save worker).
-  void onMoved(bool ok, const QString& path, bool apply);
+  // Takes a save's outcome (queued from the save worker); on failure
+  // `reason` is the file-writing module's reason, shown after the message.
+  void onMoved(bool ok, const QString& path, bool apply, const QString& reason);
   // The hand-over button: saves first when the result is unsaved, else hands
   // the saved file to applyToHost (or marks it taken without that function).
   void applyResult();
@@ -172,6 +175,8 @@ class Menu : public ztool::TransportMenu {
   std::thread convertThread;                           // the conversion worker; joined before reuse
   std::thread saveThread;                              // the save worker; joined before reuse
   QElapsedTimer convertClock;                          // runs from the start of a conversion
+  QStringList readErrors;                              // preview read errors still to be shown
+  bool readErrorShown = false;                         // a read error's box is open
 
   // ---- atomic: written on the GUI thread, read by the workers ----
   std::atomic<bool> cancel{false};      // the conversion worker's
@@ -195,6 +200,9 @@ class Menu : public ztool::TransportMenu {
   // No: false, nothing changes. Yes: the result is dropped, true. True at
   // once when there is no unsaved result.
   bool dropUnsavedAsking();
+  // Shows a preview's read error in the load error box. Errors that arrive
+  // while such a box is open follow, one box each, when it closes.
+  void showReadError(const QString& text);
   // Posts a rebuild (and with `refresh` then onRefresh) as a zero-delay timer,
   // so that the handler that caused it returns before its widget goes away.
   void postRebuild(bool refresh);

@@ -24,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -84,12 +83,9 @@ int arrowHalf(double u) { return std::max(3, px(5 * u)); }
 // A combo box of the menu, its arrow drawn as the button style gives it.
 ztool::ComboBox* comboBox(double u, QWidget* parent) {
   auto* combo = new ztool::ComboBox(parent);
-  combo->arrowHalf = arrowHalf(u);
+  // Its least half width of 3 counted in device pixels (the box applies it).
+  combo->arrowHalf = px(5 * u);
   combo->arrowColour = QColor(255, 255, 255, 230);
-  // Its list drawn as item-view rows, which follow the style sheet's
-  // selection colours and item padding, so that the current item is
-  // highlighted (Qt's menu-like rows ignore them).
-  combo->setItemDelegate(new QStyledItemDelegate(combo));
   return combo;
 }
 

@@ -6,6 +6,7 @@
 #include "media/WebmEncode.h"
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
 #include "toolkit/media/Media.h"
@@ -39,16 +40,16 @@ int intAfter(const QStringList& args, const QString& key, int fallback) {
   return ok ? v : 0;
 }
 
-QString oneLine(QString text) {
-  return text.replace(QLatin1String("\r\n"), QLatin1String(" "))
-      .replace(QLatin1Char('\n'), QLatin1Char(' '))
-      .replace(QLatin1Char('\r'), QLatin1Char(' '));
-}
-
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
 // Writes one line (UTF-8) to standard output.
 void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
+
+// Writes a failure line: `head` ("ERROR ", "ERROR video: " ...), then the
+// failure's text and the reason behind it (may be empty), as one line.
+void printFailure(const QString& head, const QString& text, const QString& reason = QString()) {
+  printLine(head + ztool::lineWithReason(text, reason));
+}
 
 // The conversion's cancel flag: set by SIGINT, SIGTERM and SIGHUP once
 // takeConvertSignals has run.
@@ -61,7 +62,7 @@ void takeConvertSignals() { zorvane::platform::cancelOnTerminationSignals(&g_con
 int refuseInexactArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (zorvane::platform::exactName(QByteArray(argv[i]))) continue;
-    printLine(QStringLiteral("ERROR ") + oneLine(zwebm::inexactName(QFile::decodeName(argv[i]))));
+    printFailure(QStringLiteral("ERROR "), zwebm::inexactName(QFile::decodeName(argv[i])));
     return 1;
   }
   return -1;
@@ -121,7 +122,7 @@ int runConvert(const QStringList& args) {
   if (!r.ok) {
     // A cancelled run (a signal) carries no text of its own.
     const QString why = r.error.isEmpty() ? ztool::L("Conversion failed") : r.error;
-    printLine(QStringLiteral("ERROR ") + oneLine(why));
+    printFailure(QStringLiteral("ERROR "), why, r.reason);
     return 1;
   }
   printLine(QStringLiteral("OK frames=%1 dur=%2 bytes=%3 alpha=%4 audio=%5 seconds=%6 cq=%7 cpu-used=%8")
@@ -140,7 +141,8 @@ int runInspect(const QStringList& args) {
   const auto source = zwebm::openSource(path, intAfter(args, QStringLiteral("--fps"), zwebm::kDefaultFps),
                                         QStringLiteral("auto"), &error, &hevc);
   if (!source) {
-    printLine(QStringLiteral("ERROR ") + oneLine(error) + (hevc ? QStringLiteral(" [HEVC]") : QString()));
+    printLine(QStringLiteral("ERROR ") + ztool::oneLine(error) +
+              (hevc ? QStringLiteral(" [HEVC]") : QString()));
     return 1;
   }
   const ztool::MediaInfo& i = source->info;
@@ -174,7 +176,7 @@ int runInspect(const QStringList& args) {
       alphaMax = std::max(alphaMax, int(*hi));
     }
   }
-  if (r < 0) printLine(QStringLiteral("ERROR video: ") + source->error);
+  if (r < 0) printFailure(QStringLiteral("ERROR video: "), source->error);
   printLine(
       QStringLiteral(
           "VIDEO decoded=%1 firstT=%2 lastT=%3 alphaPlane=%4 alphaMin=%5 alphaMax=%6 matrix=%7 fullRange=%8")
@@ -201,7 +203,7 @@ int runInspect(const QStringList& args) {
     samples += (long long)block.size() / ch;
     for (float s : block) peak = std::max(peak, std::fabs(s));
   }
-  if (r < 0) printLine(QStringLiteral("ERROR audio: ") + source->error);
+  if (r < 0) printFailure(QStringLiteral("ERROR audio: "), source->error);
   if (i.audio)
     printLine(QStringLiteral("AUDIO samples=%1 firstT=%2 dur=%3 peak=%4 onset=%5")
                   .arg(QString::number(samples), fixed(audioFirst, 4),
@@ -220,32 +222,39 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     QString error;
     const auto source = zwebm::openSource(path, zwebm::kDefaultFps, QString(), &error, nullptr);
     if (!source) {
-      printLine(QStringLiteral("ERROR ") + oneLine(error));
+      printFailure(QStringLiteral("ERROR "), error);
       return 1;
     }
     duration = source->info.duration;
     alpha = source->info.alpha;
   }
-  int notices = 0, failures = 0;
-  auto player = std::make_unique<zwebm::PreviewPlayer>([&] { ++notices; });
+  int failures = 0;
+  // The notices only wake the loop below; what it waits for is the answer.
+  zwebm::PreviewNotices notices;
+  notices.answered = [] {};
+  auto player = std::make_unique<zwebm::PreviewPlayer>(std::move(notices));
   player->open(path, zwebm::kDefaultFps, QString());
   for (double t : {0.0, 0.5, 0.2, 0.8 * duration, 0.3 * duration, 0.0}) {
     QElapsedTimer timer;
     timer.start();
-    const int before = notices;
     player->request(t);
-    // Sleep until an event arrives (the notice, or the deadline's timer),
+    // Sleep until an event arrives (a notice, or the deadline's timer),
     // instead of polling: processEvents with a time limit returns at once
     // when nothing is queued.
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
-    while (notices == before && timer.elapsed() <= 4999) {
+    zwebm::PreviewPlayer::Answer answer = player->answer();
+    while (!answer.done && timer.elapsed() <= 4999) {
       if (!deadline.isActive()) deadline.start(int(std::max<qint64>(1, 5000 - timer.elapsed())));
       QCoreApplication::eventDispatcher()->processEvents(QEventLoop::WaitForMoreEvents);
+      answer = player->answer();
     }
+    // Answered is the picture for the time, new or already shown; a read
+    // error is said, and brings no picture.
     const QImage img = player->image();
-    if (notices == before && t != 0.0) ++failures;
+    if (!answer.readError.isEmpty()) printLine(QStringLiteral("ERROR video: ") + oneLine(answer.readError));
+    if ((!answer.done || !answer.readError.isEmpty()) && t != 0.0) ++failures;
     printLine(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
                   .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
                        QString::number(img.height()), alpha ? QStringLiteral(" (Alpha)") : QString()));

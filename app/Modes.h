@@ -34,8 +34,10 @@ int runConvert(const QStringList& args);
 // 0 opened and the audio pass ended without error, else 1.
 int runInspect(const QStringList& args);
 
-// "--preview-test path": drives a preview player through six times.
-// 0 every request at a time other than 0 brought a picture, else 1.
+// "--preview-test path": drives a preview player through six times, a line
+// each, with an "ERROR video:" line before a request's line when it met a
+// read error. 0 every request at a time other than 0 was answered within 5 s
+// with its picture (a new one, or the one already shown), else 1.
 int runPreviewTest(int argc, char** argv, const QStringList& args);
 
 }  // namespace zwebm::app

@@ -15,13 +15,14 @@ Swatch::Swatch(QWidget* parent) : QAbstractButton(parent) {}
 void Swatch::paintEvent(QPaintEvent*) {
   const double w = width();
   const double h = height();
-  const double s = std::max(0.09 * w, 1.5);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  // At least 1.5 device pixels.
+  const double s = std::max(0.09 * w, 1.5 * ztool::devicePixel(painter));
   const double inset = 1.6 * s;
   const QRectF r(inset, inset, w - 2 * inset, h - 2 * inset);
   const double radius = 0.12 * w;
 
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing, true);
   QPainterPath shape;
   shape.addRoundedRect(r, radius, radius);
   // The backdrop is painted into an image first: paintBg replaces the

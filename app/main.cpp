@@ -8,6 +8,7 @@
 #include "app/WebmView.h"
 #include "app/Wiring.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/LibraryLog.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/media/Media.h"
@@ -66,9 +67,12 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   QApplication app(argc, argv);
   platformStart.reset();
   if (session.waylandOnly)
-    qWarning("%s",
-             qPrintable(ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot "
-                                 "place itself and may open under the picture.")));
+    std::fputs((ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot place itself "
+                         "and may open under the picture.") +
+                QLatin1Char('\n'))
+                   .toLocal8Bit()
+                   .constData(),
+               stderr);
   // SIGTERM, SIGINT and SIGHUP end the program as a close does once its
   // questions are answered: the event loops end (an open question box counts
   // as declined) and the quit handler below cancels, joins the workers and
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
   // that one at any moment ends it cleanly; not when a toolkit switch on the
   // same line ends the process first (a signal must still stop that).
   if (args.contains(QStringLiteral("--convert")) && !ztool::endsEarly(args)) zwebm::app::takeConvertSignals();
-
+  ztool::quietLibraryMessages();
   const ztool::ToolInfo info = zwebm::app::converterInfo();
   const int early = ztool::earlyCommandLine(info);
   if (early >= 0) return early;

@@ -3,11 +3,15 @@
 #include "media/SourceImages.h"
 #include "media/SourceWebm.h"
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/SystemError.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/SourceMf.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace zwebm {
 
@@ -42,6 +46,12 @@ std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, con
   // block the reader or never end.
   if (!file.isDir() && !file.isFile()) {
     if (error) *error = ztool::L("File not readable");
+    return nullptr;
+  }
+  // A file the user may not read is not readable, whatever its format.
+  if (file.isFile() && !file.isReadable()) {
+    if (error)
+      *error = ztool::lineWithReason(ztool::L("File not readable"), zorvane::platform::errorText(EACCES));
     return nullptr;
   }
   if (file.isDir() || ztool::isImageFile(path)) return openImageSource(path, fps, wav, error);

@@ -23,7 +23,8 @@ QString sourceFileRefusal();
 // path) matter only for image sequences. `hevcMissing` (may be null) is set
 // when the failure is a missing HEVC decoder. A path (or WAV path) whose
 // text stands for a name that is not valid UTF-8 (FileWrite.h: exactPath) is
-// refused with inexactName.
+// refused with inexactName; a file the user may not read, with "File not
+// readable" and the reason.
 std::unique_ptr<ztool::MediaSource> openSource(const QString& path, int fps, const QString& wav,
                                                QString* error, bool* hevcMissing);
 

@@ -1,9 +1,11 @@
 #include "media/Preview.h"
 
 #include "media/Media.h"
+#include "toolkit/core/Localize.h"
 #include "toolkit/media/Media.h"
 
 #include <QMetaObject>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -37,7 +39,10 @@ double stepBackTime(double target, double duration, double frameSeconds) {
 
 }  // namespace
 
-PreviewPlayer::PreviewPlayer(std::function<void()> onFrame) : onFrame(std::move(onFrame)) {}
+PreviewPlayer::PreviewPlayer(PreviewNotices notices) : notices(std::move(notices)) {}
+
+PreviewPlayer::PreviewPlayer(std::function<void()> onFrame)
+    : PreviewPlayer(PreviewNotices{std::move(onFrame), {}, {}}) {}
 
 PreviewPlayer::~PreviewPlayer() { close(); }
 
@@ -49,6 +54,8 @@ void PreviewPlayer::open(const QString& path, int fps, const QString& wav) {
     stopping = false;
     lastImage = QImage();
     generation = nextGeneration(generation);
+    answered = -1;
+    answerError.clear();
   }
   worker = std::thread(&PreviewPlayer::run, this, path, fps, wav);
 }
@@ -64,6 +71,8 @@ void PreviewPlayer::close() {
   worker.join();
   std::lock_guard<std::mutex> lock(mutex);
   lastImage = QImage();
+  answered = -1;
+  answerError.clear();
 }
 
 void PreviewPlayer::request(double seconds) {
@@ -83,17 +92,48 @@ QImage PreviewPlayer::image() const {
   return lastImage;
 }
 
+PreviewPlayer::Answer PreviewPlayer::answer() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  Answer a;
+  a.done = answered == generation;
+  if (a.done) a.readError = answerError;
+  return a;
+}
+
+void PreviewPlayer::post(std::function<void()> notice) {
+  if (!notice) return;
+  // The notice owns its copy of the callback; destroying `context` drops it.
+  QMetaObject::invokeMethod(
+      &context, [notice = std::move(notice)]() { notice(); }, Qt::QueuedConnection);
+}
+
 bool PreviewPlayer::publish(QImage picture) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return false;
     lastImage = std::move(picture);
   }
-  if (onFrame) {
-    // The notice owns its copy of the callback; destroying `context` drops it.
-    QMetaObject::invokeMethod(
-        &context, [notice = onFrame]() { notice(); }, Qt::QueuedConnection);
+  post(notices.frame);
+  return true;
+}
+
+bool PreviewPlayer::answerWith(int taken, const QString& readError) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return false;
+    answered = taken;
+    answerError = readError;
   }
+  post(notices.answered);
+  return true;
+}
+
+bool PreviewPlayer::reportReadError(const QString& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return false;
+  }
+  if (notices.readError) post([notice = notices.readError, text] { notice(text); });
   return true;
 }
 
@@ -112,12 +152,20 @@ void PreviewPlayer::run(QString path, int fps, QString wav) {
   double shown = 0.0;      // seconds, time of `current` while `showing`
   bool rendered = false;   // `current` has been handed over as lastImage
   bool exhausted = false;  // the source reached its end since the last seek
+  bool broken = false;     // a read failed: the source is not where `current` leaves it
+  QSet<QString> reported;  // the read errors reported since open
   int handled = -1;        // the generation answered last
 
   // Renders `current`; false when the thread must end.
   auto render = [&]() {
     rendered = true;
     return publish(ztool::frameToImage(current, 0));
+  };
+  // Answers generation `taken` with the read error met on the way (empty for
+  // none); false when the thread must end.
+  auto answerTaken = [&](int taken, const QString& readError) {
+    handled = taken;
+    return answerWith(taken, readError);
   };
 
   for (;;) {
@@ -135,59 +183,82 @@ void PreviewPlayer::run(QString path, int fps, QString wav) {
       // The picture for this time is at hand. It may not have been rendered
       // yet when a newer request cut the previous pass short.
       if (!rendered && !render()) return;
-      handled = taken;
+      if (!answerTaken(taken, QString())) return;
       continue;
     }
-    bool sought = false;  // this pass started with a seek that may still be stepped back once
-    if (!showing || target < shown || target > shown + 1.0) {
+    bool sought = false;  // this pass sought, and has read no picture since
+    if (!showing || broken || target < shown || target > shown + 1.0) {
       source->seekVideo(target);
       sought = true;
       showing = false;
       rendered = false;
       exhausted = false;
+      broken = false;
     } else if (exhausted) {
-      handled = taken;
+      // After the end of the source its last picture stands for every later time.
+      if (!rendered && !render()) return;
+      if (!answerTaken(taken, QString())) return;
       continue;
     }
 
     // Decode forward until the picture for `target` (or the end).
-    bool decoded = false;
+    bool steppedBack = false;  // the seek one frame before the end was made
+    bool retried = false;      // the seek past a picture that failed was made
+    QString readError;         // met during this pass
     for (;;) {
-      if (source->nextVideo(work) != 1) {
+      const int read = source->nextVideo(work);
+      if (read == 1) {
+        std::swap(current, work);
+        showing = true;
+        shown = current.time;
+        rendered = false;
+        sought = false;
+        if (shown + tolerance >= target) {
+          if (!render()) return;
+          if (!answerTaken(taken, readError)) return;
+          break;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return;
+        if (generation != taken && shown > requested) {
+          // A newer request lies behind the decoded position: answer it at once.
+          handled = -1;
+          break;
+        }
+        continue;
+      }
+      if (read < 0) {
+        readError = source->error.isEmpty() ? ztool::L("Read error") : source->error;
+        if (!reported.contains(readError)) {
+          reported.insert(readError);
+          if (!reportReadError(readError)) return;
+        }
+        if (!retried && !sought) {
+          // Seek to the target itself, so that a time beyond the picture
+          // that failed is read past it (right after a seek to it, that
+          // seek would only fail again).
+          retried = true;
+          sought = true;
+          source->seekVideo(target);
+          continue;
+        }
+        broken = true;  // the next pass seeks
+      } else {
         const double back = stepBackTime(target, source->info.duration, 2.0 * tolerance);
-        if (!decoded && sought && back < target) {
+        if (sought && !steppedBack && back < target) {
           // The seek landed at the end of the source (a time at or past its
           // last picture): seek once more, one frame before the end, so that
           // the last picture is shown rather than an older one.
-          sought = false;
+          steppedBack = true;
           source->seekVideo(back);
           continue;
         }
-        // End or failure: the last picture of this pass stays shown.
         exhausted = true;
-        if (decoded) {
-          if (!render()) return;
-        }
-        handled = taken;
-        break;
       }
-      std::swap(current, work);
-      showing = true;
-      shown = current.time;
-      rendered = false;
-      decoded = true;
-      if (shown + tolerance >= target) {
-        if (!render()) return;
-        handled = taken;
-        break;
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      if (stopping) return;
-      if (generation != taken && shown > requested) {
-        // A newer request lies behind the decoded position: answer it at once.
-        handled = -1;
-        break;
-      }
+      // The last picture read stays shown.
+      if (showing && !rendered && !render()) return;
+      if (!answerTaken(taken, readError)) return;
+      break;
     }
   }
 }

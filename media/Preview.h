@@ -4,8 +4,8 @@
 //
 // Call order, all on the owner's thread (the thread that created the player,
 // which must run a Qt event loop for the notices): open, then any number of
-// request and image calls, then close (or destroy). A later open stops the
-// running thread and starts a fresh one with a fresh source.
+// request, image and answer calls, then close (or destroy). A later open stops
+// the running thread and starts a fresh one with a fresh source.
 //
 // How a request is answered: a request within half a frame of the picture
 // already shown costs nothing; a step forward of up to one second decodes on
@@ -15,14 +15,19 @@
 // time at or past the end of the source shows its last picture (when a seek
 // lands at the very end, the thread seeks once more, one frame before it).
 // Requests arriving while the thread works are not queued; only the latest
-// one counts.
+// one counts. Every request is answered: with a new picture, or with the
+// picture already shown (within half a frame of it, or after the source's
+// end). A picture that cannot be read is reported, and the thread seeks to
+// the requested time itself, so that a time beyond that picture is read past
+// it; when that fails too, the last picture read stays shown and the next
+// request seeks.
 //
 // States (the decode thread's view):
 //   idle     --open-->            opening
 //   opening  --source failed-->   finished (no picture, no notice)
 //   opening  --source opened-->   waiting
 //   waiting  --new generation-->  working (seek and/or decode, render)
-//   working  --rendered/handled-> waiting
+//   working  --answered-->        waiting
 //   any      --close-->           finished; close joins and the player is idle
 
 #include <QImage>
@@ -36,11 +41,32 @@
 
 namespace zwebm {
 
+// What a player tells its owner. Each is called on the owner's thread,
+// through its event loop, and may be empty.
+struct PreviewNotices {
+  // After each newly rendered picture; the receiver fetches it with image().
+  std::function<void()> frame;
+  // After each answered request (see PreviewPlayer::answer), also when the
+  // answer is the picture already shown.
+  std::function<void()> answered;
+  // After a picture could not be read, with the source's translated text.
+  // Each text is reported once per open: the same picture failing again
+  // (read again after a seek) sends no second notice, while answer() carries
+  // the text for every request it answers.
+  std::function<void(const QString&)> readError;
+};
+
 class PreviewPlayer {
  public:
-  // `onFrame` (may be empty) is called on the owner's thread, through its
-  // event loop, after each newly rendered picture; it carries no data, the
-  // receiver fetches the picture with image(). No thread runs yet.
+  // How the latest request stands.
+  struct Answer {
+    bool done = false;  // answered: the thread is done with it
+    QString readError;  // the translated read error met while answering it; empty when none
+  };
+
+  // No thread runs yet.
+  explicit PreviewPlayer(PreviewNotices notices);
+  // Only the frame notice.
   explicit PreviewPlayer(std::function<void()> onFrame);
   // Stops and joins a running decode thread. Notices still queued for this
   // player are dropped, never delivered.
@@ -52,8 +78,9 @@ class PreviewPlayer {
   // `wav` only matter for image sequences) after stopping the running one.
   // The picture is empty until the new thread renders; the thread at once
   // renders the picture for the time requested last (0 s when none was).
-  // Failures are not reported: a source that cannot be opened leaves the
-  // player without pictures and sends no notice.
+  // A source that cannot be opened is not reported (its caller opened it
+  // before to read its facts): the player stays without pictures and sends
+  // no notice. Pictures that cannot be read later are reported.
   void open(const QString& path, int fps, const QString& wav);
   // Stops and joins the decode thread and empties the picture. Does nothing
   // when no thread runs. Waits at most for the one picture being decoded or
@@ -71,6 +98,10 @@ class PreviewPlayer {
   // The latest rendered picture (premultiplied ARGB, full size), a cheap
   // shared copy; null before the first picture after open and after close.
   QImage image() const;
+  // Whether the decode thread has answered the latest request (or the open),
+  // and the read error it met doing so. Not done while it works on it, and
+  // never done when the source could not be opened or after close.
+  Answer answer() const;
 
   // The bound of requested times in seconds (about 31 years).
   static constexpr double kMaxSeconds = 1e9;
@@ -82,9 +113,17 @@ class PreviewPlayer {
   // Hands a picture rendered outside the lock over as lastImage, then posts a
   // notice. False (picture dropped) when the thread must end.
   bool publish(QImage picture);
+  // Records generation `taken` as answered, with the read error met while
+  // answering it (empty for none), then posts the notice. False when the
+  // thread must end.
+  bool answerWith(int taken, const QString& readError);
+  // Posts the read-error notice. False when the thread must end.
+  bool reportReadError(const QString& text);
+  // Posts `notice` to the owner's thread; an empty one is not posted.
+  void post(std::function<void()> notice);
 
   // set at construction, read by the decode thread without the lock
-  const std::function<void()> onFrame;
+  const PreviewNotices notices;
 
   // owner's thread only
   QObject context;     // receiver of the queued notices; lives on the owner's thread
@@ -97,6 +136,8 @@ class PreviewPlayer {
   double requested = 0.0;        // seconds, the latest request (already mapped)
   int generation = 0;            // grows on every changed request and every open (wraps to 0)
   QImage lastImage;              // the latest rendered picture
+  int answered = -1;             // the generation answered last; -1 none since open
+  QString answerError;           // the read error met by that answer; empty when none
 };
 
 }  // namespace zwebm

@@ -67,7 +67,9 @@ std::map<long long, Readahead::Job>::iterator Readahead::startable() {
 bool Readahead::take(long long index, QImage& out, QString* why) {
   std::unique_lock<std::mutex> lock(mutex);
   auto it = jobs.find(index);
-  if (it == jobs.end()) {
+  if (it == jobs.end() || it->second.dropped) {
+    // Not in the window: never queued, or dropped by a later want (a decode
+    // of it still running is not waited for; its worker throws it away).
     *why = ztool::L("Image not readable");
     return false;
   }

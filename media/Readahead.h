@@ -11,7 +11,9 @@
 //                  over again, not decoded a second time, when a later window
 //                  asks for it while its decode still runs.
 //   take(index)    waits for the picture queued for frame `index` and hands it
-//                  over; it leaves the read-ahead.
+//                  over; it leaves the read-ahead. A frame not in the latest
+//                  window (never queued, or dropped, also while its abandoned
+//                  decode still runs) fails at once.
 //
 // Memory is bounded by bytes, not by the window's length: pictures decoded
 // or being decoded (abandoned decodes included) take at most the byte budget
@@ -61,8 +63,8 @@ class Readahead {
   void want(const std::vector<std::pair<long long, QString>>& window);
 
   // Waits for the picture of frame `index` (queued by want) and hands it
-  // over. False with a translated reason in `why`: the decode's, or "Image
-  // not readable" when nothing was queued for `index`.
+  // over. False with a translated reason in `why`: the decode's, or at once
+  // "Image not readable" when `index` is not in the latest window.
   bool take(long long index, QImage& out, QString* why);
 
  private:

@@ -130,6 +130,7 @@ QStringList findSequence(const QString& path, long long* missing) {
 bool imagingReady() {
   static const bool ready = [] {
     QImageReader::setAllocationLimit(0);
+    quietTiffLibrary();
     return QImageReader::supportedImageFormats().contains("png");
   }();
   return ready;

@@ -1,5 +1,7 @@
 #include "media/TiffPicture.h"
 
+#include "toolkit/core/LibraryLog.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -20,7 +22,9 @@ namespace {
 // other layout beyond it is refused.
 constexpr uint64_t kMaxBandBytes = uint64_t(256) << 20;
 
-int quietTiff(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's messages: passed on to its default handler (standard error, or
+// Qt's when its TIFF plug-in set one) only when asked for (LibraryLog.h).
+int tiffMessage(TIFF*, void*, const char*, const char*, va_list) { return ztool::libraryLog() ? 0 : 1; }
 
 struct TiffClose {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -30,13 +34,15 @@ struct TiffOptionsFree {
 };
 using Tiff = std::unique_ptr<TIFF, TiffClose>;
 
+void dropTiffMessage(const char*, const char*, va_list) {}
+
 // Opens a TIFF for reading without memory mapping, with libtiff's messages
-// kept off standard error and its single allocations bounded.
+// kept off standard error unless asked for, and its single allocations bounded.
 Tiff openTiff(const QString& path) {
   std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> opts(TIFFOpenOptionsAlloc());
   if (!opts) return {};
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quietTiff, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quietTiff, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiffMessage, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiffMessage, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t(1) << 30);
   return Tiff(TIFFOpenExt(QFile::encodeName(path).constData(), "rm", opts.get()));
 }
@@ -238,6 +244,17 @@ bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
 }
 
 }  // namespace
+
+void quietTiffLibrary() {
+  static const bool done = [] {
+    if (!ztool::libraryLog()) {
+      TIFFSetWarningHandler(dropTiffMessage);
+      TIFFSetErrorHandler(dropTiffMessage);
+    }
+    return true;
+  }();
+  (void)done;
+}
 
 bool isTiff(const QString& path) {
   QFile f(path);

@@ -28,7 +28,7 @@
 //   other layout beyond the bound, and tiles over kMaxPictureSide on a side,
 //   are refused. libtiff's own single allocations are bounded at 1 GiB.
 // - The file is read without memory mapping; libtiff's messages are kept off
-//   standard error.
+//   standard error unless asked for (toolkit/core/LibraryLog.h).
 // The picture's size is not limited here: callers check width() and height()
 // before read().
 //
@@ -50,6 +50,12 @@ constexpr int kMaxPictureSide = 16384;
 // Whether the file at `path` begins with a TIFF signature. False when it
 // cannot be read.
 bool isTiff(const QString& path);
+
+// Sets libtiff's process-wide message handlers, which Qt's TIFF plug-in
+// reads through too: its warnings and errors are dropped unless the
+// libraries' messages are asked for (ztool::libraryLog). Call before the
+// first TIFF is read; calling it again changes nothing.
+void quietTiffLibrary();
 
 class TiffPicture {
  public:

@@ -4,6 +4,7 @@
 #include "media/Media.h"
 #include "media/WebmAudio.h"
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/SystemError.h"
 #include "toolkit/core/Localize.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <vpx/vp8cx.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -114,9 +116,15 @@ FileWriter::~FileWriter() {
 
 mkvmuxer::int32 FileWriter::Write(const void* buffer, mkvmuxer::uint32 length) {
   if (!file) return -1;
+  errno = 0;
   if (length == 0 || std::fwrite(buffer, 1, length, file) == length) return 0;
   failed = true;
+  noteError();
   return -1;
+}
+
+void FileWriter::noteError() {
+  if (errorCode == 0) errorCode = errno != 0 ? errno : EIO;
 }
 
 // On the 64-bit systems this program is built for, long holds every file
@@ -127,7 +135,10 @@ mkvmuxer::int64 FileWriter::Position() const { return file ? std::ftell(file) : 
 
 mkvmuxer::int32 FileWriter::Position(mkvmuxer::int64 position) {
   if (!file || position < 0) return -1;
-  return std::fseek(file, long(position), SEEK_SET) == 0 ? 0 : -1;
+  errno = 0;
+  if (std::fseek(file, long(position), SEEK_SET) == 0) return 0;
+  noteError();
+  return -1;
 }
 
 bool FileWriter::Seekable() const { return true; }
@@ -136,8 +147,10 @@ void FileWriter::ElementStartNotify(mkvmuxer::uint64, mkvmuxer::int64) {}
 
 bool FileWriter::close() {
   if (!file) return false;
+  errno = 0;
   const int r = std::fclose(file);
   file = nullptr;
+  if (r != 0) noteError();
   return r == 0;
 }
 
@@ -181,18 +194,19 @@ class OutputFile {
   ~OutputFile() { discard(); }
 
   // Checks the target and creates the temporary file. False with "Output
-  // file not writable" in `error`.
-  bool create(const QString& output, QString* error) {
+  // file not writable" in `error` and the module's reason in `reason`.
+  bool create(const QString& output, QString* error, QString* reason) {
     shown = output;
     // The one link rule of every writer: a link to a file stays a link and
-    // its file gets the result; anything else but a regular file is refused.
-    if (!part.open(output, nullptr, zorvane::platform::PartFile::Kind::Conversion)) {
+    // its file gets the result; anything else but a regular file, and a file
+    // the user may not write, is refused.
+    if (!part.open(output, reason, zorvane::platform::PartFile::Kind::Conversion)) {
       *error = notWritable(output);
       return false;
     }
-    const QFileInfo at(part.target());
-    std::FILE* f = at.exists() && !at.isWritable() ? nullptr : part.stream();
+    std::FILE* f = part.stream();
     if (!f) {
+      *reason = zorvane::platform::errorText(errno);
       part.discard();
       *error = notWritable(output);
       return false;
@@ -203,22 +217,27 @@ class OutputFile {
   }
 
   // Closes the temporary file and renames it over the target. On failure
-  // the temporary file is removed; `closeFailed` tells whether the close
-  // (the last write) failed rather than the rename.
-  bool commit(bool* closeFailed, QString* error) {
+  // the temporary file is removed and `reason` says why; `closeFailed`
+  // tells whether the close (the last write) failed rather than the rename,
+  // which sets `error` to "Output file not writable".
+  bool commit(bool* closeFailed, QString* error, QString* reason) {
     *closeFailed = false;
     if (!writer.close() || writer.failed) {
       *closeFailed = true;
+      *reason = writeReason();
       discard();
       return false;
     }
-    if (!part.commit(nullptr)) {
+    if (!part.commit(reason)) {
       *error = notWritable(shown);
       discard();
       return false;
     }
     return true;
   }
+
+  // Why a write, seek or close of the file failed; empty when none did.
+  QString writeReason() const { return zorvane::platform::errorText(writer.errorCode); }
 
   // Closes and removes the temporary file, if any.
   void discard() {
@@ -274,9 +293,14 @@ class Conversion {
   // Waits for the encode in flight, if any. False with the failure noted.
   bool finishEncode();
   bool muxPackets();
-  // Notes a failure; the first one noted is the run's error.
-  bool fail(const QString& text) {
-    if (error.isEmpty()) error = text;
+  // Notes a failure; the first one noted is the run's error. A failure of
+  // the output file's writes (a full disk, met by the muxer) is its reason
+  // unless another is given.
+  bool fail(const QString& text, const QString& why = QString()) {
+    if (error.isEmpty()) {
+      error = text;
+      reason = why.isEmpty() ? out.writeReason() : why;
+    }
     return false;
   }
   Outcome failed(const QString& text) {
@@ -289,7 +313,8 @@ class Conversion {
   const std::atomic<bool>& cancel;
   const WriterFilter& filter;
   ConvertResult result;
-  QString error;  // the first failure noted; empty while all goes well
+  QString error;   // the first failure noted; empty while all goes well
+  QString reason;  // the reason behind `error` (ConvertResult::reason)
 
   // Released in reverse order: the audio state before the source it reads
   // from, the segment before the output it writes to.
@@ -339,7 +364,8 @@ bool Conversion::setUp(const QString& output) {
     result.overSource = true;
     return fail(sourceFileRefusal());
   }
-  if (!out.create(output, &error)) return false;
+  QString notWritableText, why;
+  if (!out.create(output, &notWritableText, &why)) return fail(notWritableText, why);
 
   // The first picture fixes size and colour settings of the whole file.
   held = ztool::Frame();
@@ -635,9 +661,10 @@ Outcome Conversion::endOfStream() {
     out.discard();
     return failed(ztool::L("Container: finalization (disk full?)"));
   }
-  QString renameError;
-  if (!out.commit(&closeFailed, &renameError)) {
-    return failed(closeFailed ? ztool::L("Container: finalization (disk full?)") : renameError);
+  QString renameError, why;
+  if (!out.commit(&closeFailed, &renameError, &why)) {
+    fail(closeFailed ? ztool::L("Container: finalization (disk full?)") : renameError, why);
+    return Outcome::Failed;
   }
   return Outcome::Done;
 }
@@ -651,6 +678,7 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
   }
   if (!setUp(output)) {
     result.error = error.isEmpty() ? ztool::L("Conversion failed") : error;
+    result.reason = reason;
     out.discard();
     result.frames = 0;
     return result;
@@ -675,6 +703,7 @@ ConvertResult Conversion::run(std::unique_ptr<ztool::MediaSource> opened, const 
     result.audio = false;
     result.cancelled = outcome == Outcome::Cancelled;
     result.error = result.cancelled ? QString() : error.isEmpty() ? ztool::L("Conversion failed") : error;
+    if (!result.cancelled) result.reason = reason;
   }
   result.elapsed = double(timer.elapsed()) / 1000.0;
   if (result.ok && progress) progress(n, n);

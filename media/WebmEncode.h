@@ -105,8 +105,13 @@ struct ConvertResult {
   bool ok = false;         // the file was written completely
   bool cancelled = false;  // the run stopped because the cancel flag was seen
   QString error;           // translated text of the failure; empty on success and on cancel
-  long long frames = 0;    // video frames written into the container
-  int width = 0;           // size of the first picture
+  // Why the output could not be written, as the file-writing module or the
+  // system gave it (an English key, shown with ztool::withReason or
+  // ztool::lineWithReason after `error`); empty when the failure has no
+  // such cause.
+  QString reason;
+  long long frames = 0;  // video frames written into the container
+  int width = 0;         // size of the first picture
   int height = 0;
   double duration = 0;  // seconds: output frames x output frame duration
   long long bytes = 0;  // size of the finished file; 0 unless ok
@@ -130,11 +135,13 @@ class FileWriter : public mkvmuxer::IMkvWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   // 0 when all `length` bytes were written (or length is 0); -1 when the
-  // stream is closed or the write came out short (then `failed` is set).
+  // stream is closed or the write came out short (then `failed` is set and
+  // `errorCode` holds the system's reason).
   mkvmuxer::int32 Write(const void* buffer, mkvmuxer::uint32 length) override;
   // The stream position in bytes; 0 when closed.
   mkvmuxer::int64 Position() const override;
-  // Moves to byte `position`: 0 on success, -1 when closed or refused.
+  // Moves to byte `position` (writing what is buffered): 0 on success, -1
+  // when closed or refused (then `errorCode` holds the system's reason).
   mkvmuxer::int32 Position(mkvmuxer::int64 position) override;
   // Always true.
   bool Seekable() const override;
@@ -142,11 +149,16 @@ class FileWriter : public mkvmuxer::IMkvWriter {
   void ElementStartNotify(mkvmuxer::uint64 elementId, mkvmuxer::int64 position) override;
 
   // Closes the stream (buffered bytes are written). True when it closed
-  // without error; false when it was not open or the close failed.
+  // without error; false when it was not open or the close failed (then
+  // `errorCode` holds the system's reason).
   bool close();
 
   std::FILE* file = nullptr;  // the open output; null after closing
   bool failed = false;        // a write came out short
+  int errorCode = 0;          // errno of the first failed write, seek or close; 0 when none
+
+ private:
+  void noteError();  // keeps errno (EIO when none is set) unless a reason is kept already
 };
 
 // The text of an output that cannot be written: "Output file not

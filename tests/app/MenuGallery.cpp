@@ -1,6 +1,7 @@
 #include "tests/app/MenuGallery.h"
 
 #include "app/Menu.h"
+#include "tests/support/VideoFacts.h"
 #include "tests/ui/Gallery.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/IconButton.h"
@@ -17,18 +18,8 @@ namespace zgallery {
 
 ConverterShot converterMenu(bool converting) {
   zwebm::app::Menu menu;
-  // The facts of a loaded 1920x1080 video with stereo audio; no file is read.
-  menu.info.kind = 1;
-  menu.info.path = QStringLiteral("/footage/clip.mp4");
-  menu.info.codec = QStringLiteral("H.264");
-  menu.info.width = 1920;
-  menu.info.height = 1080;
-  menu.info.duration = 12.5;
-  menu.info.frames = 375;
-  menu.info.audio = true;
-  menu.info.audioChannels = 2;
-  menu.info.audioRate = 48000;
-  menu.info.bytes = 9.5e6;
+  // A loaded 30 fps video with stereo audio; no file is read.
+  menu.info = ztest::videoFacts(30, 9.5e6);
   menu.converting = converting;
   menu.framesDone = 120;
   menu.framesTotal = 375;

@@ -6,6 +6,7 @@
 #include "tests/support/Tools.h"
 #include "toolkit/base/FileWrite.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -78,6 +80,25 @@ class TestCli : public QObject {
     return r;
   }
 
+  // Starts the window program integrated on the offscreen platform and
+  // returns its first line, the "hello" (empty when none came).
+  QJsonObject startWindow(QProcess& p) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(program_, {QStringLiteral("--integrated")});
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.canReadLine() && p.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+      p.waitForReadyRead(100);
+    if (!p.canReadLine()) return {};
+    return QJsonDocument::fromJson(p.readLine()).object();
+  }
+
+  bool startedWindow(QProcess& p) {
+    return startWindow(p).value(QLatin1String("type")).toString() == QLatin1String("hello");
+  }
+
   void makeSequence(const QString& folder, int count, QSize size, QSize oddSize = {}, int oddIndex = -1) {
     QDir().mkpath(folder);
     for (int i = 1; i <= count; ++i) {
@@ -117,6 +138,20 @@ class TestCli : public QObject {
     makeSequence(media(QStringLiteral("plain")), 5, QSize(64, 48));
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "sine=frequency=300:sample_rate=44100:duration=2", "-c:a",
                            "pcm_s16le", media(QStringLiteral("tone.wav"))}));
+    // Short sources: 1, 2 and 5 frames.
+    for (int frames : {1, 2, 5}) {
+      const QString n = QString::number(frames);
+      QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=30", "-frames:v", n, "-c:v",
+                             "libx264", "-pix_fmt", "yuv420p", media(QStringLiteral("short%1.mp4").arg(n))}));
+      QVERIFY(ztest::ffmpeg(
+          {"-f", lavfi, "-i", "testsrc2=size=64x48:rate=30", "-frames:v", n, "-vf",
+           "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,32),40,230)'", "-c:v",
+           "libvpx-vp9", media(QStringLiteral("short%1.webm").arg(n))}));
+      makeSequence(media(QStringLiteral("short%1").arg(n)), frames, QSize(64, 48));
+    }
+    // Ten images, the sixth cut short.
+    makeSequence(media(QStringLiteral("damaged")), 10, QSize(64, 48));
+    QVERIFY(QFile::resize(media(QStringLiteral("damaged/img_0006.png")), 100));
   }
 
   void cleanupTestCase() { env_.reset(); }
@@ -173,8 +208,9 @@ class TestCli : public QObject {
 
   // A display that is named but cannot be used, as a stale SSH or cron
   // environment or a desktop without Qt's Wayland plugin has it: the same
-  // lines as without any display and exit code 2, after Qt's own reason,
-  // instead of Qt's abort with a core dump. Without the plugin, a socket
+  // lines as without any display and exit code 2 (Qt's own reason before
+  // them only with ZWEBM_LIBRARY_LOG), instead of Qt's abort with a core
+  // dump. Without the plugin, a socket
   // stands for the compositor and the Qt plugins beside the tool's copy
   // (qt.conf) lack the Wayland ones.
   void windowWithUnusableDisplay_data() {
@@ -252,7 +288,7 @@ class TestCli : public QObject {
     QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(errors));  // no abort, no core
     QCOMPARE(p.exitCode(), 2);
     QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() > 4, qPrintable(errors));  // Qt's reason first
+    QVERIFY2(lines.size() >= 4, qPrintable(errors));  // Qt's reason first, with ZWEBM_LIBRARY_LOG
     lines = lines.mid(lines.size() - 4);
     QVERIFY2(lines[0].contains(QStringLiteral("graphical session")), qPrintable(errors));
     QVERIFY(lines[1].trimmed().startsWith(QStringLiteral("--convert <in> <out.webm>")));
@@ -371,13 +407,7 @@ class TestCli : public QObject {
 
   void windowProgramWithHost() {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(program_, {QStringLiteral("--integrated")});
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 20000);
-    const QJsonObject hello = QJsonDocument::fromJson(p.readLine()).object();
+    const QJsonObject hello = startWindow(p);
     QCOMPARE(hello.value(QStringLiteral("type")).toString(), QStringLiteral("hello"));
     QCOMPARE(hello.value(QStringLiteral("tool")).toString(), QStringLiteral("ZWebm"));
     QCOMPARE(hello.value(QStringLiteral("version")).toString(), QStringLiteral("0.6 alpha"));
@@ -396,6 +426,78 @@ class TestCli : public QObject {
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+  }
+
+  // A host that sends 4,000 starts naming a file and leaves: the program
+  // says "bye" and ends at once, not after loading the file 4,000 times.
+  void windowProgramFloodedByHost() {
+    QProcess p;
+    QVERIFY(startedWindow(p));
+    QByteArray flood;
+    const QJsonObject start{{QStringLiteral("type"), QStringLiteral("start")},
+                            {QStringLiteral("lang"), QStringLiteral("en")},
+                            {QStringLiteral("context"),
+                             QJsonObject{{QStringLiteral("field"), QStringLiteral("clip")},
+                                         {QStringLiteral("file"), media(QStringLiteral("clip.mp4"))}}}};
+    for (int i = 0; i < 4000; ++i) flood += QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n';
+    p.write(flood);
+    p.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    const bool finished = p.waitForFinished(60000);
+    const qint64 took = clock.elapsed();
+    if (!finished) {
+      p.kill();
+      p.waitForFinished();
+    }
+    QVERIFY2(finished && took < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().contains("{\"type\":\"bye\"}"));
+  }
+
+  // A second instance of the tool folder, integrated: it is refused, takes
+  // nothing its host sends while it says so (the settings keep the running
+  // instance's language) and ends when its host leaves.
+  void secondInstanceWritesNothing() {
+    const QString settings = QFileInfo(program_).absolutePath() + QStringLiteral("/ZWebm.json");
+    const auto storedLang = [&] {
+      return QJsonDocument::fromJson(ztest::bytesOf(settings))
+          .object()
+          .value(QLatin1String("lang"))
+          .toString();
+    };
+    QProcess first;
+    QVERIFY(startedWindow(first));
+    first.write(R"({"type":"start","lang":"fr"})"
+                "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(storedLang(), QStringLiteral("fr"), 20000);
+
+    QProcess second;
+    QVERIFY(startedWindow(second));
+    second.write(R"({"type":"start","lang":"de","context":{"file":")" +
+                 media(QStringLiteral("clip.mp4")).toUtf8() +
+                 R"("}})"
+                 "\nnot json\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += second.readAllStandardOutput()).contains("\"type\":\"log\""), 20000);
+    QCOMPARE(storedLang(), QStringLiteral("fr"));
+    second.closeWriteChannel();
+    const bool ended = second.waitForFinished(20000);
+    if (!ended) {
+      second.kill();
+      second.waitForFinished();
+    }
+    QVERIFY2(ended, "the refused instance did not end when its host left");
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(storedLang(), QStringLiteral("fr"));
+    QCOMPARE(QDir(QFileInfo(settings).absolutePath())
+                 .entryList({QStringLiteral("*.json*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("ZWebm.json")});
+
+    QCOMPARE(first.state(), QProcess::Running);
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
   }
 
   void refusesOutputThatIsTheInput_data() {
@@ -730,29 +832,68 @@ class TestCli : public QObject {
                           QStringLiteral(".theirs.webm.MARK.c0123456789abcdef.part")}));
   }
 
-  // Where the output must not be written: a link to nothing, links in a
-  // circle, another user's link in a shared sticky folder (run as a user of
-  // its own), a name that is not UTF-8 (whose text names another file), a
-  // full disk. The run fails with an ERROR line; what was there, and the file
-  // a link leads to, stay as they were; no temporary file is left.
+  // Where the output must not or cannot be written: a link to nothing, links
+  // in a circle, another user's link in a shared sticky folder (run as a user
+  // of its own), a name that is not UTF-8 (whose text names another file), a
+  // full disk, a read-only file system, a folder the user may not write (run
+  // as another user), a folder at the output's name, a name of 256 bytes, a
+  // missing folder, a target that cannot be renamed over (a mount point).
+  // The run fails with one ERROR line that gives the cause's own reason after
+  // the message; what was there, and the file a link leads to, stay as they
+  // were; no temporary file is left.
   void refusesHostileOutput_data() {
     QTest::addColumn<QString>("situation");
-    for (const char* s : {"dangling link", "links in a circle", "another user's link in a sticky folder",
-                          "output name not UTF-8", "input name not UTF-8", "full disk"})
-      QTest::newRow(s) << QString::fromLatin1(s);
+    QTest::addColumn<QString>("reason");  // after "Output file not writable: PATH: "
+    QTest::newRow("dangling link") << "dangling link"
+                                   << "The link leads to nothing.";
+    QTest::newRow("links in a circle") << "links in a circle"
+                                       << "The links lead in a circle.";
+    QTest::newRow("another user's link in a sticky folder")
+        << "another user's link in a sticky folder"
+        << "The link belongs to another user in a shared folder.";
+    QTest::newRow("output name not UTF-8") << "output name not UTF-8" << QString();
+    QTest::newRow("input name not UTF-8") << "input name not UTF-8" << QString();
+    QTest::newRow("full disk") << "full disk"
+                               << "The disk is full.";
+    QTest::newRow("read-only file system") << "read-only file system"
+                                           << "The file system is read-only.";
+    QTest::newRow("folder the user may not write") << "folder the user may not write"
+                                                   << "Permission denied.";
+    QTest::newRow("folder at the output name") << "folder at the output name"
+                                               << "It is not a regular file.";
+    QTest::newRow("name of 256 bytes") << "name of 256 bytes"
+                                       << "The name is too long.";
+    QTest::newRow("missing folder") << "missing folder"
+                                    << "The folder or file does not exist.";
+    QTest::newRow("rename refused") << "rename refused"
+                                    << "The file is in use.";
   }
 
   void refusesHostileOutput() {
     QFETCH(QString, situation);
+    QFETCH(QString, reason);
     const QString d = outPath(QStringLiteral("hostile-") + QString::number(QTest::currentDataTag()[0]) +
                               QString::number(qHash(situation)));
     QVERIFY(QDir().mkpath(d));
     const QByteArray raw = QFile::encodeName(d);
-    QStringList command{program_, QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")),
-                        d + QStringLiteral("/out.webm")};
-    QString expected = QStringLiteral("ERROR Output file not writable: ") + d + QStringLiteral("/out.webm");
+    QString output = d + QStringLiteral("/out.webm");
+    if (situation == QLatin1String("name of 256 bytes"))
+      output = d + QLatin1Char('/') + QString(251, QLatin1Char('n')) + QStringLiteral(".webm");
+    if (situation == QLatin1String("missing folder")) output = d + QStringLiteral("/missing/out.webm");
+    QStringList command{program_, QStringLiteral("--convert"), media(QStringLiteral("clip.mp4")), output};
+    QString expected = QStringLiteral("ERROR Output file not writable: ") + output;
     QString watched;  // a file that must keep "old"
     std::optional<ztest::TempMount> mount;
+    // Runs the program as user 4243, who may pass through the test's folders
+    // but not write into `d` (owned by root, 0755).
+    const auto asAnotherUser = [&] {
+      for (QString at = d; at.startsWith(dir_.path()); at = QFileInfo(at).absolutePath())
+        QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+      QCOMPARE(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+      command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=4243"),
+                            QStringLiteral("--regid=4243"), QStringLiteral("--clear-groups")} +
+                command;
+    };
     if (situation == QLatin1String("dangling link")) {
       QVERIFY(QFile::link(d + QStringLiteral("/missing.webm"), d + QStringLiteral("/out.webm")));
     } else if (situation == QLatin1String("links in a circle")) {
@@ -761,18 +902,13 @@ class TestCli : public QObject {
     } else if (situation == QLatin1String("another user's link in a sticky folder")) {
       // User A (4243) converts into a shared folder where user B (4244) put
       // a link to A's thesis.
-      for (QString at = d; at.startsWith(dir_.path()); at = QFileInfo(at).absolutePath())
-        QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
-      QCOMPARE(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+      asAnotherUser();
       QCOMPARE(::chmod(raw.constData(), 01777), 0);
       watched = ztest::touch(d + QStringLiteral("/home-a/thesis.txt"), "old");
       QCOMPARE(::chown(QFile::encodeName(watched).constData(), 4243, 4243), 0);
       QCOMPARE(::chown(QFile::encodeName(d + QStringLiteral("/home-a")).constData(), 4243, 4243), 0);
       QVERIFY(QFile::link(watched, d + QStringLiteral("/out.webm")));
       QCOMPARE(::lchown(QFile::encodeName(d + QStringLiteral("/out.webm")).constData(), 4244, 4244), 0);
-      command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=4243"),
-                            QStringLiteral("--regid=4243"), QStringLiteral("--clear-groups")} +
-                command;
     } else if (situation == QLatin1String("output name not UTF-8")) {
       watched = ztest::touch(d + QStringLiteral("/a\uFFFD.webm"), "old");  // a\xef\xbf\xbd.webm
       command = QStringList{QStringLiteral("sh"),
@@ -804,7 +940,23 @@ class TestCli : public QObject {
       while (filler.write(block) == block.size() && filler.flush()) {
       }
       expected = QStringLiteral("ERROR Container: ");  // the write that failed first
+    } else if (situation == QLatin1String("read-only file system")) {
+      mount.emplace(ztest::TempMount::tmpfs(d, 256 * 1024, true));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+    } else if (situation == QLatin1String("folder the user may not write")) {
+      asAnotherUser();
+    } else if (situation == QLatin1String("folder at the output name")) {
+      QVERIFY(QDir().mkpath(output));
+    } else if (situation == QLatin1String("rename refused")) {
+      // Another file mounted over the output: it cannot be renamed over.
+      ztest::touch(output, "hidden");
+      ztest::touch(d + QStringLiteral("/other"), "old");
+      mount.emplace(ztest::TempMount::bind(d + QStringLiteral("/other"), output));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+      watched = output;
     }
+    const bool fullDisk = situation == QLatin1String("full disk");
+    if (!reason.isEmpty() && !fullDisk) expected += QStringLiteral(": ") + reason;
     QProcess p;
     p.start(command.first(), command.mid(1));
     QVERIFY(p.waitForStarted());
@@ -812,11 +964,17 @@ class TestCli : public QObject {
     const QStringList lines =
         QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(p.exitCode(), 1);
-    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(expected), qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY(!lines.isEmpty());
+    if (fullDisk)
+      QVERIFY2(lines.last().startsWith(expected) && lines.last().endsWith(QStringLiteral(": ") + reason),
+               qPrintable(lines.join(QLatin1Char('|'))));
+    else
+      QCOMPARE(lines.last(), expected);
     if (!watched.isEmpty()) QCOMPARE(ztest::bytesOf(watched), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(d + QStringLiteral("/missing.webm")));
     QVERIFY(!QFileInfo::exists(d + QStringLiteral("/out.webm")) ||
             QFileInfo(d + QStringLiteral("/out.webm")).isSymLink() ||
+            QFileInfo(d + QStringLiteral("/out.webm")).isDir() ||
             ztest::bytesOf(d + QStringLiteral("/out.webm")) == "old");
     QCOMPARE(partFiles(d), QStringList());
   }
@@ -861,6 +1019,151 @@ class TestCli : public QObject {
     QCOMPARE(r.code, 0);
     QVERIFY(QFileInfo(folder + QLatin1Char('/') + name).size() > 0);
     QCOMPARE(partFiles(folder), QStringList());
+  }
+
+  // Every line the modes print is one line that begins with one of their
+  // heads, also where a failure's text holds line breaks (an unreadable image
+  // of a sequence, a path with a line break in it).
+  void linesAreWholeLines_data() {
+    QTest::addColumn<QStringList>("args");  // %M the media folder, %O the output folder
+    QTest::addColumn<QString>("expected");  // a line that must be printed
+    QTest::newRow("--inspect, a sequence with an unreadable image")
+        << QStringList{QStringLiteral("--inspect"), QStringLiteral("%M/cut")}
+        << QStringLiteral("ERROR video: Image not readable: %M/cut/img_0003.png Image not readable");
+    QTest::newRow("--convert into a missing folder with a line break in its name")
+        << QStringList{QStringLiteral("--convert"), QStringLiteral("%M/clip.mp4"),
+                       QStringLiteral("%O/no\nsuch/out.webm")}
+        << QStringLiteral(
+               "ERROR Output file not writable: %O/no such/out.webm: The folder or file does not exist.");
+    QTest::newRow("--inspect of a missing file with a line break in its name")
+        << QStringList{QStringLiteral("--inspect"), QStringLiteral("%M/gone\r\nclip.mp4")}
+        << QStringLiteral("ERROR File not found: %M/gone clip.mp4");
+  }
+
+  void linesAreWholeLines() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+    const QString cut = media(QStringLiteral("cut"));
+    if (!QFileInfo::exists(cut)) {
+      makeSequence(cut, 5, QSize(64, 48));
+      QFile image(cut + QStringLiteral("/img_0003.png"));
+      QVERIFY(image.resize(100));
+    }
+    const auto fill = [&](QString text) {
+      return text.replace(QLatin1String("%M"), dir_.path() + QStringLiteral("/media"))
+          .replace(QLatin1String("%O"), dir_.path() + QStringLiteral("/out"));
+    };
+    for (QString& a : args) a = fill(a);
+    QProcess p;
+    p.start(program_, args);
+    QVERIFY(p.waitForStarted() && p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(!out.contains(QLatin1Char('\r')), qPrintable(out));
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression head(
+        QStringLiteral("^(INFO |VIDEO |AUDIO |ERROR |OK |progress |t=|PREVIEW: )"));
+    for (const QString& line : lines) QVERIFY2(head.match(line).hasMatch(), qPrintable(out));
+    QVERIFY2(lines.contains(fill(expected)), qPrintable(out));
+  }
+
+  // A video the user may not read is reported as not readable, not as a
+  // file of unknown format (run as a user of its own).
+  void unreadableInputIsNotReadable() {
+    const QString secret = media(QStringLiteral("secret.mp4"));
+    QVERIFY(QFile::copy(media(QStringLiteral("clip.mp4")), secret));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    for (const QString& at : QStringList{dir_.path(), dir_.path() + QStringLiteral("/media")})
+      QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+    QByteArray out;
+    ztest::run(QStringLiteral("setpriv"),
+               {QStringLiteral("--reuid=4243"), QStringLiteral("--regid=4243"),
+                QStringLiteral("--clear-groups"), program_, QStringLiteral("--inspect"), secret},
+               &out);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), QStringLiteral("ERROR File not readable: Permission denied."));
+  }
+
+  // The libraries keep quiet on standard error: a damaged video (FFmpeg's
+  // decoder would report every bad packet), a PNG with a damaged ancillary
+  // chunk (libpng through Qt), a TIFF with an unknown tag (libtiff). Asked
+  // for with ZWEBM_LIBRARY_LOG, their messages come.
+  void librariesKeepQuiet_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("said");  // what the library says when asked
+    QTest::newRow("--inspect, damaged H.264") << "--inspect"
+                                              << "damaged.mp4"
+                                              << "[h264 @ ";
+    QTest::newRow("--convert, damaged H.264") << "--convert"
+                                              << "damaged.mp4"
+                                              << "[h264 @ ";
+    QTest::newRow("--inspect, PNG with a damaged chunk") << "--inspect"
+                                                         << "damaged-chunk.png"
+                                                         << "libpng warning";
+    QTest::newRow("--inspect, TIFF with an unknown tag") << "--inspect"
+                                                         << "unknown-tag.tif"
+                                                         << "Unknown field with tag 65000";
+  }
+
+  void librariesKeepQuiet() {
+    QFETCH(QString, mode);
+    QFETCH(QString, file);
+    QFETCH(QString, said);
+    const QString noisy = media(QStringLiteral("noisy"));
+    if (!QFileInfo::exists(noisy)) {
+      QVERIFY(QDir().mkpath(noisy));
+      // Its second half of pictures overwritten with random bytes.
+      const QString video = noisy + QStringLiteral("/damaged.mp4");
+      QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v",
+                             "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", video}));
+      QByteArray bytes = ztest::bytesOf(video);
+      const qsizetype data = bytes.indexOf("mdat");
+      QVERIFY(data > 0);
+      QRandomGenerator random(7);
+      for (qsizetype i = data + (bytes.size() - data) / 2; i < bytes.size(); ++i)
+        bytes[i] = char(random.bounded(256));
+      ztest::touch(video, bytes);
+      // A text chunk with a wrong checksum after the header chunk.
+      QBuffer buffer;
+      QVERIFY(buffer.open(QIODevice::WriteOnly));
+      QImage picture(4, 4, QImage::Format_RGB32);
+      picture.fill(Qt::red);
+      QVERIFY(picture.save(&buffer, "PNG"));
+      const QByteArray text("tEXtComment\0hello", 17);
+      QByteArray chunk = QByteArray::fromHex("0000000d") + text + QByteArray::fromHex("00000000");
+      chunk[3] = char(text.size() - 4);
+      ztest::touch(noisy + QStringLiteral("/damaged-chunk.png"), QByteArray(buffer.data()).insert(33, chunk));
+      // An 8x8 RGB TIFF whose last tag is one libtiff does not know.
+      const auto u16 = [](QByteArray& b, int v) { b += char(v & 0xff), b += char(v >> 8); };
+      const auto u32 = [&](QByteArray& b, int v) { u16(b, v & 0xffff), u16(b, v >> 16); };
+      QByteArray tiff("II*\0", 4);
+      const int pixels = 8 * 8 * 3, bits = 8 + pixels, ifd = bits + 6;
+      u32(tiff, ifd);
+      tiff += QByteArray(pixels, char(200));
+      u16(tiff, 8), u16(tiff, 8), u16(tiff, 8);
+      const int tags[][4] = {{256, 3, 1, 8},      {257, 3, 1, 8},  {258, 3, 3, bits}, {259, 3, 1, 1},
+                             {262, 3, 1, 2},      {273, 4, 1, 8},  {277, 3, 1, 3},    {278, 3, 1, 8},
+                             {279, 4, 1, pixels}, {65000, 3, 1, 7}};
+      u16(tiff, int(std::size(tags)));
+      for (const auto& t : tags) u16(tiff, t[0]), u16(tiff, t[1]), u32(tiff, t[2]), u32(tiff, t[3]);
+      u32(tiff, 0);
+      ztest::touch(noisy + QStringLiteral("/unknown-tag.tif"), tiff);
+    }
+    QStringList args{mode, noisy + QLatin1Char('/') + file};
+    if (mode == QLatin1String("--convert")) args << outPath(QStringLiteral("noisy.webm"));
+    for (const bool asked : {false, true}) {
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.remove(QStringLiteral("ZWEBM_LIBRARY_LOG"));
+      if (asked) env.insert(QStringLiteral("ZWEBM_LIBRARY_LOG"), QStringLiteral("1"));
+      p.setProcessEnvironment(env);
+      p.start(program_, args);
+      QVERIFY(p.waitForStarted() && p.waitForFinished(120000));
+      const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+      if (asked)
+        QVERIFY2(errors.contains(said), qPrintable(errors));
+      else
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    }
   }
 
   void closedStandardOutputIsHarmless() {
@@ -942,18 +1245,73 @@ class TestCli : public QObject {
     QCOMPARE(QFileInfo::exists(outPath(QStringLiteral("mode.webm"))), first == QLatin1String("OK "));
   }
 
+  // Every request is answered: with its picture, new or the one already
+  // shown (short sources, whose later times all map to their last picture),
+  // or with the read error of a damaged picture, after which later times are
+  // read past it.
+  void previewTest_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("last");     // the last line
+    QTest::addColumn<QString>("picture");  // how each request's line ends
+    QTest::addColumn<QString>("damaged");  // the file an "ERROR video:" line names; empty: no such line
+    QTest::newRow("H.264, 3 s") << "clip.mp4" << 0 << "PREVIEW: OK"
+                                << "Bild 96x64" << QString();
+    for (const char* frames : {"1", "2", "5"}) {
+      const QString n = QString::fromLatin1(frames);
+      QTest::addRow("H.264, %s frames", frames) << QStringLiteral("short%1.mp4").arg(n) << 0 << "PREVIEW: OK"
+                                                << "Bild 64x48" << QString();
+      QTest::addRow("VP9 with alpha, %s frames", frames)
+          << QStringLiteral("short%1.webm").arg(n) << 0 << "PREVIEW: OK"
+          << "Bild 64x48 (Alpha)" << QString();
+      QTest::addRow("PNG, %s images", frames) << QStringLiteral("short%1").arg(n) << 0 << "PREVIEW: OK"
+                                              << "Bild 64x48 (Alpha)" << QString();
+    }
+    // Its 0.5 s request meets the sixth image (0.167 s); the next ones lie
+    // beyond it (0.2 s, 0.267 s) or before it.
+    QTest::newRow("PNG, sixth of ten images damaged") << "damaged" << 1 << "PREVIEW: 1 FEHLER"
+                                                      << "Bild 64x48 (Alpha)"
+                                                      << "img_0006.png";
+  }
+
   void previewTest() {
-    Run r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("clip.mp4"))});
-    QCOMPARE(r.code, 0);
-    QCOMPARE(r.lines.size(), 7);
-    for (int i = 0; i < 6; ++i)
-      QVERIFY2(QRegularExpression(QStringLiteral("^t=\\d+\\.\\d\\d -> \\d+ ms, Bild 96x64$"))
-                   .match(r.lines[i])
-                   .hasMatch(),
-               qPrintable(r.lines[i]));
-    QCOMPARE(r.lines[6], QStringLiteral("PREVIEW: OK"));
-    r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("none.mp4"))});
+    QFETCH(QString, name);
+    QFETCH(int, code);
+    QFETCH(QString, last);
+    QFETCH(QString, picture);
+    QFETCH(QString, damaged);
+    const Run r = zwebm({QStringLiteral("--preview-test"), media(name)});
+    const QString all = r.lines.join('\n');
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.lines.value(r.lines.size() - 1), last);
+    const QRegularExpression request(QStringLiteral("^t=\\d+\\.\\d\\d -> (\\d+) ms, (.*)$"));
+    QStringList errors;
+    int requests = 0;
+    for (const QString& line : r.lines.mid(0, r.lines.size() - 1)) {
+      if (line.startsWith(QStringLiteral("ERROR video: "))) {
+        errors << line;
+        continue;
+      }
+      const QRegularExpressionMatch m = request.match(line);
+      QVERIFY2(m.hasMatch(), qPrintable(all));
+      QCOMPARE(m.captured(2), picture);
+      // Answered, not given up on after five seconds.
+      QVERIFY2(m.captured(1).toInt() < 4999, qPrintable(all));
+      ++requests;
+    }
+    QCOMPARE(requests, 6);
+    if (damaged.isEmpty()) {
+      QVERIFY2(errors.isEmpty(), qPrintable(all));
+    } else {
+      QCOMPARE(errors.size(), 1);
+      QVERIFY2(errors[0].contains(damaged), qPrintable(all));
+    }
+  }
+
+  void previewTestOfMissingFile() {
+    const Run r = zwebm({QStringLiteral("--preview-test"), media(QStringLiteral("none.mp4"))});
     QCOMPARE(r.code, 1);
+    QCOMPARE(r.lines.size(), 1);
     QVERIFY(r.lines.value(0).startsWith(QStringLiteral("ERROR ")));
   }
 };

@@ -19,6 +19,10 @@
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted, also while the close question is
 //   open.
+// - With this desktop's fonts the quality and frame-rate boxes show their
+//   texts whole, the settings panel's lists highlight the current row, and
+//   at scale factors the menu's buttons keep their glyphs (with
+//   ZWEBM_SHOTS naming a folder, the renders are written there for review).
 // - The second monitor picked in the settings panel and the first again, on
 //   a second X server with two X screens and with two RandR monitors of one
 //   X screen: the view full screen over that monitor, the menu and the panel
@@ -26,13 +30,19 @@
 // Skipped only where Xvfb cannot start.
 
 #include "app/Menu.h"
+#include "tests/support/ComboFit.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
+#include "tests/support/VideoFacts.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/ui/IconButton.h"
 #include "toolkit/ui/SettingsPanel.h"
 #include "toolkit/ui/Style.h"
+#include "toolkit/ui/Widgets.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,6 +62,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -100,17 +111,18 @@ bool runOn(const QString& display, const QString& tool, const QStringList& args,
 }
 
 // Xvfb (a private display number) with the window manager on each of its X
-// screens. By default one X screen of 1920x1080x24; `screens` gives the size
+// screens: by default one X screen of 1920x1080x24; `screens` gives the size
 // of each X screen, and `monitors` RandR monitors that divide the first one
 // (made with xrandr before the window manager starts, the first on Xvfb's
-// output, as a desktop with two outputs has them). The main one is started
-// before the test's own application object, so that the test process itself
-// is a client of the same X server (with the program's fonts and screen).
-// Ended with the object.
+// output, as a desktop with two outputs has them). The test's own X server
+// is started before the test's application object and becomes its DISPLAY,
+// so that the test process itself is a client of the same X server (with the
+// program's fonts and screen); another one (`own` false) leaves DISPLAY
+// alone. Ended with the object.
 class XServer {
  public:
   explicit XServer(const QStringList& screens = {QStringLiteral("1920x1080x24")},
-                   const QList<QRect>& monitors = {}) {
+                   const QList<QRect>& monitors = {}, bool own = true) {
     const QString wm = windowManager();
     QStringList tools{QStringLiteral("Xvfb"),    wm,
                       QStringLiteral("xprop"),   QStringLiteral("xwininfo"),
@@ -143,6 +155,7 @@ class XServer {
       return;
     }
     display = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
+    if (own) qputenv("DISPLAY", display.toLatin1());
     for (int i = 0; i < monitors.size(); ++i) {
       const QRect& m = monitors[i];
       // Sizes in millimetres at 96 dots per inch.
@@ -172,6 +185,8 @@ class XServer {
       wms_.push_back(std::move(process));
     }
   }
+  // One X screen of `screen` (e.g. "1366x768x24").
+  XServer(const QString& screen, bool own) : XServer(QStringList{screen}, {}, own) {}
   ~XServer() {
     for (auto& wm : wms_) stop(*wm);
     stop(xvfb_);
@@ -441,6 +456,98 @@ bool listOpenOver(qint64 pid, const QRect& area) {
   return false;
 }
 
+// Builds `menu` with a loaded 60 fps video, never mapped, and waits until
+// it has laid itself out at its size hint (its fonts polished).
+void buildLoaded(zwebm::app::Menu& menu) {
+  // Both the frame-rate and the quality box show, the transport row is
+  // enabled.
+  menu.info = ztest::videoFacts(60, 95e6);
+  menu.setAttribute(Qt::WA_DontShowOnScreen);
+  menu.show();
+  menu.rebuild();
+  waitUntil(
+      [&menu] {
+        QCoreApplication::processEvents();
+        return menu.size() == menu.sizeHint();
+      },
+      5000);
+}
+
+// One chrome or transport button of the menu as drawn: the ink of its glyph
+// (pixels of the glyph's colour, a half-covered pixel counting half) and its
+// area, both in device pixels.
+struct Glyph {
+  QString name;
+  double ink = 0;
+  int area = 0;
+};
+
+// The chrome buttons (close, minimise, grip, settings, separator toggle) and
+// the transport buttons of `menu`, measured in `shot` (the menu's grab, in
+// device pixels, premultiplied). The glyph is white on the red and the flat
+// buttons, dark on the light ones. Only the middle of each button is read,
+// where its own background lies under the glyph.
+QList<Glyph> glyphsOf(const zwebm::app::Menu& menu, const QImage& shot) {
+  static const char* const kNames[ztool::kIconCount] = {
+      "folder", "save",  "camera", "eye",     "gear",     "close",   "minimise", "plus", "separators",
+      "grip",   "hand",  "back",   "palette", "palettes", "reload",  "dot",      "stop", "play",
+      "pause",  "start", "back1",  "fwd1",    "speaker",  "compare", "shrink",   "stack"};
+  const double dpr = shot.devicePixelRatio();
+  QList<Glyph> glyphs;
+  for (const QAbstractButton* candidate : menu.findChildren<QAbstractButton*>()) {
+    const auto* b = dynamic_cast<const ztool::IconButton*>(candidate);
+    if (!b) continue;
+    const bool chrome = b == menu.closeButton || b == menu.minimizeButton || b == menu.grip ||
+                        b == menu.settingsButton || b == menu.separatorButton;
+    const bool transport = b->icon == ztool::ToStart || b->icon == ztool::FrameBack ||
+                           b->icon == ztool::Play || b->icon == ztool::FrameForward;
+    if (!chrome && !transport) continue;
+    const bool light = b->style == ztool::IconButton::Red || b->style == ztool::IconButton::Flat;
+    const QPoint at = b->mapTo(&menu, QPoint(0, 0));
+    const QRectF button(at.x() * dpr, at.y() * dpr, b->width() * dpr, b->height() * dpr);
+    const QRect middle = button
+                             .adjusted(0.15 * button.width(), 0.15 * button.height(), -0.15 * button.width(),
+                                       -0.15 * button.height())
+                             .toAlignedRect();
+    Glyph g;
+    g.name = QString::fromLatin1(kNames[b->icon]);
+    g.area = int(button.width() * button.height());
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+      for (int x = middle.left(); x <= middle.right(); ++x) {
+        const QRgb c = shot.pixel(x, y);
+        // A dark glyph lies on the opaque light background; the translucent
+        // panel around a short button is none of it.
+        if (!light && qAlpha(c) < 250) continue;
+        const int low = std::min({qRed(c), qGreen(c), qBlue(c)});
+        const int high = std::max({qRed(c), qGreen(c), qBlue(c)});
+        // White: from the red's 38 (or the dark panel's 0) up to 230; dark:
+        // from the light background's 255 down to 20.
+        const double ink = light ? (low - 38) / 192.0 : (255 - high) / 235.0;
+        g.ink += std::clamp(ink, 0.0, 1.0);
+      }
+    glyphs.append(g);
+  }
+  return glyphs;
+}
+
+// Child mode of this test (ZWEBM_GLYPH_PROBE set): on the display and at the
+// scale factor its environment gives, builds the menu with a loaded video
+// and prints one line per chrome and transport button: "name ink area".
+// With ZWEBM_GLYPH_SHOT set, the menu's render is written there as PNG.
+int glyphProbe(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  ztool::g_lang.store(1, std::memory_order_relaxed);
+  ztool::g_level = 1;
+  zwebm::app::Menu menu;
+  buildLoaded(menu);
+  const QImage shot = menu.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QString file = qEnvironmentVariable("ZWEBM_GLYPH_SHOT");
+  if (!file.isEmpty() && !shot.save(file)) return 3;
+  for (const Glyph& g : glyphsOf(menu, shot)) std::printf("%s %.1f %d\n", qPrintable(g.name), g.ink, g.area);
+  return 0;
+}
+
 }  // namespace
 
 class TestDesktop : public QObject {
@@ -461,6 +568,7 @@ class TestDesktop : public QObject {
   QPoint closeAt_;            // centre of the close button, from the menu window's top-right corner
   QPoint gearAt_;             // centre of the settings button, from the menu window's bottom-right corner
   QPoint minimizeAt_;         // centre of the minimise button, from the menu window's top-right corner
+  std::unique_ptr<XServer> small_;  // a 1366x768 display for the scale factors, started when first needed
 
   QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
 
@@ -929,7 +1037,7 @@ class TestDesktop : public QObject {
   void monitorSwitch() {
     QFETCH(QStringList, screens);
     QFETCH(QList<QRect>, monitors);
-    const XServer server(screens, monitors);
+    const XServer server(screens, monitors, false);
     if (!server.up()) QSKIP(qPrintable(server.error));
     QVERIFY2(server.failure.isEmpty(), qPrintable(server.failure));
     QList<Monitor> shown;
@@ -1037,12 +1145,161 @@ class TestDesktop : public QObject {
       QVERIFY2(openPanelOn(shown[1]), qPrintable(describe(windowsOf(pid))));
     }
   }
+
+  // The quality and frame-rate boxes of a loaded 60 fps video show their
+  // texts whole in each language and menu size, with this desktop's fonts:
+  // each item's width in the box's font against the text field as the
+  // style sheet's style lays it out (border, padding and drop-down button
+  // taken off).
+  void comboTextsWhole_data() {
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<int>("level");
+    for (const int lang : {0, 1, 2})
+      for (const int level : {0, 1, 2})
+        QTest::addRow("%s, size %d", lang == 0 ? "de" : (lang == 1 ? "en" : "fr"), level) << lang << level;
+  }
+
+  void comboTextsWhole() {
+    QFETCH(int, lang);
+    QFETCH(int, level);
+    ztool::g_lang.store(lang, std::memory_order_relaxed);
+    const int oldLevel = ztool::g_level;
+    ztool::g_level = level;
+    const auto restore = qScopeGuard([oldLevel] { ztool::g_level = oldLevel; });
+    zwebm::app::Menu menu;
+    buildLoaded(menu);
+    const QList<QComboBox*> boxes = menu.findChildren<QComboBox*>();
+    QCOMPARE(boxes.size(), 2);
+    // For review, with ZWEBM_SHOTS naming a folder: the quality box as drawn.
+    const QString shots = qEnvironmentVariable("ZWEBM_SHOTS");
+    if (!shots.isEmpty() && QDir().mkpath(shots))
+      QVERIFY(menu.grab(QRect(menu.qualityBox->mapTo(&menu, QPoint(0, 0)), menu.qualityBox->size()))
+                  .save(shots + QStringLiteral("/quality-%1-size%2.png")
+                                    .arg(QString::fromLatin1(QTest::currentDataTag()).left(2))
+                                    .arg(level)));
+    for (const QComboBox* box : boxes)
+      for (int i = 0; i < box->count(); ++i) {
+        QString why;
+        QVERIFY2(ztest::comboShowsWhole(box, box->itemText(i), &why), qPrintable(why));
+      }
+  }
+
+  // The settings panel's lists highlight their current row when they open:
+  // it is drawn in the accent colour.
+  void panelListsHighlightCurrent_data() {
+    QTest::addColumn<int>("which");  // 0 monitor, 1 menu size, 2 language
+    QTest::addColumn<int>("current");
+    QTest::newRow("monitor") << 0 << 0;
+    QTest::newRow("menu size, first") << 1 << 0;
+    QTest::newRow("menu size, last") << 1 << 2;
+    QTest::newRow("language") << 2 << 1;
+  }
+
+  void panelListsHighlightCurrent() {
+    QFETCH(int, which);
+    QFETCH(int, current);
+    // The pointer away from where the panel and its list open: a row under
+    // it would be highlighted instead.
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("1900"), QStringLiteral("1060")}));
+    ztool::SettingsPanel panel;
+    panel.restyle(ztool::U(QGuiApplication::primaryScreen()));
+    panel.setLevel(which == 1 ? current : 1);
+    panel.setLanguage(which == 2 ? current : 1);
+    panel.move(40, 40);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QComboBox* box = which == 0 ? panel.monitorBox : (which == 1 ? panel.sizeBox : panel.languageBox);
+    QCOMPARE(box->currentIndex(), current);
+    box->showPopup();
+    const auto close = qScopeGuard([box] { box->hidePopup(); });
+    QAbstractItemView* list = box->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    const QRect row = list->visualRect(box->model()->index(current, 0));
+    const QPoint middle = list->viewport()->mapTo(list->window(), row.center());
+    QColor seen;
+    const bool lit = waitUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          seen = list->window()->grab().toImage().pixelColor(middle);
+          return std::abs(seen.red() - 168) < 30 && std::abs(seen.green() - 85) < 30 &&
+                 std::abs(seen.blue() - 247) < 30;
+        },
+        kWaitMs);
+    QVERIFY2(lit, qPrintable(QStringLiteral("the current row is %1").arg(seen.name())));
+  }
+
+  // At the scale factors 1.25, 1.5 and 2 on a 1366x768 screen (and with the
+  // factor given per screen) the chrome and transport buttons keep their
+  // glyphs: as many pixels of the glyph's colour, in proportion to the
+  // button's area, as at factor 1.
+  void glyphsAtScaleFactors_data() {
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("factor");
+    QTest::newRow("1.25") << "QT_SCALE_FACTOR"
+                          << "1.25";
+    QTest::newRow("1.5") << "QT_SCALE_FACTOR"
+                         << "1.5";
+    QTest::newRow("2") << "QT_SCALE_FACTOR"
+                       << "2";
+    QTest::newRow("2, per screen") << "QT_SCREEN_SCALE_FACTORS"
+                                   << "2";
+  }
+
+  void glyphsAtScaleFactors() {
+    QFETCH(QString, variable);
+    QFETCH(QString, factor);
+    if (!small_) small_ = std::make_unique<XServer>(QStringLiteral("1366x768x24"), false);
+    QVERIFY2(small_->up(), qPrintable(small_->error));
+    const auto probe = [this](const QString& name, const QString& value, QHash<QString, double>* share) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("DISPLAY"), small_->display);
+      env.insert(QStringLiteral("ZWEBM_GLYPH_PROBE"), QStringLiteral("1"));
+      env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+      env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+      if (!name.isEmpty()) env.insert(name, value);
+      const QString shots = qEnvironmentVariable("ZWEBM_SHOTS");
+      if (!shots.isEmpty() && QDir().mkpath(shots))
+        env.insert(
+            QStringLiteral("ZWEBM_GLYPH_SHOT"),
+            shots + QStringLiteral("/menu-1366x768-%1%2.png")
+                        .arg(name == QLatin1String("QT_SCREEN_SCALE_FACTORS") ? QStringLiteral("screen-")
+                                                                              : QString(),
+                             name.isEmpty() ? QStringLiteral("1") : value));
+      QProcess child;
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      child.start(QCoreApplication::applicationFilePath(), {});
+      if (!child.waitForFinished(kWaitMs * 3) || child.exitCode() != 0) return false;
+      for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 3 && f[2].toInt() > 0)
+          share->insert(QString::fromLatin1(f[0]), f[1].toDouble() / f[2].toInt());
+      }
+      return !share->isEmpty();
+    };
+    QHash<QString, double> one;
+    QHash<QString, double> scaled;
+    QVERIFY2(probe(QString(), QString(), &one), "the probe at factor 1 failed");
+    QVERIFY2(probe(variable, factor, &scaled), "the probe at the scale factor failed");
+    QCOMPARE(scaled.keys().size(), one.keys().size());
+    QStringList wrong;
+    for (auto it = one.cbegin(); it != one.cend(); ++it) {
+      const double ratio = it.value() > 0 ? scaled.value(it.key()) / it.value() : 0;
+      if (it.value() <= 0 || ratio < 0.6 || ratio > 1.6)
+        wrong << QStringLiteral("%1: %2 of the button at 1, %3 at %4")
+                     .arg(it.key())
+                     .arg(it.value(), 0, 'f', 3)
+                     .arg(scaled.value(it.key()), 0, 'f', 3)
+                     .arg(factor);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+  }
 };
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsSet("ZWEBM_GLYPH_PROBE")) return glyphProbe(argc, argv);
   const XServer x;
   // On the X server when it runs; else offscreen, where every test skips.
-  if (x.up()) qputenv("DISPLAY", x.display.toLatin1());
   qputenv("QT_QPA_PLATFORM", x.up() ? "xcb" : "offscreen");
   // The program runs in the C locale (English texts); so does the test, for
   // the same fonts.

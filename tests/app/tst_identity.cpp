@@ -1,9 +1,14 @@
-// The converted files stay byte for byte what they were: three small sources,
-// made the same way on every run, are converted by the built program, and the
-// outputs' hashes (with the random track UIDs zeroed) are compared with the
-// recorded ones. Any change to decoding, pixel conversion, encoding or muxing
-// that alters a single byte shows here. The runs on one processor check that
-// the number of threads does not change the bytes either.
+// The converted files stay what they were: three small sources, made the
+// same way on every run, are converted by the built program, and a digest of
+// each output is compared with the recorded one. The digest holds every byte
+// of the video track (pictures, alpha additions, times, flags), the track
+// headers and the segment facts, and of the audio track everything but the
+// Opus packets' payloads: the Opus encoder and the maths library pick their
+// code by the processor's features, so the same audio encodes to other bytes
+// on another machine, while the video encoder's output does not change with
+// them. Any change to decoding, pixel conversion, video encoding, audio timing
+// or muxing shows here. The runs on one processor check that the number of
+// threads does not change the bytes either.
 
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
@@ -13,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
 #include <QtEndian>
 #include <QtTest>
 
@@ -22,15 +28,22 @@
 
 namespace {
 
-// EBML element IDs on the way to the track UIDs.
+// EBML element IDs the digest looks at.
 constexpr quint32 kSegment = 0x18538067;
+constexpr quint32 kCluster = 0x1F43B675;
+constexpr quint32 kClusterTime = 0xE7;
+constexpr quint32 kSimpleBlock = 0xA3;
+constexpr quint32 kBlockGroup = 0xA0;
+constexpr quint32 kBlock = 0xA1;
 constexpr quint32 kTracks = 0x1654AE6B;
 constexpr quint32 kTrackEntry = 0xAE;
+constexpr quint32 kTrackNumber = 0xD7;
+constexpr quint32 kTrackType = 0x83;
 constexpr quint32 kTrackUid = 0x73C5;
-// The muxer draws each track UID from 7 random bytes and writes it in as few
-// bytes as its value needs, so about one UID in 256 is shorter and moves every
-// byte after it. The recorded hashes are of files whose UIDs take all 7.
-constexpr quint64 kUidBytes = 7;
+constexpr quint64 kAudioType = 2;
+// Left out: random (track UIDs), positions that move with the audio's sizes
+// (seek head, cues, voids, cluster positions and previous sizes).
+const QSet<quint32> kLeftOut = {kTrackUid, 0x114D9B74, 0x1C53BB6B, 0xEC, 0xA7, 0xAB};
 
 // Reads an EBML variable-length number at `pos` (an ID keeps its marker bit,
 // a size loses it). Returns its length in bytes, 0 when malformed.
@@ -51,37 +64,90 @@ int readVint(const QByteArray& data, qsizetype pos, bool keepMarker, quint64* va
   return len;
 }
 
-// Zeroes the payload of every TrackUID inside Segment/Tracks/TrackEntry of
-// the elements in [begin, end) and counts in `shortUids` those of fewer than
-// kUidBytes bytes. Returns the number of UIDs zeroed, -1 when the file is not
-// well-formed EBML.
-int maskTrackUids(QByteArray& data, qsizetype begin, qsizetype end, int depth, int* shortUids) {
-  static const quint32 kPath[] = {kSegment, kTracks, kTrackEntry};
-  int masked = 0;
-  qsizetype pos = begin;
-  while (pos < end) {
-    quint64 id = 0, size = 0;
-    bool unknown = false;
-    const int idLen = readVint(data, pos, true, &id, nullptr);
-    if (!idLen) return -1;
-    const int sizeLen = readVint(data, pos + idLen, false, &size, &unknown);
-    if (!sizeLen) return -1;
-    const qsizetype payload = pos + idLen + sizeLen;
-    const qsizetype next = unknown ? end : payload + qsizetype(size);
-    if (next > end) return -1;
-    if (depth == 3 && id == kTrackUid) {
-      for (qsizetype i = payload; i < next; ++i) data[i] = 0;
-      ++masked;
-      if (size < kUidBytes) ++*shortUids;
-    } else if (depth < 3 && id == kPath[depth]) {
-      const int inner = maskTrackUids(data, payload, next, depth + 1, shortUids);
-      if (inner < 0) return -1;
-      masked += inner;
-    }
-    pos = next;
-  }
-  return masked;
+quint64 unsignedOf(const QByteArray& data, qsizetype pos, qsizetype end) {
+  quint64 v = 0;
+  for (; pos < end; ++pos) v = (v << 8) | quint8(data[pos]);
+  return v;
 }
+
+// Walks the EBML elements in [begin, end) and appends the digest's bytes to
+// `out`: the ID and payload of each element kept, master elements of the
+// segment, its tracks and clusters entered (their sizes left out, as the
+// audio moves them), each block with its track, its time from the start of
+// the file, its flags and, unless it is audio, its payload. `walk` is false
+// when the file is not well-formed EBML; `tracks` counts the track entries.
+struct Digest {
+  QByteArray out;
+  QSet<quint64> audioTracks;
+  qint64 clusterTime = 0;
+  int tracks = 0;
+
+  bool walk(const QByteArray& data, qsizetype begin, qsizetype end) {
+    qsizetype pos = begin;
+    while (pos < end) {
+      quint64 id = 0, size = 0;
+      bool unknown = false;
+      const int idLen = readVint(data, pos, true, &id, nullptr);
+      if (!idLen) return false;
+      const int sizeLen = readVint(data, pos + idLen, false, &size, &unknown);
+      if (!sizeLen) return false;
+      const qsizetype payload = pos + idLen + sizeLen;
+      const qsizetype next = unknown ? end : payload + qsizetype(size);
+      if (next > end) return false;
+      if (!element(data, quint32(id), payload, next)) return false;
+      pos = next;
+    }
+    return true;
+  }
+
+  bool element(const QByteArray& data, quint32 id, qsizetype payload, qsizetype next) {
+    if (kLeftOut.contains(id)) return true;
+    out.append(reinterpret_cast<const char*>(&id), sizeof id);
+    if (id == kSegment || id == kCluster || id == kBlockGroup || id == kTracks)
+      return walk(data, payload, next);
+    if (id == kTrackEntry) {
+      ++tracks;
+      if (!trackEntry(data, payload, next)) return false;
+      return walk(data, payload, next);
+    }
+    if (id == kClusterTime) clusterTime = qint64(unsignedOf(data, payload, next));
+    if (id == kSimpleBlock || id == kBlock) return block(data, payload, next);
+    out.append(data.constData() + payload, next - payload);
+    return true;
+  }
+
+  // Notes the entry's track number when it is an audio track.
+  bool trackEntry(const QByteArray& data, qsizetype pos, qsizetype end) {
+    quint64 number = 0, type = 0;
+    while (pos < end) {
+      quint64 id = 0, size = 0;
+      const int idLen = readVint(data, pos, true, &id, nullptr);
+      const int sizeLen = idLen ? readVint(data, pos + idLen, false, &size, nullptr) : 0;
+      if (!sizeLen) return false;
+      const qsizetype payload = pos + idLen + sizeLen;
+      if (payload + qsizetype(size) > end) return false;
+      if (id == kTrackNumber) number = unsignedOf(data, payload, payload + qsizetype(size));
+      if (id == kTrackType) type = unsignedOf(data, payload, payload + qsizetype(size));
+      pos = payload + qsizetype(size);
+    }
+    if (type == kAudioType) audioTracks.insert(number);
+    return true;
+  }
+
+  bool block(const QByteArray& data, qsizetype payload, qsizetype next) {
+    quint64 track = 0;
+    const int trackLen = readVint(data, payload, false, &track, nullptr);
+    if (!trackLen || payload + trackLen + 3 > next) return false;
+    const qint64 time = clusterTime + qFromBigEndian<qint16>(data.constData() + payload + trackLen);
+    const char flags = data[payload + trackLen + 2];
+    out.append(reinterpret_cast<const char*>(&track), sizeof track);
+    out.append(reinterpret_cast<const char*>(&time), sizeof time);
+    out.append(flags);
+    if (!audioTracks.contains(track))
+      out.append(data.constData() + payload + trackLen + 3, next - payload - trackLen - 3);
+    return true;
+  }
+};
 
 // A little-endian 16-bit PCM WAV file.
 QByteArray wavFile(const QVector<qint16>& samples, int rate, int channels) {
@@ -157,7 +223,8 @@ class TestIdentity : public QObject {
     env_ = std::make_unique<ztest::PrivateEnv>();
     program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
     QVERIFY(!program_.isEmpty());
-    // Single-threaded, bit-exact encoders: the same source bytes on every run.
+    // Single-threaded, bit-exact encoders: the same pictures on every run (the
+    // AAC sound may differ from machine to machine, as the Opus sound does).
     const QString lavfi = QStringLiteral("lavfi");
     QVERIFY(
         ztest::ffmpeg({"-f",      lavfi,       "-i",        "testsrc2=size=150x86:rate=60:duration=1",
@@ -197,71 +264,68 @@ class TestIdentity : public QObject {
 
   void cleanupTestCase() { env_.reset(); }
 
-  // Runs `program` with `args`, which convert to `out`, and reads the result
-  // into `bytes` with its `uids` track UIDs zeroed. Converts again (a few times
-  // at most) while a UID came out shorter than kUidBytes.
-  void convertMasked(const QString& program, const QStringList& args, const QString& out, int uids,
-                     QByteArray* bytes) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      QFile::remove(out);
-      QProcess p;
-      p.start(program, args);
-      QVERIFY(p.waitForStarted());
-      QVERIFY(p.waitForFinished(180000));
-      QCOMPARE(p.exitCode(), 0);
-      QVERIFY(p.readAllStandardOutput().contains("OK frames="));
-      *bytes = ztest::bytesOf(out);
-      int shortUids = 0;
-      QCOMPARE(maskTrackUids(*bytes, 0, bytes->size(), 0, &shortUids), uids);
-      if (shortUids == 0) return;
-    }
-    QFAIL("every conversion gave a track UID shorter than 7 bytes");
+  // Runs `program` with `args`, which convert to `out`, and puts the digest of
+  // the result into `digest`; the result must hold `tracks` tracks.
+  void convertDigest(const QString& program, const QStringList& args, const QString& out, int tracks,
+                     QByteArray* digest) {
+    QFile::remove(out);
+    QProcess p;
+    p.start(program, args);
+    QVERIFY(p.waitForStarted());
+    QVERIFY(p.waitForFinished(180000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().contains("OK frames="));
+    Digest d;
+    const QByteArray bytes = ztest::bytesOf(out);
+    QVERIFY(d.walk(bytes, 0, bytes.size()));
+    QCOMPARE(d.tracks, tracks);
+    *digest = d.out;
   }
 
   void outputIsUnchanged_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("uids");
+    QTest::addColumn<int>("tracks");
     QTest::addColumn<QByteArray>("sha256");
     const struct {
       const char* name;
       const char* input;
       QStringList options;
-      int uids;
+      int tracks;
       const char* sha256;
     } rows[] = {
         {"H.264 and AAC",
          "clip.mp4",
          {},
          2,
-         "5e224aaa8a455f818d5d54d4505b8f371ae9a3acbf8cb805a9e35e4c7e420066"},
+         "f9a24c161dd8143a21db660a1047de34021bb43c8e5e5675619e02e467f191f6"},
         {"H.264 and AAC halved to 30 fps",
          "clip.mp4",
          {"--to30"},
          2,
-         "1c50d06ad7a9e48eb4ef4729c4a4e6d13bc0c0979e00800bc027708c3567c06f"},
+         "d117cad1be22cd246f1c9020ce02d80aeda9dc8b01505aa73edbc17c70c0d78d"},
         {"PNG sequence with alpha and WAV",
          "seq",
          {"--fps", "24"},
          2,
-         "5d512124891fba5c7b776f6f68d99850e00c6cea0f759ab790b46e51b26f9f5d"},
+         "4acdb26261640f0f664d5aacec8435dbdbbfb6422c059e04d97a2aa0f151cb61"},
         {"PNG sequence at 60 fps halved to 30",
          "seq",
          {"--fps", "60", "--to30"},
          2,
-         "8f5a3a4a5bc5974c7f8face6a23ef3977a56338c9614d6f47fdd3a2bfc89588f"},
+         "ca39d7de35eb6174c1395c3563c06be3bf931472fbf2a682741fc5f98160b25b"},
         {"VP9 WebM with alpha",
          "alpha.webm",
          {"--quality", "2"},
          1,
-         "93fc30f4976c4fd9a7e5610bf143a5744ffad2bccb984a9c16b722efb8e9de1d"},
+         "a2693a83e8170159e73e2df060ca321ddf46d26c9fc2aac1403a4996b9327523"},
     };
     for (const auto& row : rows) {
       for (const bool oneCpu : {false, true}) {
         const QByteArray name = QByteArray(row.name) + (oneCpu ? " on one processor" : "");
         QTest::newRow(name.constData())
             << QString::fromLatin1(row.input)
-            << (oneCpu ? QStringList{QStringLiteral("@one")} : QStringList{}) + row.options << row.uids
+            << (oneCpu ? QStringList{QStringLiteral("@one")} : QStringList{}) + row.options << row.tracks
             << QByteArray(row.sha256);
       }
     }
@@ -270,7 +334,7 @@ class TestIdentity : public QObject {
   void outputIsUnchanged() {
     QFETCH(QString, input);
     QFETCH(QStringList, options);
-    QFETCH(int, uids);
+    QFETCH(int, tracks);
     QFETCH(QByteArray, sha256);
     const QString out = dir_.path() + QStringLiteral("/out/result.webm");
     QString program = program_;
@@ -281,22 +345,24 @@ class TestIdentity : public QObject {
       args = QStringList{QStringLiteral("-c"), QStringLiteral("0")} + args;
       program = QStringLiteral("taskset");
     }
-    QByteArray bytes;
-    convertMasked(program, args, out, uids, &bytes);
+    QByteArray digest;
+    convertDigest(program, args, out, tracks, &digest);
     if (QTest::currentTestFailed()) return;
-    QCOMPARE(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), sha256);
+    QCOMPARE(QCryptographicHash::hash(digest, QCryptographicHash::Sha256).toHex(), sha256);
   }
 
-  // The masking itself: two conversions differ only in their track UIDs.
-  void onlyTheTrackUidsDiffer() {
-    QByteArray files[2];
-    for (QByteArray& bytes : files) {
+  // The digest itself: two conversions, whose track UIDs are drawn at random,
+  // give one digest, and it holds the pictures (the file's video payloads).
+  void twoRunsGiveOneDigest() {
+    QByteArray digests[2];
+    for (QByteArray& digest : digests) {
       const QString out = dir_.path() + QStringLiteral("/out/twice.webm");
-      convertMasked(program_, {QStringLiteral("--convert"), media(QStringLiteral("seq")), out}, out, 2,
-                    &bytes);
+      convertDigest(program_, {QStringLiteral("--convert"), media(QStringLiteral("seq")), out}, out, 2,
+                    &digest);
       if (QTest::currentTestFailed()) return;
     }
-    QCOMPARE(files[0], files[1]);
+    QCOMPARE(digests[0], digests[1]);
+    QVERIFY(digests[0].size() > 4000);
   }
 };
 

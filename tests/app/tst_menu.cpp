@@ -9,6 +9,7 @@
 #include "app/Swatch.h"
 #include "media/Preview.h"
 #include "tests/support/ComboFit.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/FullView.h"
@@ -41,6 +42,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
+
+#include <optional>
 
 #include <functional>
 #include <memory>
@@ -520,6 +523,64 @@ class TestMenu : public QObject {
     QCOMPARE(answers.unexpected, 0);
   }
 
+  // A picture the source preview cannot read is reported in the load error
+  // box, once however often it is met again; the preview goes on answering
+  // and the source stays loaded.
+  void previewReadErrorShown() {
+    const QString folder = path(QStringLiteral("broken"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 1; i <= 4; ++i) {
+      QImage image(64, 48, QImage::Format_RGBA8888);
+      image.fill(QColor(40 * i, 120, 200, 255));
+      QVERIFY(image.save(folder + QStringLiteral("/frame_%1.png").arg(i, 4, 10, QLatin1Char('0'))));
+    }
+    QVERIFY(QFile::resize(folder + QStringLiteral("/frame_0003.png"), 100));
+    Menu menu;
+    menu.load(folder);
+    QVERIFY(menu.loaded());
+    zwebm::PreviewPlayer& player = *menu.sourcePlayer;
+    QTRY_VERIFY_WITH_TIMEOUT(player.answer().done, 10000);
+    Answers answers({standard(QMessageBox::Ok)});
+    for (double t : {2.0 / 30, 0.0, 2.0 / 30, 3.0 / 30}) {
+      player.request(t);
+      QTRY_VERIFY_WITH_TIMEOUT(player.answer().done, 10000);
+    }
+    QVERIFY(player.answer().readError.isEmpty());  // the fourth picture
+    QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{"Load video"}, 10000);
+    QVERIFY2(answers.texts.value(0).contains(QStringLiteral("frame_0003.png")),
+             qPrintable(answers.texts.value(0)));
+    flush();
+    QCOMPARE(answers.titles.size(), 1);
+    QCOMPARE(answers.unexpected, 0);
+    QVERIFY(menu.loaded());
+  }
+
+  // A damaged HEVC video: the load error says what failed, and no button
+  // leads to a store this system does not have.
+  void loadErrorHevcOffersNoStore() {
+    const QString file = path(QStringLiteral("src/damaged-hevc.mp4"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=0.2", "-c:v", "libx265",
+                           "-x265-params", "log-level=none", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                           file}));
+    // Its pictures overwritten: the first one does not decode.
+    QByteArray bytes = ztest::bytesOf(file);
+    const qsizetype data = bytes.indexOf("mdat");
+    QVERIFY(data > 0);
+    for (qsizetype i = data + 8; i < bytes.size(); ++i) bytes[i] = char(0xff);
+    ztest::touch(file, bytes);
+    Menu menu;
+    QStringList buttons;
+    Answers answers({[&](QWidget* w) {
+      for (const QAbstractButton* b : w->findChildren<QAbstractButton*>()) buttons << b->text();
+      standard(QMessageBox::Ok)(w);
+    }});
+    menu.load(file);
+    QCOMPARE(answers.titles, QStringList{"Load video"});
+    QVERIFY2(answers.texts.value(0).startsWith(QStringLiteral("The HEVC video could not be decoded")),
+             qPrintable(answers.texts.value(0)));
+    QCOMPARE(buttons.size(), 1);  // OK alone
+  }
+
   // The file dialog keeps the light look: none of the menu's dark combo-box
   // rules reach it, so its combo boxes show a dark arrow on a light face,
   // and it stays above the menu as the menu's transient window.
@@ -867,8 +928,8 @@ class TestMenu : public QObject {
       QTRY_VERIFY(!menu->saving);
       QTRY_COMPARE(answers.left(), 0);
       if (!link)
-        QCOMPARE(answers.texts.last(),
-                 QStringLiteral("Saving to\n%1\nfailed.").arg(QDir::toNativeSeparators(target)));
+        QCOMPARE(answers.texts.last(), QStringLiteral("Saving to\n%1\nfailed.\nIt is not a regular file.")
+                                           .arg(QDir::toNativeSeparators(target)));
     }
     QCOMPARE(menu->saved, link);
     QVERIFY(ztest::stillPlanted(kind, target));
@@ -877,6 +938,47 @@ class TestMenu : public QObject {
       QCOMPARE(hashOf(target + QStringLiteral(".real")), content);
     else
       QVERIFY(QFileInfo::exists(temporary));  // the result is still there to save elsewhere
+  }
+
+  // A save that cannot be written says why, on a line of its own after the
+  // message, and the result stays to be saved elsewhere.
+  void saveFailureReason_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "full disk"
+                               << "The disk is full.";
+    QTest::newRow("read-only file system") << "read-only file system"
+                                           << "The file system is read-only.";
+    QTest::newRow("dangling link") << "dangling link"
+                                   << "The link leads to nothing.";
+  }
+
+  void saveFailureReason() {
+    QFETCH(QString, situation);
+    QFETCH(QString, reason);
+    const QString out = path(QStringLiteral("reason-") + QString::number(qHash(situation)));
+    QVERIFY(QDir().mkpath(out));
+    const QString target = out + QStringLiteral("/clip.webm");
+    std::optional<ztest::TempMount> mount;
+    if (situation == QLatin1String("dangling link")) {
+      QVERIFY(QFile::link(out + QStringLiteral("/nowhere/missing.webm"), target));
+    } else {
+      // The temporary result lies on another file system, so the save copies.
+      mount.emplace(
+          ztest::TempMount::tmpfs(out, 8 * 1024, situation == QLatin1String("read-only file system")));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+    }
+    auto menu = menuSavingTo(out);
+    QVERIFY(convert(*menu, clip_));
+    const QString temporary = menu->resultPath;
+    Answers answers({click("Save in the ZWebm folder"), standard(QMessageBox::Ok)});
+    menu->saveResult(false);
+    QTRY_VERIFY(!menu->saving);
+    QTRY_COMPARE(answers.left(), 0);
+    QCOMPARE(answers.texts.last(),
+             QStringLiteral("Saving to\n%1\nfailed.\n%2").arg(QDir::toNativeSeparators(target), reason));
+    QVERIFY(!menu->saved);
+    QVERIFY(QFileInfo::exists(temporary));
   }
 
   void saveRefusesOriginal() {

@@ -65,6 +65,7 @@ class TestRegistry : public QObject {
     QVERIFY(ztest::plant(kind, store));
     const ztest::FifoWatchdog watchdog(store, 10000);
     const bool link = kind == QLatin1String("link");
+    if (link) ztest::touch(store + QStringLiteral(".real"), "{}");  // a store that can be read
     QCOMPARE(registry::setString(kKey, QStringLiteral("Path"), QStringLiteral("v")), link);
     QCOMPARE(registry::getString(kKey, QStringLiteral("Path")).value_or(QString()),
              link ? QStringLiteral("v") : QString());
@@ -89,6 +90,35 @@ class TestRegistry : public QObject {
     QCOMPARE(QFileInfo(store).size(), qint64(512) * 1024 * 1024);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.read(head.size()), head);
+  }
+
+  // A store that is there but cannot be read holds values that are unknown:
+  // no write or clean-up replaces it (as for the oversized store above). One
+  // that holds nothing is an empty store.
+  void unreadableStoreIsNotReplaced_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("stray comma") << QByteArray("{\"Software\\\\ZTest\": {\"Path\": \"v\",}}") << false;
+    QTest::newRow("cut off") << QByteArray("{\"Software\\\\ZTest\": {\"Path\": \"v\"}, \"Other") << false;
+    QTest::newRow("not an object") << QByteArray("[{\"Software\\\\ZTest\": {\"Path\": \"v\"}}]") << false;
+    QTest::newRow("not UTF-8") << QByteArray("{\"Software\\\\ZTest\": {\"Path\": \"\xff\"}}") << false;
+    QTest::newRow("empty file") << QByteArray() << true;
+    QTest::newRow("white space") << QByteArray(" \n\t\n") << true;
+  }
+
+  void unreadableStoreIsNotReplaced() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, writable);
+    const QString store = userStore(*env_);
+    ztest::touch(store, stored);
+    const QString tray = QStringLiteral("Control Panel\\NotifyIconSettings\\1");
+    QCOMPARE(registry::setString(kKey, QStringLiteral("Other"), QStringLiteral("w")), writable);
+    QCOMPARE(registry::setDword(tray, QStringLiteral("n"), 1), writable);
+    QCOMPARE(registry::setString(tray, QStringLiteral("ExecutablePath"), QStringLiteral("/gone/x.exe")),
+             writable);
+    QCOMPARE(registry::pruneStaleTrayIconEntries({QStringLiteral("x.exe")}), writable ? 1 : 0);
+    QCOMPARE(registry::removeValue(kKey, QStringLiteral("Other")), writable);
+    if (!writable) QCOMPARE(ztest::bytesOf(store), stored);
   }
 
   void storedForms_data() {

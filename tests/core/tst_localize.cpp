@@ -201,7 +201,7 @@ class TestLocalize : public QObject {
   void tables_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("count");
-    QTest::newRow("toolkit") << ":/ztool/Localize.json" << 58;
+    QTest::newRow("toolkit") << ":/ztool/Localize.json" << 84;
     QTest::newRow("program") << ":/loc/Localize.json" << 108;
   }
 
@@ -233,6 +233,31 @@ class TestLocalize : public QObject {
     }
     // Real translations: only words such as "OK", "Audio" or "Original" read the same.
     QVERIFY2(sameAsEnglish * 10 < count, qPrintable(QString::number(sameAsEnglish)));
+  }
+
+  // The texts shown on this system name no Windows facility in any language
+  // (Media Foundation, WIC, the Media Feature Pack, the Microsoft Store, the
+  // Recycle Bin); their keys, the texts the code passes, stay as they are.
+  void textsNameNoWindowsFacility_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("toolkit") << ":/ztool/Localize.json";
+    QTest::newRow("program") << ":/loc/Localize.json";
+  }
+
+  void textsNameNoWindowsFacility() {
+    QFETCH(QString, path);
+    const QJsonObject table = readTable(path);
+    QVERIFY(!table.isEmpty());
+    QStringList found;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+      const QJsonObject e = it.value().toObject();
+      for (const char* lang : {"D", "E", "F"}) {
+        const QString text = e.value(QLatin1String(lang)).toString();
+        for (const char* word : {"Windows", "Microsoft", "WIC", "Recycle Bin"})
+          if (text.contains(QLatin1String(word))) found << QLatin1String(lang) + QStringLiteral(": ") + text;
+      }
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
   }
 };
 

@@ -3,6 +3,7 @@
 #include "tests/support/FakeHost.h"
 #include "toolkit/base/RegistryHelper.h"
 #include "toolkit/core/Host.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
 
 #include <QCoreApplication>

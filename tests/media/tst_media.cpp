@@ -392,7 +392,8 @@ class TestMedia : public QObject {
     QVERIFY(mfAvailable());
     QVERIFY(guard.mfStarted);
     g_lang = 1;
-    QVERIFY(mfMissingText().contains(QStringLiteral("Windows Settings › Optional features")));
+    // The display text says what is missing here: FFmpeg's libraries.
+    QVERIFY(mfMissingText().contains(QStringLiteral("(FFmpeg: libavformat")));
     g_lang = 0;
   }
 };

@@ -77,7 +77,7 @@ class TestOpenSource : public QObject {
     QTest::addColumn<QString>("error");  // empty: opens
     const QString notReadable = QStringLiteral("File not readable");
     const QString unknown = QStringLiteral(
-        "Windows cannot open this file (unknown format).\n\nPlease export videos with alpha (e.g. from "
+        "This file cannot be opened (unknown format).\n\nPlease export videos with alpha (e.g. from "
         "DaVinci Resolve) as a PNG or TIFF image sequence.");
     QTest::newRow("video file") << "source"
                                 << "fifo/clip.mp4"

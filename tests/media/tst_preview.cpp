@@ -300,6 +300,105 @@ class TestPreview : public QObject {
     QCOMPARE(calls, 0);
   }
 
+  // Every request is answered, also when its picture is the one already
+  // shown: within half a frame of it, and anywhere after the source's end
+  // once the end was reached. Such answers bring no new picture.
+  void answeredWithShownPicture_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"mp4", "webm", "png"}) QTest::newRow(kind) << QString::fromLatin1(kind);
+  }
+
+  void answeredWithShownPicture() {
+    QFETCH(QString, kind);
+    const Fixture f = fixture(kind);
+    int frames = 0, answers = 0;
+    zwebm::PreviewNotices notices;
+    notices.frame = [&frames] { ++frames; };
+    notices.answered = [&answers] { ++answers; };
+    PreviewPlayer player(std::move(notices));
+    player.open(f.path, 25, QString());
+    QVERIFY(QTest::qWaitFor([&] { return player.answer().done; }, kWait));
+    struct Step {
+      double time;
+      int frame;   // the picture that answers it
+      bool fresh;  // a new picture
+    };
+    // 5 s: a jump past the end shows the last picture and reaches the end;
+    // then up to a second after it, and within half a frame of a picture.
+    const Step steps[] = {{5.0, 49, true},  {2.5, 49, false},   {1.97, 49, false},  {2.9, 49, false},
+                          {0.41, 10, true}, {0.415, 10, false}, {0.395, 10, false}, {0.45, 11, true}};
+    for (const Step& step : steps) {
+      const int before = frames;
+      player.request(step.time);
+      QVERIFY(QTest::qWaitFor([&] { return player.answer().done; }, kWait));
+      QCOMPARE(frameIndex(player.image(), f.rgbRamp), step.frame);
+      QVERIFY(player.answer().readError.isEmpty());
+      QCoreApplication::processEvents();  // a new picture's notice was posted before the answer
+      QCOMPARE(frames - before, step.fresh ? 1 : 0);
+    }
+    player.close();
+    QVERIFY(!player.answer().done);
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, int(std::size(steps)) + 1);  // and the opening one
+  }
+
+  // A picture that cannot be read is reported, once per open. A request
+  // beyond it is answered with its own picture (the player seeks past the
+  // picture that failed), also one within a second of the picture before it,
+  // where the player decodes on; a request that maps onto it keeps the
+  // picture shown. Every answer that met the error carries it.
+  void damagedPictureReported() {
+    const QString folder = dir.filePath(QStringLiteral("damaged"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString ramp = fixture(QStringLiteral("png")).path;
+    for (int n = 1; n <= 10; ++n) {
+      const QString name = QStringLiteral("f_%1.png").arg(n, 3, 10, QLatin1Char('0'));
+      QVERIFY(QFile::copy(ramp + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+    }
+    QVERIFY(QFile::resize(folder + QStringLiteral("/f_006.png"), 100));  // frame 5, at 0.2 s
+    QStringList reported;
+    zwebm::PreviewNotices notices;
+    notices.readError = [&reported](const QString& text) { reported << text; };
+    PreviewPlayer player(std::move(notices));
+    player.open(folder, 25, QString());
+    QVERIFY(QTest::qWaitFor([&] { return player.answer().done; }, kWait));
+    struct Step {
+      double time;
+      int frame;   // the picture shown after the answer
+      bool error;  // the answer met the read error
+    };
+    const Step steps[] = {
+        {0.33, 8, true},   // decoding on from frame 0 meets frame 5
+        {0.29, 7, false},  // a seek back
+        {0.21, 7, true},   // frame 5 itself: the picture stays
+        {0.17, 4, false},  //
+        {0.25, 6, true},   // decoding on from frame 4 meets frame 5
+        {0.05, 1, false},  //
+        {0.2, 4, true},    // decoding on from frame 1 to frame 5: the picture before it
+        {0.37, 9, false},  // the next request seeks
+    };
+    for (const Step& step : steps) {
+      player.request(step.time);
+      QVERIFY(QTest::qWaitFor([&] { return player.answer().done; }, kWait));
+      const PreviewPlayer::Answer answer = player.answer();
+      QCOMPARE(frameIndex(player.image(), true), step.frame);
+      QCOMPARE(!answer.readError.isEmpty(), step.error);
+      if (step.error)
+        QVERIFY2(answer.readError.contains(QStringLiteral("f_006.png")), qPrintable(answer.readError));
+    }
+    player.close();
+    QCoreApplication::processEvents();
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported[0].contains(QStringLiteral("f_006.png")), qPrintable(reported[0]));
+
+    // A new open reports it again.
+    player.open(folder, 25, QString());
+    player.request(0.21);
+    QVERIFY(QTest::qWaitFor([&] { return player.answer().done; }, kWait));
+    QVERIFY(!player.answer().readError.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return reported.size() == 2; }, kWait));
+  }
+
   // A source that cannot be opened: no picture and no notice ever.
   void unopenableSource_data() {
     QTest::addColumn<QString>("name");
@@ -324,9 +423,11 @@ class TestPreview : public QObject {
     player.open(path, 25, QString());
     player.request(0.5);
     QVERIFY(player.image().isNull());
+    QVERIFY(!player.answer().done);
     player.close();  // joins the thread, which ended on its own or on close
     QCoreApplication::processEvents();
     QVERIFY(player.image().isNull());
+    QVERIFY(!player.answer().done);
     QCOMPARE(notices.count, 0);
   }
 };

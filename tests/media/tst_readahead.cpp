@@ -137,6 +137,62 @@ class TestReadahead : public QObject {
     QCOMPARE(firstDecodes, 1);
   }
 
+  // A frame dropped from the window is no longer queued: taking it fails at
+  // once, as for a frame never queued, whether its decode had not started or
+  // still runs (the take does not wait for that decode, which its worker
+  // throws away); the frames still wanted arrive.
+  void droppedFrameFailsAtOnce_data() {
+    QTest::addColumn<bool>("decoding");
+    QTest::newRow("dropped while queued") << false;
+    QTest::newRow("dropped while its decode runs") << true;
+  }
+
+  void droppedFrameFailsAtOnce() {
+    QFETCH(bool, decoding);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool started = false;
+    auto decode = [&](const QString& path, QImage& out, QString* why) {
+      if (path == file(0)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+      }
+      if (out.load(path)) return true;
+      *why = QStringLiteral("unreadable");
+      return false;
+    };
+    auto release = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      changed.notify_all();
+    };
+    {
+      // Without room in the budget nothing starts before it is taken.
+      Readahead ahead(decode, 512, decoding ? 512 : 0);
+      ahead.want({{0, file(0)}, {1, file(1)}});
+      if (decoding) {
+        std::unique_lock<std::mutex> lock(mutex);
+        QVERIFY(changed.wait_for(lock, std::chrono::seconds(5), [&] { return started; }));
+      }
+      ahead.want({{1, file(1)}, {2, file(2)}});  // frame 0 leaves the window
+      QImage image;
+      QString why;
+      const bool taken = ahead.take(0, image, &why);
+      release();
+      QVERIFY(!taken);
+      QCOMPARE(why, QStringLiteral("Image not readable"));
+      QVERIFY(image.isNull());
+      for (int i = 1; i < 3; ++i) {
+        QVERIFY2(ahead.take(i, image, &why), qPrintable(why));
+        QCOMPARE(image.pixelColor(3, 3), QColor(i * 30, 10, 200, 255));
+      }
+    }  // every decode started has ended here
+    QCOMPARE(started, decoding);
+  }
+
   // A picture larger than the budget is still read when asked for, with
   // nothing queued ahead of it started; a failing file reports its reason.
   void askedForPictureAlwaysRead() {

@@ -21,15 +21,14 @@ using namespace ztool;
 namespace {
 
 const QString kUnknownFormat = QStringLiteral(
-    "Windows cannot open this file (unknown format).\n\nPlease export videos with alpha (e.g. from "
+    "This file cannot be opened (unknown format).\n\nPlease export videos with alpha (e.g. from "
     "DaVinci Resolve) as a PNG or TIFF image sequence.");
 const QString kNoVideo = QStringLiteral("The file contains no video.");
 const QString kHevcNeeded = QStringLiteral(
-    "This video is HEVC (H.265). For it, Windows needs Microsoft's extension \"HEVC Video Extensions\" "
-    "from the Microsoft Store.");
+    "This video is HEVC (H.265), and the installed video libraries (FFmpeg) have no HEVC decoder.");
 const QString kHevcFailed = QStringLiteral(
-    "Windows could not decode the HEVC video. Please install or update Microsoft's \"HEVC Video "
-    "Extensions\" from the Microsoft Store.");
+    "The HEVC video could not be decoded: its first picture is damaged or uses a form of HEVC the "
+    "decoder does not support.");
 const QString kBufferError = QStringLiteral("Buffer not readable");
 const QString kAudioReadError = QStringLiteral("Audio: read error");
 
@@ -782,12 +781,19 @@ class TestSourceMf : public QObject {
     QTest::newRow("HEVC without decoder") << hevc << false << 1 << 4 << kHevcNeeded << true;
     QTest::newRow("H.264 without decoder")
         << h264 << false << 1 << 4
-        << "Windows cannot decode the video (H.264).\n\nPlease export videos with alpha (e.g. from DaVinci "
-           "Resolve) as a PNG or TIFF image sequence."
+        << "The video cannot be decoded (H.264): the installed video libraries have no decoder for it.\n\n"
+           "Please export videos with alpha (e.g. from DaVinci Resolve) as a PNG or TIFF image sequence."
+        << false;
+    // A codec the reader knows nothing of is named as unknown, never as "none".
+    QTest::newRow("unknown codec without a label")
+        << 0u << false << 1 << 4
+        << "The video cannot be decoded (unknown codec): the installed video libraries have no decoder for "
+           "it.\n\nPlease export videos with alpha (e.g. from DaVinci Resolve) as a PNG or TIFF image "
+           "sequence."
         << false;
     QTest::newRow("HEVC, no picture decodes") << hevc << true << 0 << 4 << kHevcFailed << true;
     QTest::newRow("H.264, no picture decodes")
-        << h264 << true << 0 << 4 << "Windows could not decode the video (H.264)." << false;
+        << h264 << true << 0 << 4 << "The video could not be decoded (H.264)." << false;
     QTest::newRow("picture size zero") << h264 << true << 1 << 0 << "Image format not readable." << false;
   }
   void openFailures() {
@@ -924,10 +930,9 @@ class TestSourceMf : public QObject {
     QTest::newRow("no audio stream") << int(FakeAudio::None) << 0 << "Audio: file not readable";
     QTest::newRow("track beyond the streams") << int(FakeAudio::Blocks) << 1 << "Audio: file not readable";
     QTest::newRow("negative track") << int(FakeAudio::Blocks) << -1 << "Audio: file not readable";
-    QTest::newRow("output refused") << int(FakeAudio::RefuseType) << 0
-                                    << "Windows cannot decode the audio (AAC)";
+    QTest::newRow("output refused") << int(FakeAudio::RefuseType) << 0 << "The audio cannot be decoded (AAC)";
     QTest::newRow("no current type") << int(FakeAudio::NoCurrentType) << 0
-                                     << "Windows cannot decode the audio (AAC)";
+                                     << "The audio cannot be decoded (AAC)";
   }
   void audioOpenFailures() {
     QFETCH(int, mode);

@@ -3,6 +3,7 @@
 //   channel_peer            run until the host closes standard input
 //   channel_peer --quit-ms N  leave the event loop after N ms (input still open)
 //                             and report how long destroying the channel took
+//   channel_peer --start-ms N each start takes N ms more (as loading a file does)
 
 #include "toolkit/runtime/Channel.h"
 
@@ -10,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTimer>
+
+#include <chrono>
+#include <thread>
 
 using ztool::Channel;
 using ztool::writeStdoutLine;
@@ -23,8 +27,11 @@ int main(int argc, char** argv) {
   auto report = [](const char* what) {
     return [what](const QJsonObject& m) { writeStdoutLine(what + (" " + compact(m))); };
   };
+  const int startIndex = app.arguments().indexOf(QStringLiteral("--start-ms"));
+  const int startMs = startIndex > 0 ? app.arguments().value(startIndex + 1).toInt() : 0;
   ch.onStart = [&](const QJsonObject& m) {
     writeStdoutLine("START " + compact(m));
+    std::this_thread::sleep_for(std::chrono::milliseconds(startMs));
     ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("a")}}, report("APPLIED"));
     ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("b")}}, report("APPLIED"));
   };

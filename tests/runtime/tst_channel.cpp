@@ -3,11 +3,14 @@
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Channel.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace ztool;
 
@@ -110,6 +113,55 @@ class TestChannel : public QObject {
         "START {\"lang\":\"fr\",\"type\":\"start\"}",
     };
     QCOMPARE(lines.mid(0, expected.size()), expected);
+  }
+
+  // A host that sends 4,000 messages and leaves, to a tool whose starts take
+  // 20 ms each: of the starts only the last of those waiting is handled, so
+  // the end of input is handled at once; other messages all arrive, in order.
+  void floodThenEnd_data() {
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("report");
+    QTest::newRow("starts") << QByteArray("start") << QByteArray("START ");
+    QTest::newRow("other messages") << QByteArray("whatever") << QByteArray("MESSAGE ");
+  }
+
+  void floodThenEnd() {
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, report);
+    constexpr int kMessages = 4000;
+    QProcess p;
+    p.start(peer(), {QStringLiteral("--start-ms"), QStringLiteral("20")});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY(p.canReadLine());  // the channel is up
+    QByteArray flood;
+    for (int i = 0; i < kMessages; ++i)
+      flood += "{\"type\":\"" + type + "\",\"n\":" + QByteArray::number(i) + "}\n";
+    p.write(flood);
+    p.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    const bool finished = p.waitForFinished(30000);
+    const qint64 took = clock.elapsed();
+    if (!finished) {
+      p.kill();
+      p.waitForFinished();
+    }
+    QVERIFY2(finished && took < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
+    QList<int> delivered;
+    bool closed = false;
+    for (const QByteArray& line : linesOf(p)) {
+      if (line.startsWith(report))
+        delivered.append(QJsonDocument::fromJson(line.mid(report.size())).object().value("n").toInt(-1));
+      closed = closed || line == "CLOSED";
+    }
+    QVERIFY(closed);
+    QVERIFY(!delivered.isEmpty());
+    QCOMPARE(delivered.last(), kMessages - 1);
+    QVERIFY(std::is_sorted(delivered.begin(), delivered.end()));
+    if (type == "start")
+      QVERIFY2(delivered.size() < 50, qPrintable(QString::number(delivered.size())));
+    else
+      QCOMPARE(delivered.size(), kMessages);
   }
 
   void stopsBlockedReaderOnDestruction() {

@@ -252,7 +252,8 @@ class TestInstall : public QObject {
     QTest::newRow("no folder") << "empty"
                                << "No Zorvane found in .";
     QTest::newRow("missing program file") << "missing file"
-                                          << "Could not copy:\n%S/bin/helper.dat\n->\n%H/bin/helper.dat";
+                                          << "Could not copy:\n%S/bin/helper.dat\n->\n%H/bin/helper.dat\n"
+                                             "The folder or file does not exist.";
     QTest::newRow("the host it runs from") << "same host"
                                            << "ZWebm already runs from this Zorvane folder.";
   }
@@ -328,7 +329,7 @@ class TestInstall : public QObject {
 
     QString error;
     QVERIFY(!detail::installIntoFor(exe, host_, &error));
-    QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
+    QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2\nPermission denied.")
                         .arg(nat(solo + QStringLiteral("/bin/helper.dat")),
                              nat(bin + QStringLiteral("helper.dat"))));
     QCOMPARE(ztest::snapshot(host_), before);
@@ -404,7 +405,7 @@ class TestInstall : public QObject {
         QCOMPARE(ztest::bytesOf(planted + QStringLiteral(".real")), QByteArray("old"));
     } else {
       QVERIFY(!ok);
-      QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2")
+      QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2\nIt is not a regular file.")
                           .arg(nat(host_ + QStringLiteral("/bin/libQt6Core.so.6")),
                                nat(target + QStringLiteral("/ZWebm/bin"))));
       // What the failed export had copied before is taken back.
@@ -446,7 +447,7 @@ class TestInstall : public QObject {
     QTest::newRow("a failed copy leaves the previous file")
         << "bad extra"
         << "%T/out"
-        << "Could not copy:\n%H/bin/extra.dat\n->\n%T/out/ZWebm/bin";
+        << "Could not copy:\n%H/bin/extra.dat\n->\n%T/out/ZWebm/bin\nIt is a folder, not a file.";
   }
 
   void exportRefused() {

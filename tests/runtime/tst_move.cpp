@@ -291,7 +291,7 @@ class TestMove : public QObject {
             "with the same name get a suffix like \" (2)\".")
             .arg(nat(solo_ + QStringLiteral("/*.webm")), nat(host_ + QStringLiteral("/ZWebm")));
     const QString deleteQuestion =
-        QStringLiteral("Delete the old folder?\n\n%1\n\nIt goes to the Recycle Bin.").arg(nat(solo_));
+        QStringLiteral("Delete the old folder?\n\n%1\n\nIt goes to the trash.").arg(nat(solo_));
     const QString restart = QStringLiteral("ZWebm is now part of Zorvane and restarts from there.");
     QStringList expected{questionText(), dataQuestion};
     if (moveData)
@@ -372,7 +372,9 @@ class TestMove : public QObject {
     QCOMPARE(w.icon, QMessageBox::Warning);
     const QString head = QStringLiteral("Some files could not be moved:\n");
     QVERIFY(w.text.startsWith(head));
-    const QStringList listed = w.text.mid(head.size()).split(QLatin1Char('\n'));
+    // The files, then why the first of them failed.
+    QStringList listed = w.text.mid(head.size()).split(QLatin1Char('\n'));
+    QCOMPARE(listed.takeLast(), QStringLiteral("A part of the path is not a folder."));
     QCOMPARE(listed.size(), 12);
     QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), 12);
     for (const QString& l : listed) QVERIFY2(sources.contains(l), qPrintable(l));
@@ -498,7 +500,7 @@ class TestMove : public QObject {
     QCOMPARE(answers.seen[0].icon, QMessageBox::Warning);
     QCOMPARE(answers.seen[0].title, QStringLiteral("ZWebm"));
     QCOMPARE(answers.seen[0].text,
-             QStringLiteral("The old folder could not be moved to the Recycle Bin:\n%1").arg(nat(solo_)));
+             QStringLiteral("The old folder could not be moved to the trash:\n%1").arg(nat(solo_)));
     QCOMPARE(ztest::bytesOf(solo_ + QStringLiteral("/ZWebm")), QByteArray("root program"));
     QVERIFY(QFileInfo::exists(exe_));
     QCOMPARE(QDir(cwd).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());

@@ -318,28 +318,36 @@ class TestToolRuntime : public QObject {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QByteArray>("before");  // null: no file
     QTest::addColumn<QByteArray>("after");   // compact, keys sorted
+    QTest::addColumn<bool>("keptBeside");    // `before` is kept as ZWebm.json.unreadable
     QTest::newRow("other members stay, monitor written 1-based")
         << "solo"
         << QByteArray(R"({"lang":"de","monitor":3,"extra":{"k":[1,2]},"menuSize":2,"noMoveAsk":true})")
-        << QByteArray(R"({"extra":{"k":[1,2]},"lang":"de","menuSize":2,"monitor":3,"noMoveAsk":true})");
+        << QByteArray(R"({"extra":{"k":[1,2]},"lang":"de","menuSize":2,"monitor":3,"noMoveAsk":true})")
+        << false;
     QTest::newRow("monitor 0 is written as 1")
         << "solo" << QByteArray(R"({"monitor":0})")
-        << QByteArray(R"({"lang":"fr","menuSize":1,"monitor":1,"noMoveAsk":false})");
+        << QByteArray(R"({"lang":"fr","menuSize":1,"monitor":1,"noMoveAsk":false})") << false;
     QTest::newRow("no file: all four keys, the system's language")
-        << "solo" << QByteArray()
-        << QByteArray(R"({"lang":"fr","menuSize":1,"monitor":1,"noMoveAsk":false})");
+        << "solo" << QByteArray() << QByteArray(R"({"lang":"fr","menuSize":1,"monitor":1,"noMoveAsk":false})")
+        << false;
     QTest::newRow("inside a host: the tool's folder is made, the host's language")
         << "inside-de" << QByteArray()
-        << QByteArray(R"({"lang":"de","menuSize":1,"monitor":1,"noMoveAsk":false})");
-    QTest::newRow("not an object: replaced")
-        << "solo" << QByteArray("[7]")
-        << QByteArray(R"({"lang":"fr","menuSize":1,"monitor":1,"noMoveAsk":false})");
+        << QByteArray(R"({"lang":"de","menuSize":1,"monitor":1,"noMoveAsk":false})") << false;
+    const QByteArray defaults = R"({"lang":"fr","menuSize":1,"monitor":1,"noMoveAsk":false})";
+    QTest::newRow("empty file: replaced") << "solo" << QByteArray("") << defaults << false;
+    // A file that cannot be read gives the defaults; the values in it are kept beside.
+    QTest::newRow("not an object: kept beside, replaced") << "solo" << QByteArray("[7]") << defaults << true;
+    QTest::newRow("cut off: kept beside, replaced")
+        << "solo" << QByteArray("{\"lang\":\"de\",\"monitor\":3,\"extra\":{\"k\":[1,") << defaults << true;
+    QTest::newRow("stray comma: kept beside, replaced")
+        << "solo" << QByteArray("{\"lang\":\"de\",,\"monitor\":3}") << defaults << true;
   }
 
   void saveSettings() {
     QFETCH(QString, layout);
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
+    QFETCH(bool, keptBeside);
     const Layout l = layout == QLatin1String("solo") ? solo(path(QStringLiteral("solo")))
                                                      : inside(path(QStringLiteral("host")), layout.mid(7));
     if (!before.isNull()) ztest::touch(l.settings, before);
@@ -351,11 +359,47 @@ class TestToolRuntime : public QObject {
     QCOMPARE(compact(QJsonDocument::fromJson(text).object()), after);
     QVERIFY2(text.contains("\n    \""), text.constData());  // indented
     QCOMPARE(compact(runtime.settings), after);
-    // Nothing but the settings file is left in its folder.
+    // Nothing but the settings file (and what it held, when it could not be
+    // read) is left in its folder.
     QStringList expected{QStringLiteral("ZWebm.json")};
+    if (keptBeside) {
+      expected.append(QStringLiteral("ZWebm.json.unreadable"));
+      QCOMPARE(ztest::bytesOf(l.settings + QStringLiteral(".unreadable")), before);
+    }
     if (layout == QLatin1String("solo")) expected.prepend(QStringLiteral("ZWebm"));  // the root program
     QCOMPARE(QDir(QFileInfo(l.settings).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              expected);
+  }
+
+  // A settings file over the size limit, then a cut-off one: each is kept
+  // beside before the save, under the one name, so copies do not pile up.
+  void unreadableSettingsKeptUnderOneName() {
+    const Layout l = solo(path(QStringLiteral("solo")));
+    const QString kept = l.settings + QStringLiteral(".unreadable");
+    QByteArray large = "{\"lang\":\"de\",\"extra\":\"";
+    large += QByteArray(int(kMaxJsonFileBytes), 'x') + "\"}";
+    ztest::touch(l.settings, large);
+    {
+      ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
+      QCOMPARE(runtime.lang, 2);  // not read: the system's French
+      QVERIFY(runtime.saveSettings());
+    }
+    QCOMPARE(ztest::bytesOf(kept), large);
+    const QByteArray cut = "{\"lang\":\"de\",\"monitor\":2";
+    ztest::touch(l.settings, cut);
+    {
+      ToolRuntime runtime(ztest::zwebmInfo(), l.exe);
+      runtime.menuSize = 0;
+      QVERIFY(runtime.saveSettings());
+      QVERIFY(runtime.saveSettings());  // the file is readable now: nothing more is kept
+    }
+    QCOMPARE(ztest::bytesOf(kept), cut);
+    QCOMPARE(compact(jsonOf(l.settings)),
+             QByteArray(R"({"lang":"fr","menuSize":0,"monitor":1,"noMoveAsk":false})"));
+    QCOMPARE(QDir(QFileInfo(l.settings).absolutePath())
+                 .entryList({QStringLiteral("ZWebm.json*"), QStringLiteral(".ZWebm.json*")},
+                            QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("ZWebm.json"), QStringLiteral("ZWebm.json.unreadable")}));
   }
 
   // A save that fails warns once per process (the next test relies on the
@@ -376,7 +420,7 @@ class TestToolRuntime : public QObject {
     QCOMPARE(s.title, QStringLiteral("ZWebm"));
     QCOMPARE(s.text,
              QStringLiteral("Could not save:\n%1\nIs the folder write-protected? The change only lasts until "
-                            "the program is closed.")
+                            "the program is closed.\nIt is not a regular file.")
                  .arg(QDir::toNativeSeparators(l.settings)));
     QCOMPARE(s.buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(s.parent, &main);
@@ -410,6 +454,9 @@ class TestToolRuntime : public QObject {
           QJsonDocument::fromJson(ztest::bytesOf(l.settings + QStringLiteral(".real"))).object();
       QCOMPARE(written.value(QLatin1String("menuSize")).toInt(), 2);
       expected.append(QStringLiteral("ZWebm.json.real"));
+      // What the linked file held was not JSON: it is kept beside the link.
+      QCOMPARE(ztest::bytesOf(l.settings + QStringLiteral(".unreadable")), QByteArray("old"));
+      expected.append(QStringLiteral("ZWebm.json.unreadable"));
     }
     QStringList found =
         QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -3,6 +3,7 @@
 
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Install.h"
 
@@ -49,6 +50,18 @@ QByteArray listFile(const QJsonArray& items, const QJsonObject& extra = {}) {
 
 QJsonArray itemsOf(const QString& path) {
   return QJsonDocument::fromJson(bytesOf(path)).object().value(QStringLiteral("items")).toArray();
+}
+
+// Where a file arrives while a transfer carries one to that name.
+QString g_arrival;
+
+// Puts a file at g_arrival just before the carried file goes in, once.
+int arriveMeanwhile(zorvane::platform::WriteStep step, const QByteArray&) {
+  if (step == zorvane::platform::WriteStep::Placing && !g_arrival.isEmpty()) {
+    ztest::touch(g_arrival, "arrived");
+    g_arrival.clear();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -127,6 +140,88 @@ class TestTransfer : public QObject {
     if (!arrivesAs.isEmpty()) QCOMPARE(bytesOf(to + QLatin1Char('/') + arrivesAs), content);
     for (const QString& n : atTarget) QCOMPARE(bytesOf(to + QLatin1Char('/') + n), old);  // never overwritten
     QCOMPARE(treeOf(to).size(), atTarget.size() + (arrivesAs.isEmpty() ? 0 : 1));
+  }
+
+  // A file identical to the arriving one under one of its " (n)" names counts
+  // as already there: exporting again adds no copy.
+  void sameBytesUnderASuffixedName_data() {
+    QTest::addColumn<QStringList>("atTarget");  // "name=content"
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QStringList>("after");  // the target folder at the end
+    QTest::addColumn<int>("identical");      // in the last run
+    QTest::newRow("the same export three times")
+        << QStringList{"clip.webm=theirs"} << 3 << QStringList{"clip (2).webm", "clip.webm"} << 1;
+    QTest::newRow("same bytes under (3), other bytes under (2)")
+        << QStringList{"clip.webm=theirs", "clip (2).webm=other", "clip (3).webm=mine"} << 1
+        << QStringList{"clip (2).webm", "clip (3).webm", "clip.webm"} << 1;
+    QTest::newRow("same bytes under a name that only looks alike")
+        << QStringList{"clip.webm=theirs", "clip (2)x.webm=mine", "clip (x).webm=mine"} << 1
+        << QStringList{"clip (2).webm", "clip (2)x.webm", "clip (x).webm", "clip.webm"} << 0;
+  }
+  void sameBytesUnderASuffixedName() {
+    QFETCH(QStringList, atTarget);
+    QFETCH(int, runs);
+    QFETCH(QStringList, after);
+    QFETCH(int, identical);
+    for (const QString& entry : atTarget) {
+      const QStringList parts = entry.split(QLatin1Char('='));
+      ztest::touch(to_ + QLatin1Char('/') + parts[0], parts[1].toUtf8());
+    }
+    ztest::touch(from_ + QStringLiteral("/clip.webm"), "mine");
+    TreeStats stats;
+    for (int run = 0; run < runs; ++run) {
+      stats = {};
+      transferTree(from_, to_, false, stats, {});
+    }
+    QCOMPARE(treeOf(to_), after);
+    QCOMPARE(stats.identical, identical);
+    QCOMPARE(stats.files, 1 - identical);
+    QVERIFY(stats.failed.isEmpty());
+  }
+
+  // A file that arrives at the target name after the transfer found it free
+  // stays; the carried file takes the next free name.
+  void arrivalMeanwhileStays_data() {
+    QTest::addColumn<bool>("move");
+    QTest::newRow("move") << true;
+    QTest::newRow("copy") << false;
+  }
+  void arrivalMeanwhileStays() {
+    QFETCH(bool, move);
+    const QString src = ztest::touch(from_ + QStringLiteral("/clip.webm"), "mine");
+    QDir().mkpath(to_);
+    g_arrival = to_ + QStringLiteral("/clip.webm");
+    zorvane::platform::setWriteProbe(arriveMeanwhile);
+    TreeStats stats;
+    transferTree(from_, to_, move, stats, {});
+    zorvane::platform::setWriteProbe(nullptr);
+    QVERIFY(g_arrival.isEmpty());  // it did arrive
+    QCOMPARE(bytesOf(to_ + QStringLiteral("/clip.webm")), QByteArray("arrived"));
+    QCOMPARE(bytesOf(to_ + QStringLiteral("/clip (2).webm")), QByteArray("mine"));
+    QCOMPARE(stats.files, 1);
+    QCOMPARE(stats.renamed, 1);
+    QVERIFY(stats.failed.isEmpty());
+    QCOMPARE(QFileInfo::exists(src), !move);
+  }
+
+  // A move that could copy a file but not remove its source (a folder the
+  // user may read but not change) reports the source that stayed.
+  void unremovableSourceIsReported() {
+    const QString src = ztest::touch(from_ + QStringLiteral("/clip.webm"), "mine");
+    QDir().mkpath(to_);
+    QCOMPARE(::chmod(QFile::encodeName(tmp_->path()).constData(), 0755), 0);
+    QVERIFY(ztest::chownTree(to_, 4242));
+    TreeStats stats;
+    {
+      const ztest::AsUser user(4242);
+      QVERIFY(user.active());
+      transferTree(from_, to_, true, stats, {});
+    }
+    QCOMPARE(bytesOf(to_ + QStringLiteral("/clip.webm")), QByteArray("mine"));
+    QCOMPARE(bytesOf(src), QByteArray("mine"));
+    QCOMPARE(stats.files, 1);
+    QVERIFY(stats.failed.isEmpty());
+    QCOMPARE(stats.sourcesLeft, QStringList{QDir::toNativeSeparators(src)});
   }
 
   // A transfer whose target is its own source, reached in several ways:

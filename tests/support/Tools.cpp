@@ -1,6 +1,7 @@
 #include "tests/support/Tools.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,8 +10,10 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,12 +116,13 @@ TempMount TempMount::bind(const QString& source, const QString& at) {
   return m;
 }
 
-TempMount TempMount::tmpfs(const QString& at, qint64 bytes) {
+TempMount TempMount::tmpfs(const QString& at, qint64 bytes, bool readOnly) {
   TempMount m;
   QByteArray errors;
   if (run(QStringLiteral("mount"),
           {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-           QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), at},
+           QStringLiteral("size=%1").arg(bytes) + (readOnly ? QStringLiteral(",ro") : QString()),
+           QStringLiteral("tmpfs"), at},
           nullptr, &errors, 10000))
     m.at_ = at;
   else
@@ -146,6 +150,32 @@ QString toolFolderCopy(const QString& program, const QString& folder) {
   if (!QFile::copy(program, copy)) return {};
   QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return copy;
+}
+
+AsUser::AsUser(unsigned uid) : uid_(uid), gid_(uid) {
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> saved(size_t(count > 0 ? count : 0));
+  if (count > 0 && ::getgroups(count, saved.data()) != count) return;
+  for (const gid_t g : saved) groups_.append(unsigned(g));
+  active_ = ::setgroups(0, nullptr) == 0 && ::setresgid(gid_t(gid_), gid_t(gid_), 0) == 0 &&
+            ::setresuid(uid_t(uid_), uid_t(uid_), 0) == 0;
+}
+
+AsUser::~AsUser() {
+  ::setresuid(0, 0, 0);
+  ::setresgid(0, 0, 0);
+  std::vector<gid_t> saved;
+  for (const unsigned g : groups_) saved.push_back(gid_t(g));
+  ::setgroups(saved.size(), saved.data());
+}
+
+bool chownTree(const QString& dir, unsigned uid) {
+  bool ok = ::lchown(QFile::encodeName(dir).constData(), uid_t(uid), gid_t(uid)) == 0;
+  QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext())
+    ok = ::lchown(QFile::encodeName(it.next()).constData(), uid_t(uid), gid_t(uid)) == 0 && ok;
+  return ok;
 }
 
 }  // namespace ztest

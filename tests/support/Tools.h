@@ -3,6 +3,7 @@
 // to make fixtures and check outputs.
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -63,10 +64,12 @@ class FifoWatchdog {
 // false and `why()` says what failed, so the test can skip.
 class TempMount {
  public:
-  // Mounts `source` (a folder) again at `at` (an existing empty folder).
+  // Mounts `source` again at `at`: a folder at an existing empty folder, or a
+  // file over an existing file.
   static TempMount bind(const QString& source, const QString& at);
-  // Mounts a tmpfs of `bytes` bytes at `at` (an existing empty folder).
-  static TempMount tmpfs(const QString& at, qint64 bytes);
+  // Mounts a tmpfs of `bytes` bytes at `at` (an existing empty folder),
+  // read-only when `readOnly`.
+  static TempMount tmpfs(const QString& at, qint64 bytes, bool readOnly = false);
   TempMount(TempMount&& other) noexcept;
   TempMount& operator=(TempMount&&) = delete;
   TempMount(const TempMount&) = delete;
@@ -80,6 +83,31 @@ class TempMount {
   QString at_;  // empty when nothing is mounted
   QString why_;
 };
+
+// Runs the code of the current scope as another user: sets the process's
+// real and effective user and group ids to `uid` and drops the supplementary
+// groups until the object is destroyed, which restores root's (the saved ids
+// stay root's, which makes the way back possible). For in-process writes as a
+// user whom permission bits stop; other threads of the process change with
+// it. `active()` is false when the switch failed.
+class AsUser {
+ public:
+  explicit AsUser(unsigned uid);
+  ~AsUser();
+  AsUser(const AsUser&) = delete;
+  AsUser& operator=(const AsUser&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  unsigned uid_ = 0;
+  unsigned gid_ = 0;
+  QList<unsigned> groups_;
+};
+
+// Gives everything below `dir` (and `dir` itself) to `uid`, group `uid`;
+// false when a change failed.
+bool chownTree(const QString& dir, unsigned uid);
 
 // Lays out a stand-alone tool folder for process-level tests: copies the
 // built `program` to folder/tool/ZWebm (owner read, write, execute) and

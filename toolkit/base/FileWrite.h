@@ -12,24 +12,44 @@
 //   protected-links rule would, since the program resolves links itself.
 // - Names are bytes: a path whose text stands for more than one name on disk
 //   (text decoded from bytes that are not valid UTF-8) is refused, never
-//   mapped to another name.
+//   mapped to another name. Links are followed as bytes too: a link's target
+//   name never passes through text, so a link to "a\xff.webm" writes that
+//   file and no other.
+// - A target the user may not write (a write-protected file; the kernel's
+//   answer for the process's effective ids, so root may) is refused by every
+//   writer, before anything is written and again when the file is put in
+//   place.
 // - The bytes go into a hidden file beside the target, named
-//   ".<name>.zw<machine tag>u<uid>.<kind><16 hex digits>.part"; every write,
-//   flush and fsync is checked (a full disk is an error, never a short
-//   file); the file gets the existing target's mode and, where the process
-//   may, its owner; it is renamed over the target only when complete, and the
-//   folder is flushed. On any failure the target stays as it was and the
-//   temporary file is removed.
+//   ".<name>.zw<machine tag>u<uid>.<kind><16 hex digits>.part", created no
+//   more open than the target (with its bits when the user owns it, else
+//   0600) from its first byte; every write, flush and fsync is checked (a
+//   full disk is an error, never a short file); it is renamed over the target
+//   only when complete, and the folder is flushed. On any failure the target
+//   stays as it was and the temporary file is removed.
+// - The new file takes over the mode and group of a target the user owns; a
+//   target of another user's (a hard link planted in a shared folder) passes
+//   on nothing, and the new file gets the mode of a new one. Where the file
+//   system cannot change modes or owners (FAT, exFAT, some FUSE mounts) they
+//   stay as it gives them: that is no failure.
 // - Before it creates a temporary file, a writer sweeps that folder of
 //   leftovers of the same scheme that a killed run left: only files of this
 //   user, whose name carries this machine's tag and this user, that no
 //   running process holds locked, that have been quiet for a minute, and, for
 //   a conversion's file, that are empty or start with the WebM header. Other
 //   files (the user's own ".notes.0123456789abcdef.part", another machine's
-//   parts on a shared folder) are never touched.
+//   parts on a shared folder) are never touched. A previous target that a
+//   killed swap left aside (commit(.., true) on a file system without hard
+//   links) goes back to its name when that name is free, else it is removed:
+//   a crash never loses both files.
 //
-// Error texts are the system's reason or one of the refusals below, in
-// English; callers put them into their own translated message.
+// Error texts are the system's reason (SystemError.h) or one of these
+// refusals, in English: "The link leads to nothing.", "The links lead in a
+// circle.", "It is not a regular file.", "The link belongs to another user in
+// a shared folder.", "The name is not valid UTF-8.", "The link leads to a name
+// that is not valid UTF-8.", "The file is write-protected.", "Another file
+// arrived under that name meanwhile.". They are keys of the toolkit's
+// translation table, and callers show them after their own message
+// (ztool::withReason, ztool::lineWithReason in toolkit/core/Failure.h).
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -42,8 +62,10 @@ namespace zorvane::platform {
 
 // Where a write to `path` lands under the link rule above: `path` itself when
 // nothing is there or a regular file is, else the regular file its chain of
-// links ends at. Empty when refused, with the reason in `error` (may be null).
-// Opens nothing, so it never blocks.
+// links ends at. Empty when refused, with the reason in `error` (may be null);
+// also when the chain ends at a name that text cannot hold exactly (not
+// valid UTF-8), which the writers below still write. Opens nothing, so it
+// never blocks.
 QString writeTarget(const QString& path, QString* error);
 
 // Whether anything is at `path`, a dangling symbolic link included.
@@ -81,6 +103,12 @@ bool readJsonFile(const QString& path, QJsonObject* object);
 // renaming the file still works when the folder was renamed meanwhile. While
 // the file lives an flock(2) is held on it, which tells a live file from a
 // killed run's leftover.
+// What a write does with a file that is at its target when it is put in place.
+enum class AtTarget {
+  Replace,  // the new file replaces it, by the rules above
+  Keep,     // it stays, and the write fails ("Another file arrived under that name meanwhile.")
+};
+
 class PartFile {
  public:
   enum class Kind {
@@ -93,12 +121,14 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  // Applies the link rule to `path` and creates the temporary file beside
-  // where the write lands; its folder must exist. `mode` is the new file's
-  // permission bits when no target exists yet (less the umask). False with
-  // the reason in `error` (may be null).
+  // Applies the link rule and the write-protection rule to `path` and creates
+  // the temporary file beside where the write lands; its folder must exist.
+  // `mode` is the new file's permission bits when no target of the user's
+  // exists (less the umask), given at commit. False with the reason in
+  // `error` (may be null).
   bool open(const QString& path, QString* error, Kind kind = Kind::Data, int mode = 0666);
-  // Where the file goes on commit (the end of the link chain); empty when none.
+  // Where the file goes on commit (the end of the link chain), as text (a
+  // name that is not valid UTF-8 reads with U+FFFD here); empty when none.
   QString target() const { return target_; }
   // The temporary file's path as it was created; empty when none.
   QString path() const { return path_; }
@@ -114,12 +144,17 @@ class PartFile {
   // Makes commit() give the file the permission bits of the file copied from
   // even over an existing target (program files stay executable).
   void useSourceMode() { sourceMode_ = true; }
-  // Gives the file the mode (unless useSourceMode()) and, where the process
-  // may, the owner of an existing target, flushes it to disk, renames it over the target within
-  // the open folder and flushes the folder. With `keepOld` the previous
-  // target stays reachable under a temporary name for restoreOld(). False
-  // with the reason in `error` (may be null); the file is then still there
-  // for discard().
+  // Makes commit() leave a file that is at the target by then (AtTarget::Keep).
+  void keepExisting() { keepExisting_ = true; }
+  // Gives the file the mode (unless useSourceMode()) and group of an
+  // existing target of the user's, else a new file's mode (best effort,
+  // see above), flushes it to disk, renames it over the target within the
+  // open folder and flushes the folder. With `keepOld` the previous target
+  // stays reachable under a temporary name for restoreOld(): a second link
+  // where the file system has them, else renamed aside under a name that
+  // the sweep puts back should the process die before the new file is in
+  // place; it is locked while this object keeps it. False with the reason
+  // in `error` (may be null); the file is then still there for discard().
   bool commit(QString* error, bool keepOld = false);
   // After commit(.., true): puts the previous target back (or removes the
   // new file when there was none). False when that failed.
@@ -132,15 +167,21 @@ class PartFile {
   qint64 committedSize() const { return committedSize_; }
 
  private:
-  void close();
+  // Gives the target a second name (or renames it aside); false with the reason.
+  bool keepAside(QString* error);
+  void closeOld();
 
   int dirFd_ = -1;         // the folder, held open
   int fd_ = -1;            // the file, holding the lock
+  int oldFd_ = -1;         // the previous target while kept aside, holding a lock
   QByteArray name_;        // the file's name within the folder
   QByteArray targetName_;  // the target's name within the folder
+  QByteArray file_;        // the file's path, bytes
   QByteArray oldName_;     // the previous target after commit(.., true); empty: none existed
+  bool oldAside_ = false;  // the previous target was renamed, not linked, aside
   bool hasOld_ = false;    // commit(.., true) happened and restoreOld() may run
   bool sourceMode_ = false;
+  bool keepExisting_ = false;
   int newMode_ = 0666;
   QString target_;
   QString path_;
@@ -154,16 +195,42 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* error, int
 
 // Copies the regular file `from` over `path` through a PartFile (for copies
 // across file systems and program files). Stops with false when `cancel`
-// (may be null) turns true.
+// (may be null) turns true. With AtTarget::Keep a file at `path` stays,
+// also one that arrives while the copy runs.
 bool copyFile(const QString& from, const QString& path, QString* error,
-              const std::atomic<bool>* cancel = nullptr);
+              const std::atomic<bool>* cancel = nullptr, AtTarget atTarget = AtTarget::Replace);
 
-// Moves the regular file `from` onto `path`: one rename where both lie on
-// one file system, else a copyFile followed by removing `from`. The link
-// rule applies to `path`. False, with `from` still there and the target as
-// it was, on any failure or when `cancel` (may be null) turns true during a
-// copy.
+// Moves the regular file `from` onto `path` under the same rules as
+// copyFile: the link and write-protection rules apply to `path`, the file
+// takes over the mode and group of a target of the user's (before it
+// appears there), and the folders are flushed. One rename where both lie on
+// one file system and the user may remove `from`; else a copyFile followed
+// by removing `from`. False, with `from` still there and the target as it
+// was, on any failure or when `cancel` (may be null) turns true during a
+// copy. When the copy succeeded but `from` could not be removed, the move
+// counts as done and `*sourceLeft` (may be null) turns true.
 bool moveFile(const QString& from, const QString& path, QString* error,
-              const std::atomic<bool>* cancel = nullptr);
+              const std::atomic<bool>* cancel = nullptr, AtTarget atTarget = AtTarget::Replace,
+              bool* sourceLeft = nullptr);
+
+// --- For tests: a seam at the steps of a write ------------------------------
+
+// A step of a write at which a test may look, or make it fail.
+enum class WriteStep {
+  Created,     // the temporary file was just created, nothing is written yet
+  ModeChange,  // the file's mode is about to be set
+  Link,        // the previous target is about to get a second name (commit(.., true))
+  Aside,       // the previous target was renamed aside; the new file is not in place yet
+  Placing,     // the file is about to be renamed onto the target
+};
+
+// Called at every step with the file the step concerns (the temporary file,
+// or the file a move renames). It returns 0 to go on, or an errno value that
+// the step's system call then fails with (ModeChange, Link). Must not write
+// through this module.
+using WriteProbe = int (*)(WriteStep step, const QByteArray& file);
+
+// Installs `probe` for every write of the process; null (the default) removes it.
+void setWriteProbe(WriteProbe probe);
 
 }  // namespace zorvane::platform

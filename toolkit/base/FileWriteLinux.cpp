@@ -1,4 +1,5 @@
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/SystemError.h"
 #include "toolkit/base/UnixFd.h"
 
 #include <QCryptographicHash>
@@ -44,8 +45,19 @@ const char kLoop[] = "The links lead in a circle.";
 const char kNotRegular[] = "It is not a regular file.";
 const char kForeignLink[] = "The link belongs to another user in a shared folder.";
 const char kInexact[] = "The name is not valid UTF-8.";
+const char kInexactTarget[] = "The link leads to a name that is not valid UTF-8.";
+const char kWriteProtected[] = "The file is write-protected.";
+const char kTaken[] = "Another file arrived under that name meanwhile.";
 
-QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+std::atomic<WriteProbe> g_probe{nullptr};
+
+// What the test's probe says at `step` (0: go on).
+int probe(WriteStep step, const QByteArray& file) {
+  const WriteProbe p = g_probe.load();
+  return p ? p(step, file) : 0;
+}
+
+QString systemText(int code) { return errorText(code); }
 
 void setError(QString* error, const QString& text) {
   if (error) *error = text;
@@ -82,17 +94,23 @@ QByteArray machineTag() {
 }
 
 char kindLetter(PartFile::Kind kind) { return kind == PartFile::Kind::Conversion ? 'c' : 'd'; }
+// The kind letter of a previous target kept aside by commit(.., true): its
+// name keeps the whole target name, so that the sweep can put it back.
+constexpr char kAsideKind = 'k';
 
 // Whether `name` is a temporary file of this machine and user, whose names
-// carry `mark` ("." + ownPartMark() + "."); `kind` receives its kind letter.
-bool isOwnPartName(const char* name, const QByteArray& mark, char* kind) {
+// carry `mark` ("." + ownPartMark() + "."); `kind` receives its kind letter
+// and `target` (may be null) the target name it was made for (cut short
+// where it did not fit, except for kAsideKind).
+bool isOwnPartName(const char* name, const QByteArray& mark, char* kind, QByteArray* target = nullptr) {
   const size_t n = std::strlen(name);
   const size_t tail = size_t(mark.size()) + 1 + kPartHexDigits + kPartSuffixLength;
   if (n < 1 + tail || name[0] != '.') return false;
   const char* t = name + n - tail;
   if (std::memcmp(t, mark.constData(), size_t(mark.size())) != 0) return false;
+  if (target) *target = QByteArray(name + 1, qsizetype(n - 1 - tail));
   t += mark.size();
-  if (*t != 'c' && *t != 'd') return false;
+  if (*t != 'c' && *t != 'd' && *t != kAsideKind) return false;
   *kind = *t++;
   for (int i = 0; i < kPartHexDigits; ++i, ++t)
     if (!((*t >= '0' && *t <= '9') || (*t >= 'a' && *t <= 'f'))) return false;
@@ -107,7 +125,23 @@ bool looksLikeWebm(int fd, const struct stat& st) {
          std::memcmp(head, kWebmHeader, sizeof head) == 0;
 }
 
-// Removes this machine's and this user's leftovers in the folder (see the header).
+// Renames `from` to `to` in the folder unless something is at `to`; false
+// with errno EEXIST when something is. Where the file system cannot refuse
+// to replace, the name is looked at just before.
+bool renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(fromDir, from, toDir, to) == 0;
+}
+
+// Removes this machine's and this user's leftovers in the folder (see the
+// header); the previous target of a swap that a killed run left aside goes
+// back to its name where that name is free.
 void sweep(int dirFd) {
   const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (listFd < 0) return;
@@ -121,7 +155,8 @@ void sweep(int dirFd) {
   const QByteArray mark = '.' + ownPartMark() + '.';
   while (const dirent* entry = ::readdir(dir)) {
     char kind = 0;
-    if (!isOwnPartName(entry->d_name, mark, &kind)) continue;
+    QByteArray target;
+    if (!isOwnPartName(entry->d_name, mark, &kind, &target)) continue;
     const Fd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held {};
     if (file.fd < 0 || ::fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me) continue;
@@ -130,22 +165,29 @@ void sweep(int dirFd) {
     if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a running writer holds it
     // Still the same file under that name: remove it while holding its lock.
     struct stat named {};
-    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-      ::unlinkat(dirFd, entry->d_name, 0);
+    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+      continue;
+    if (kind == kAsideKind && renameNoReplaceAt(dirFd, entry->d_name, dirFd, target.constData())) {
+      ::fsync(dirFd);
+      continue;
+    }
+    ::unlinkat(dirFd, entry->d_name, 0);
   }
   ::closedir(dir);
 }
 
 // A free temporary name for `target` in the folder: the name part gives way
 // so that the whole fits the folder's name limit (never splitting a UTF-8
-// character); the unique part keeps its width.
+// character); the unique part keeps its width. A kAsideKind name keeps the
+// whole target name: empty when it does not fit.
 QByteArray partName(int dirFd, const QByteArray& target, char kind) {
   long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
   if (nameMax <= 0) nameMax = NAME_MAX;
   const QByteArray mark = '.' + ownPartMark() + '.' + kind;
   const long room = nameMax - long(1 + mark.size() + kPartHexDigits + kPartSuffixLength);
   QByteArray base = target;
+  if (base.size() > room && kind == kAsideKind) return {};
   if (base.size() > room) {
     qsizetype cut = std::max<qsizetype>(0, room);
     while (cut > 0 && (uchar(base[cut]) & 0xC0) == 0x80) --cut;
@@ -173,6 +215,95 @@ bool mayFollow(const QByteArray& link, const struct stat& st) {
   return st.st_uid == ::geteuid() || st.st_uid == dir.st_uid;
 }
 
+// Follows the links at the absolute path `at` (bytes) to where a write
+// lands, by the link rule of the header, bytes for bytes: a link's target
+// never passes through text. `at` receives the end of the chain. False with
+// the reason when refused.
+bool followLinks(QByteArray* at, QString* error) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(at->constData(), &st) != 0) {
+      if (errno == ENOENT && hops == 0) return true;  // a new file
+      return errno == ENOENT ? refuse(error, kDangling) : failWith(error, errno);
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISLNK(st.st_mode)) return refuse(error, kNotRegular);
+    if (hops == kMaxLinks) return refuse(error, kLoop);
+    if (!mayFollow(*at, st)) return refuse(error, kForeignLink);
+    QByteArray to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(at->constData(), to.data(), size_t(to.size()));
+    if (n <= 0 || n >= to.size()) return failWith(error, n < 0 ? errno : ENAMETOOLONG);
+    to.truncate(n);
+    *at = to.startsWith('/') ? to : at->left(at->lastIndexOf('/') + 1) + to;
+  }
+}
+
+// Where a write to `path` (text) lands, as bytes: the path itself or the end
+// of its chain of links. False with the reason when refused.
+bool landingOf(const QString& path, QByteArray* at, QString* error) {
+  if (!exactPath(path)) return refuse(error, kInexact);
+  *at = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+  return followLinks(at, error);
+}
+
+// The folder part and the name part of the absolute path `at`.
+QByteArray folderPart(const QByteArray& at) {
+  const qsizetype slash = at.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : at.left(slash);
+}
+QByteArray namePart(const QByteArray& at) { return at.mid(at.lastIndexOf('/') + 1); }
+
+// Looks at what is at `name` in the folder: `existed` tells whether
+// anything is, `st` receives its stat. False with the reason when it may not
+// be replaced: it is not a regular file, or the user may not write it (the
+// kernel's answer for the effective ids: root may).
+bool mayReplace(int dirFd, const QByteArray& name, struct stat* st, bool* existed, QString* error) {
+  *existed = ::fstatat(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*existed) return errno == ENOENT || failWith(error, errno);
+  if (!S_ISREG(st->st_mode)) return refuse(error, kNotRegular);
+  if (::faccessat(dirFd, name.constData(), W_OK, AT_EACCESS) != 0)
+    return errno == EACCES || errno == EPERM || errno == EROFS ? refuse(error, kWriteProtected)
+                                                               : failWith(error, errno);
+  return true;
+}
+
+// The process's file mode creation mask, read without changing it (which
+// would open files that other threads create meanwhile).
+mode_t currentUmask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (!line.startsWith("Umask:")) continue;
+      bool ok = false;
+      const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+      if (ok) return mode_t(mask & 0777);
+    }
+  }
+  return mode_t(077);  // unknown: the new file stays private
+}
+
+// Whether the user owns the file of `st`: only then are its mode and group
+// taken over.
+bool ownFile(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// The mode a new file beside an existing one starts with: no more open than
+// that file (its bits when the user owns it), else private.
+mode_t startMode(bool existed, const struct stat& old) {
+  return existed && ownFile(old) ? mode_t(old.st_mode & 0777) : mode_t(0600);
+}
+
+// Gives the file `fd` the mode `mode` and, when `group` is not -1, that
+// group, where the file system and the user's rights allow; a file system
+// that cannot keep modes (FAT, some FUSE mounts) leaves them as they are.
+void applyMode(int fd, const QByteArray& file, mode_t mode, gid_t group) {
+  if (group != gid_t(-1) && ::fchown(fd, uid_t(-1), group) != 0) {
+    // Not a member of that group, or no owners here: the file keeps the user's.
+  }
+  if (probe(WriteStep::ModeChange, file) == 0 && ::fchmod(fd, mode) != 0) {
+    // Best effort, as the content's safety does not depend on it.
+  }
+}
+
 qint64 readAll(int fd, char* buffer, qint64 size) {
   ssize_t n;
   do {
@@ -198,41 +329,14 @@ bool writeAll(int fd, const char* data, qint64 size, QString* error) {
 QByteArray ownPartMark() { return "zw" + machineTag() + 'u' + QByteArray::number(qulonglong(::geteuid())); }
 
 QString writeTarget(const QString& path, QString* error) {
-  if (!exactPath(path)) {
-    setError(error, QString::fromLatin1(kInexact));
+  QByteArray at;
+  if (!landingOf(path, &at, error)) return {};
+  if (at == QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))) return path;
+  if (!exactName(at)) {
+    setError(error, QString::fromLatin1(kInexactTarget));
     return {};
   }
-  QByteArray at = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(at.constData(), &st) != 0) {
-      if (errno == ENOENT && hops == 0) return path;  // a new file
-      setError(error, errno == ENOENT ? QString::fromLatin1(kDangling) : systemText(errno));
-      return {};
-    }
-    if (S_ISREG(st.st_mode)) return hops == 0 ? path : QFile::decodeName(at);
-    if (!S_ISLNK(st.st_mode)) {
-      setError(error, QString::fromLatin1(kNotRegular));
-      return {};
-    }
-    if (hops == kMaxLinks) {
-      setError(error, QString::fromLatin1(kLoop));
-      return {};
-    }
-    if (!mayFollow(at, st)) {
-      setError(error, QString::fromLatin1(kForeignLink));
-      return {};
-    }
-    QByteArray to(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(at.constData(), to.data(), size_t(to.size()));
-    if (n <= 0 || n >= to.size()) {
-      setError(error, systemText(n < 0 ? errno : ENAMETOOLONG));
-      return {};
-    }
-    to.truncate(n);
-    if (!to.startsWith('/')) to = at.left(at.lastIndexOf('/') + 1) + to;
-    at = QFile::encodeName(QDir::cleanPath(QFile::decodeName(to)));
-  }
+  return QFile::decodeName(at);
 }
 
 bool occupied(const QString& path) {
@@ -300,19 +404,26 @@ PartFile::~PartFile() { discard(); }
 
 bool PartFile::open(const QString& path, QString* error, Kind kind, int mode) {
   discard();
-  const QString target = writeTarget(path, error);
-  if (target.isEmpty()) return false;
-  const QFileInfo info(target);
-  const QByteArray folder = QFile::encodeName(info.absolutePath());
+  QByteArray at;
+  if (!landingOf(path, &at, error)) return false;
+  const QByteArray folder = folderPart(at);
   dirFd_ = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) return failWith(error, errno);
+  targetName_ = namePart(at);
+  struct stat old {};
+  bool existed = false;
+  if (!mayReplace(dirFd_, targetName_, &old, &existed, error)) {
+    discard();
+    return false;
+  }
   sweep(dirFd_);
-  targetName_ = QFile::encodeName(info.fileName());
   newMode_ = mode & 07777;
+  // No more open than the target from the first byte on; private when
+  // there is none yet. commit() gives it its final mode.
+  const mode_t first = startMode(existed, old);
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     name_ = partName(dirFd_, targetName_, kindLetter(kind));
-    fd_ = ::openat(dirFd_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   mode_t(newMode_));
+    fd_ = ::openat(dirFd_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
@@ -321,8 +432,10 @@ bool PartFile::open(const QString& path, QString* error, Kind kind, int mode) {
     return failWith(error, code);
   }
   ::flock(fd_, LOCK_EX | LOCK_NB);  // tells a live file from a leftover; a folder without locks still works
-  target_ = info.absoluteFilePath();
-  path_ = QFile::decodeName(folder + '/' + name_);
+  file_ = folder + '/' + name_;
+  target_ = QDir::cleanPath(QFile::decodeName(at));
+  path_ = QFile::decodeName(file_);
+  probe(WriteStep::Created, file_);
   return true;
 }
 
@@ -357,53 +470,66 @@ bool PartFile::copyFrom(const QString& from, QString* error, const std::atomic<b
   }
 }
 
+bool PartFile::keepAside(QString* error) {
+  // Locked while this object keeps it, so that no sweep puts it back meanwhile.
+  oldFd_ = ::openat(dirFd_, targetName_.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (oldFd_ >= 0) ::flock(oldFd_, LOCK_EX | LOCK_NB);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const QByteArray aside = partName(dirFd_, targetName_, kAsideKind);
+    if (aside.isEmpty()) return failWith(error, ENAMETOOLONG);
+    // A second name where the file system has links: the target never goes missing.
+    const int refused = probe(WriteStep::Link, file_);
+    errno = refused;
+    if ((refused == 0 && ::linkat(dirFd_, targetName_.constData(), dirFd_, aside.constData(), 0) == 0)) {
+      oldName_ = aside;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // None (exFAT): renamed aside under a name the sweep puts back.
+    if (renameNoReplaceAt(dirFd_, targetName_.constData(), dirFd_, aside.constData())) {
+      oldName_ = aside;
+      oldAside_ = true;
+      probe(WriteStep::Aside, file_);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return failWith(error, errno);
+}
+
 bool PartFile::commit(QString* error, bool keepOld) {
   if (fd_ < 0) return failWith(error, EBADF);
-  // A replaced file keeps its permissions, and its owner where the process may set it.
   struct stat old {};
-  const bool existed = ::fstatat(dirFd_, targetName_.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (existed && !S_ISREG(old.st_mode)) return refuse(error, kNotRegular);
-  if (existed) {
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0 && ::fchown(fd_, uid_t(-1), old.st_gid) != 0) {
-      // Not allowed: the file stays the writer's own.
-    }
-    if (::fchmod(fd_, sourceMode_ ? mode_t(newMode_) : old.st_mode & 07777) != 0)
-      return failWith(error, errno);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, mode_t(newMode_) & ~mask) != 0) return failWith(error, errno);
-  }
+  bool existed = false;
+  if (!mayReplace(dirFd_, targetName_, &old, &existed, error)) return false;
+  if (existed && keepExisting_) return refuse(error, kTaken);
+  // A replaced file of the user's keeps its mode and group; anything else
+  // gets the mode of a new file.
+  const bool takeOver = existed && ownFile(old);
+  const mode_t mode = sourceMode_ ? mode_t(newMode_)
+                      : takeOver  ? mode_t(old.st_mode & 07777)
+                                  : mode_t(newMode_) & ~currentUmask();
+  applyMode(fd_, file_, mode, takeOver ? old.st_gid : gid_t(-1));
   struct stat written {};
   if (::fsync(fd_) != 0 || ::fstat(fd_, &written) != 0) return failWith(error, errno);
   oldName_.clear();
-  bool movedAside = false;  // the previous file was renamed, not linked, aside
-  if (keepOld && existed) {
-    // The previous file stays under a temporary name of its own until the
-    // caller drops or restores it: a second link where the file system has
-    // them (the target never goes missing), else renamed aside.
-    QByteArray backup;
-    int r = -1;
-    for (int attempt = 0; attempt < 16 && r != 0; ++attempt) {
-      backup = partName(dirFd_, targetName_, 'd');
-      r = ::linkat(dirFd_, targetName_.constData(), dirFd_, backup.constData(), 0);
-      if (r != 0 && errno != EEXIST) {
-        r = ::renameat(dirFd_, targetName_.constData(), dirFd_, backup.constData());
-        movedAside = r == 0;
-        break;
-      }
-    }
-    if (r != 0) return failWith(error, errno);
-    oldName_ = backup;
+  oldAside_ = false;
+  if (keepOld && existed && !keepAside(error)) {
+    closeOld();
+    return false;
   }
-  if (::renameat(dirFd_, name_.constData(), dirFd_, targetName_.constData()) != 0) {
+  probe(WriteStep::Placing, file_);
+  const bool placed = keepExisting_
+                          ? renameNoReplaceAt(dirFd_, name_.constData(), dirFd_, targetName_.constData())
+                          : ::renameat(dirFd_, name_.constData(), dirFd_, targetName_.constData()) == 0;
+  if (!placed) {
     const int code = errno;
-    if (movedAside)
+    if (oldAside_)
       ::renameat(dirFd_, oldName_.constData(), dirFd_, targetName_.constData());
     else if (!oldName_.isEmpty())
       ::unlinkat(dirFd_, oldName_.constData(), 0);
-    oldName_.clear();
-    return failWith(error, code);
+    closeOld();
+    return code == EEXIST ? refuse(error, kTaken) : failWith(error, code);
   }
   committedSize_ = qint64(written.st_size);
   ::fsync(dirFd_);  // the rename is complete; a failure to flush it is not reported
@@ -439,6 +565,13 @@ void PartFile::dropOld() {
   discard();
 }
 
+void PartFile::closeOld() {
+  if (oldFd_ >= 0) ::close(oldFd_);
+  oldFd_ = -1;
+  oldName_.clear();
+  oldAside_ = false;
+}
+
 void PartFile::discard() {
   if (fd_ >= 0) {
     ::unlinkat(dirFd_, name_.constData(), 0);
@@ -449,12 +582,14 @@ void PartFile::discard() {
     if (!oldName_.isEmpty()) ::unlinkat(dirFd_, oldName_.constData(), 0);
     hasOld_ = false;
   }
+  closeOld();
   if (dirFd_ >= 0) ::close(dirFd_);
   dirFd_ = -1;
   sourceMode_ = false;
+  keepExisting_ = false;
   name_.clear();
-  oldName_.clear();
   targetName_.clear();
+  file_.clear();
   target_.clear();
   path_.clear();
 }
@@ -464,19 +599,71 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* error, int
   return part.open(path, error, PartFile::Kind::Data, mode) && part.write(bytes, error) && part.commit(error);
 }
 
-bool copyFile(const QString& from, const QString& path, QString* error, const std::atomic<bool>* cancel) {
+bool copyFile(const QString& from, const QString& path, QString* error, const std::atomic<bool>* cancel,
+              AtTarget atTarget) {
   PartFile part;
-  return part.open(path, error) && part.copyFrom(from, error, cancel) && part.commit(error);
+  if (!part.open(path, error)) return false;
+  if (atTarget == AtTarget::Keep) part.keepExisting();
+  return part.copyFrom(from, error, cancel) && part.commit(error);
 }
 
-bool moveFile(const QString& from, const QString& path, QString* error, const std::atomic<bool>* cancel) {
-  const QString to = writeTarget(path, error);
-  if (to.isEmpty()) return false;
-  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
-  if (errno != EXDEV) return failWith(error, errno);
-  if (!copyFile(from, to, error, cancel)) return false;
-  ::unlink(QFile::encodeName(from).constData());
+namespace {
+
+// The rename step of moveFile: `from` (open as `in`, stat `st`) onto `name`
+// in the open folder, with the target's mode where it is the user's, flushed
+// first; the folders are flushed after. False with errno set, and `from` as
+// it was, when the rename failed.
+bool renameInto(const QByteArray& from, int in, const struct stat& st, int dirFd, const QByteArray& name,
+                AtTarget atTarget) {
+  struct stat old {};
+  const bool existed = ::fstatat(dirFd, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool takeOver = existed && ownFile(old);
+  if (takeOver) applyMode(in, from, mode_t(old.st_mode & 07777), old.st_gid);
+  if (::fsync(in) != 0) return false;
+  probe(WriteStep::Placing, from);
+  const bool placed = atTarget == AtTarget::Keep
+                          ? renameNoReplaceAt(AT_FDCWD, from.constData(), dirFd, name.constData())
+                          : ::renameat(AT_FDCWD, from.constData(), dirFd, name.constData()) == 0;
+  if (!placed) {
+    const int code = errno;
+    if (takeOver && ::fchmod(in, st.st_mode & 07777) != 0) {
+      // The source keeps the target's mode; its content is untouched.
+    }
+    errno = code;
+    return false;
+  }
+  ::fsync(dirFd);  // a failure to flush the folders is not reported
+  const Fd fromDir(::open(folderPart(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fromDir.fd >= 0) ::fsync(fromDir.fd);
   return true;
 }
+
+}  // namespace
+
+bool moveFile(const QString& from, const QString& path, QString* error, const std::atomic<bool>* cancel,
+              AtTarget atTarget, bool* sourceLeft) {
+  if (sourceLeft) *sourceLeft = false;
+  QByteArray at;
+  if (!landingOf(path, &at, error)) return false;
+  const Fd dir(::open(folderPart(at).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return failWith(error, errno);
+  const QByteArray name = namePart(at);
+  struct stat old {};
+  bool existed = false;
+  if (!mayReplace(dir.fd, name, &old, &existed, error)) return false;
+  if (existed && atTarget == AtTarget::Keep) return refuse(error, kTaken);
+  const QByteArray source = QFile::encodeName(QDir::cleanPath(QFileInfo(from).absoluteFilePath()));
+  struct stat st {};
+  const Fd in(openRegularFile(source.constData(), O_RDONLY | O_NOFOLLOW, &st));
+  if (in.fd < 0) return failWith(error, errno);
+  if (renameInto(source, in.fd, st, dir.fd, name, atTarget)) return true;
+  // Another file system, or a source folder the user may not change: a copy.
+  if (errno == EEXIST) return refuse(error, kTaken);
+  if (!copyFile(from, path, error, cancel, atTarget)) return false;
+  if (::unlink(source.constData()) != 0 && sourceLeft) *sourceLeft = true;
+  return true;
+}
+
+void setWriteProbe(WriteProbe probe) { g_probe.store(probe); }
 
 }  // namespace zorvane::platform

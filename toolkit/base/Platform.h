@@ -27,6 +27,12 @@ namespace zorvane::platform {
 // that names a program file (the tool's own, the host's) appends it.
 extern const char kExeSuffix[];
 
+// Where the system offers a decoder for HEVC video that the user lacks (on
+// Windows the Microsoft Store page of Microsoft's HEVC Video Extensions);
+// empty where there is no such page (Linux: the decoder comes with the
+// system's FFmpeg libraries), and then no button leads there.
+extern const char kHevcStoreLink[];
+
 // The Qt core library below a host root's "bin" folder ("Qt6Core.dll" on
 // Windows, "libQt6Core.so.6" on Linux).
 extern const char kQtCoreLibrary[];
@@ -50,11 +56,6 @@ QList<ProcessInfo> processSnapshot(bool* ok);
 // Either the rename happens whole or nothing changes; on failure `error`
 // (may be null) receives the system's reason.
 bool renameReplacing(const QString& from, const QString& to, QString* error);
-
-// Renames `from` to `to` in one step only when nothing is at `to`; never
-// copies (a rename across file systems fails). On failure `error` (may be
-// null) receives the system's reason.
-bool renameNoReplace(const QString& from, const QString& to, QString* error);
 
 // The version of a shared library file: on Linux the x.y.z at the end of the
 // name that `path` resolves to (libQt6Core.so.6 -> libQt6Core.so.6.4.2 gives

@@ -1,4 +1,5 @@
 #include "toolkit/base/Platform.h"
+#include "toolkit/base/SystemError.h"
 #include "toolkit/base/UnixFd.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@
 namespace zorvane::platform {
 
 const char kExeSuffix[] = "";
+const char kHevcStoreLink[] = "";
 const char kQtCoreLibrary[] = "libQt6Core.so.6";
 
 namespace {
@@ -115,15 +117,7 @@ QList<ProcessInfo> processSnapshot(bool* ok) {
 
 bool renameReplacing(const QString& from, const QString& to, QString* error) {
   if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
-  if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-  return false;
-}
-
-bool renameNoReplace(const QString& from, const QString& to, QString* error) {
-  if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                  RENAME_NOREPLACE) == 0)
-    return true;
-  if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+  if (error) *error = errorText(errno);
   return false;
 }
 

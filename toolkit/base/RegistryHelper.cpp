@@ -1,6 +1,7 @@
 #include "toolkit/base/RegistryHelper.h"
 
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/JsonStore.h"
 #include "toolkit/base/Logger.h"
 #include "toolkit/base/Platform.h"
 
@@ -56,9 +57,12 @@ QJsonObject readStore(const QString& file) {
   return store;
 }
 
-// Whether the store is too large to be read (platform::kMaxJsonBytes): it is
-// then not replaced either, since what it holds is unknown.
-bool tooLarge(const QString& file) { return QFileInfo(file).size() > platform::kMaxJsonBytes; }
+// The current user's store for a change: false when it is there but cannot
+// be read (cut off, too large, not a JSON object): what it holds is unknown,
+// so it is not replaced. A missing or empty store is an empty object.
+bool storeToChange(const QString& file, QJsonObject* store) {
+  return platform::readJsonStore(file, store) != platform::StoreRead::Unreadable;
+}
 
 // Writes a root's file whole; `error` (may be null) receives a file error code.
 bool writeStore(const QString& file, const QJsonObject& store, int* error = nullptr) {
@@ -115,8 +119,8 @@ std::optional<QString> stringOf(const QJsonValue& v) {
 
 bool setValue(const QString& path, const QString& name, const QJsonValue& value) {
   const QString file = currentUserFile();
-  if (tooLarge(file)) return false;
-  QJsonObject store = readStore(file);
+  QJsonObject store;
+  if (!storeToChange(file, &store)) return false;
   const QString key = findName(store, normalKey(path)).value_or(normalKey(path));
   if (key.isEmpty()) return false;
   QJsonObject values = store.value(key).toObject();
@@ -146,8 +150,8 @@ QString expandEnvironment(const QString& text) {
 template <typename Predicate>
 int walkNotifyIconSettings(Predicate choose) {
   const QString file = currentUserFile();
-  if (tooLarge(file)) return 0;
-  QJsonObject store = readStore(file);
+  QJsonObject store;
+  if (!storeToChange(file, &store)) return 0;
   const QString prefix = kNotifyKey + QLatin1Char('\\');
   QStringList children;
   for (auto it = store.begin(); it != store.end(); ++it) {
@@ -213,8 +217,8 @@ bool setDword(const QString& path, const QString& name, int value) {
 
 bool removeValue(const QString& path, const QString& name) {
   const QString file = currentUserFile();
-  if (tooLarge(file)) return false;
-  QJsonObject store = readStore(file);
+  QJsonObject store;
+  if (!storeToChange(file, &store)) return false;
   const auto key = findName(store, normalKey(path));
   if (!key) return false;
   QJsonObject values = store.value(*key).toObject();

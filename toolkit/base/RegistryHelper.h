@@ -11,7 +11,9 @@
 // {"expand": "..."} (REG_EXPAND_SZ). Key and value names compare without
 // regard to case; the empty value name is the key's default value. Writes go
 // through FileWrite.h, a new file with mode 0600; a store larger than
-// kMaxJsonBytes is not read.
+// kMaxJsonBytes is not read. A store that is there but cannot be read (cut
+// off, too large, not a JSON object) reads as empty and is never replaced:
+// every write and clean-up refuses it (JsonStore.h).
 //
 // Nothing here throws or reports why it failed: reads give an empty optional,
 // writes false, lookups an empty string.

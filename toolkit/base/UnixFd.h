@@ -32,14 +32,16 @@ inline int openRetrying(const char* path, int flags, mode_t mode = 0) {
 // Opens `path` with `flags` only when it is a regular file, which `st`
 // receives: a FIFO or device in its place is refused without blocking (the
 // open itself is non-blocking; the file then blocks as usual). -1 when it
-// cannot be opened, and with errno EINVAL when it is not a regular file.
+// cannot be opened, and with errno EISDIR for a folder and EINVAL for
+// anything else that is not a regular file.
 inline int openRegularFile(const char* path, int flags, struct stat* st, mode_t mode = 0) {
   const int fd = openRetrying(path, flags | O_NONBLOCK, mode);
   if (fd < 0) return -1;
-  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  const bool known = ::fstat(fd, st) == 0;
+  if (!known || !S_ISREG(st->st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const bool folder = known && S_ISDIR(st->st_mode);
     ::close(fd);
-    errno = EINVAL;
+    errno = folder ? EISDIR : EINVAL;
     return -1;
   }
   return fd;

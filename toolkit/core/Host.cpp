@@ -1,7 +1,7 @@
 #include "toolkit/core/Host.h"
 
 #include "toolkit/base/Platform.h"
-#include "toolkit/core/ToolInfo.h"
+#include "toolkit/core/JsonFile.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "toolkit/core/SamePath.h"
 
 #include "toolkit/base/Platform.h"
-#include "toolkit/core/ToolInfo.h"
+#include "toolkit/core/PathText.h"
 
 #include <QDir>
 #include <QFileInfo>

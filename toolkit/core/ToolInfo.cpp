@@ -17,8 +17,6 @@ namespace {
 
 ToolInfo g_info;
 
-QString slashes(QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); }
-
 bool isBinFolder(const QString& dir) {
   return QFileInfo(dir).fileName().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0;
 }
@@ -68,32 +66,9 @@ QString expandRoot(const QString& text, const QString& root) {
   return detail::expandRootFor(exeDir(), text, root);
 }
 
-QString clean(const QString& path) {
-  const QString trimmed = path.trimmed();
-  if (trimmed.isEmpty()) return {};
-  QString p = QDir::cleanPath(slashes(trimmed));
-  // A drive root ("C:/") keeps its slash, which cleanPath drops off Windows.
-  if (p.size() == 2 && p[1] == QLatin1Char(':') && slashes(trimmed).startsWith(p + QLatin1Char('/')))
-    p += QLatin1Char('/');
-  while (p.size() > 3 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-  return p;
-}
-
 bool copyOver(const QString& from, const QString& to) {
   QDir().mkpath(QFileInfo(to).absolutePath());
   return zorvane::platform::copyFile(from, to, nullptr);
-}
-
-QJsonObject readJson(const QString& path) {
-  QJsonObject object;
-  zorvane::platform::readJsonFile(path, &object);
-  return object;
-}
-
-QJsonObject withoutName(const QJsonObject& object) {
-  QJsonObject copy = object;
-  copy.remove(QLatin1String("name"));
-  return copy;
 }
 
 namespace detail {

@@ -4,8 +4,8 @@
 // and the registry, so a host installed or removed meanwhile is seen at once.
 // All returned paths use forward slashes.
 
-#include "toolkit/base/FileWrite.h"
-#include "toolkit/core/SamePath.h"
+#include "toolkit/core/JsonFile.h"
+#include "toolkit/core/PathText.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -52,25 +52,14 @@ QString zorvaneRoot();  // the registered host installation folder, or empty whe
 // Backslashes count as separators; the result has forward slashes.
 QString expandRoot(const QString& text, const QString& root);
 
-// Path helpers of the install, move and export code.
-// Trims, turns backslashes into slashes, resolves "." and "..", and drops a
-// trailing slash (a drive root such as "C:/" keeps it).
-QString clean(const QString& path);
+// Path helpers of the install, move and export code: clean (PathText.h),
+// readJson and withoutName (JsonFile.h), samePath and insideOrSame
+// (SamePath.h).
+
 // Copies `from` to `to` through zorvane::platform::copyFile, replacing a file
 // at `to` only once the copy is complete; creates the target folder. False
 // when the copy fails (the target then stays as it was).
 bool copyOver(const QString& from, const QString& to);
-// The JSON object stored in the file at `path` (zorvane::platform::
-// readJsonFile); an empty object when the path is not a regular file (a FIFO
-// or device in its place is refused without blocking), cannot be read, is
-// larger than kMaxJsonFileBytes, or does not hold a JSON object. Parse errors
-// are not reported.
-QJsonObject readJson(const QString& path);
-// Larger files are not read by readJson (no settings file comes near it).
-inline constexpr qint64 kMaxJsonFileBytes = zorvane::platform::kMaxJsonBytes;
-// The object without its member "name".
-QJsonObject withoutName(const QJsonObject& object);
-// samePath and insideOrSame: SamePath.h.
 
 namespace detail {
 // The location rules for a program in `exeDir`, for toolRoot(),

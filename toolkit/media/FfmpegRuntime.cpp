@@ -1,5 +1,7 @@
 #include "toolkit/media/FfmpegRuntime.h"
 
+#include "toolkit/core/LibraryLog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,7 +23,10 @@ bool usable() {
 
 void prepare() {
   static const bool done = [] {
-    av_log_set_level(AV_LOG_ERROR);
+    // A damaged file makes the decoders report every bad packet: only
+    // asked for (ZWEBM_LIBRARY_LOG); the reader's own error text says what
+    // failed.
+    av_log_set_level(libraryLog() ? AV_LOG_ERROR : AV_LOG_QUIET);
     return true;
   }();
   (void)done;

@@ -107,6 +107,8 @@ uint32_t videoSubtype(const AVCodecParameters* p) {
       break;
   }
   if (tag) return tag;
+  // A codec FFmpeg does not know, without a container tag: no label.
+  if (p->codec_id == AV_CODEC_ID_NONE) return 0;
   // No container tag: the first four letters of FFmpeg's codec name.
   const char* name = avcodec_get_name(p->codec_id);
   char c[4] = {0, 0, 0, 0};

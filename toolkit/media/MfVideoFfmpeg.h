@@ -5,7 +5,8 @@
 // the output type asked for. The names beginning with Mf stand for the reader
 // layer over FFmpeg.
 //
-//   videoSubtype(p)       the FourCC the platform reader reports for the stream.
+//   videoSubtype(p)       the FourCC the platform reader reports for the stream;
+//                         0 for a codec FFmpeg does not know that has no tag.
 //   yuvMatrixOf(c)        0 unknown, 1 BT.709, 2 BT.601, 3 SMPTE 240M, 4 BT.2020.
 //   withoutJpegRange(f)   the same layout in limited-range naming; *full says
 //                         whether `f` was one of FFmpeg's full-range ("J") formats.

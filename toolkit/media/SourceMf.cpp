@@ -36,6 +36,7 @@ const char kBufferError[] = "Buffer not readable";
 const char kAudioReadError[] = "Audio: read error";
 const char kAudioUnreadable[] = "Audio: file not readable";
 const char kAudioUndecodable[] = "Windows cannot decode the audio (%1)";
+const char kUnknownCodec[] = "unknown codec";
 
 constexpr double kHnsPerSecond = 10000000.0;
 // Picture dimensions, offsets and pitches beyond this are treated as damage;
@@ -62,6 +63,10 @@ std::vector<uint32_t> audioStreams(MfReader* reader) {
   }
   return out;
 }
+
+// A codec label for a message; a codec without one (the reader does not know
+// it) is named as unknown.
+QString shownCodec(const QString& label) { return label.isEmpty() ? L(kUnknownCodec) : label; }
 
 bool fourCCIs(uint32_t fourcc, const char* code, bool eitherOrder) {
   if (fourcc == mfFourCC(code[0], code[1], code[2], code[3])) return true;
@@ -274,7 +279,7 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
     if (hevcMissing) *hevcMissing = true;
     return failWith(L(kHevcNeeded));
   } else {
-    return failWith(L(kCannotDecode).arg(info.codec));
+    return failWith(L(kCannotDecode).arg(shownCodec(info.codec)));
   }
 
   if (!readType()) return failWith(L(kTypeUnreadable));
@@ -289,7 +294,7 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
       if (hevcMissing) *hevcMissing = true;
       return failWith(L(kHevcFailed));
     }
-    return failWith(L(kDecodeFailed).arg(info.codec));
+    return failWith(L(kDecodeFailed).arg(shownCodec(info.codec)));
   }
   firstSampleTime = clampToHns(kHnsPerSecond * firstFrame.time);
 

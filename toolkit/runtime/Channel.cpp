@@ -31,7 +31,10 @@ struct Channel::Shared {
   // guarded by mutex
   std::mutex mutex;
   std::condition_variable ended;
-  bool finished = false;
+  bool finished = false;        // the reader thread is done
+  std::deque<Incoming> queued;  // read, not yet taken by the GUI thread
+  bool inputEnded = false;      // the end of input was read, after everything queued
+  bool drainPosted = false;     // a drain waits in the GUI thread's queue
 
   // Queues `fn` to run on the GUI thread while the channel is alive; dropped
   // when no application object exists.
@@ -46,8 +49,35 @@ struct Channel::Shared {
         Qt::QueuedConnection);
   }
 
-  static void post(const std::shared_ptr<Shared>& self, const QByteArray& line) {
-    toGui(self, [line](Channel* owner) { owner->handleLine(line); });
+  // Queues one drain on the GUI thread unless one is queued already (any thread).
+  static void requestDrain(const std::shared_ptr<Shared>& self) {
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (self->drainPosted) return;
+      self->drainPosted = true;
+    }
+    toGui(self, [](Channel* owner) { owner->drain(); });
+  }
+
+  // Reader thread: hands a line (of one too long to be a message, with
+  // `tooLong`, its beginning) to the GUI thread.
+  static void post(const std::shared_ptr<Shared>& self, const QByteArray& line, bool tooLong = false) {
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->queued.emplace_back();
+      self->queued.back().line = line;
+      self->queued.back().tooLong = tooLong;
+    }
+    requestDrain(self);
+  }
+
+  // Reader thread: hands the end of input to the GUI thread, after the lines.
+  static void postEnd(const std::shared_ptr<Shared>& self) {
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->inputEnded = true;
+    }
+    requestDrain(self);
   }
 
   static void run(std::shared_ptr<Shared> self) {
@@ -77,8 +107,7 @@ struct Channel::Shared {
       if (start > 0) buffer.remove(0, start);
       if (buffer.size() > kMaxLineBytes) {
         // Too long to be a message: reported by its beginning, the rest skipped.
-        const QByteArray head = buffer.left(kShownBytes);
-        toGui(self, [head](Channel* owner) { owner->unreadable(head); });
+        post(self, buffer.left(kShownBytes), true);
         buffer = QByteArray();
         dropping = true;
       }
@@ -86,7 +115,7 @@ struct Channel::Shared {
     }
     if (self->alive.load()) {
       if (!buffer.trimmed().isEmpty()) post(self, buffer);
-      toGui(self, [](Channel* owner) { owner->handleEof(); });
+      postEnd(self);
     }
     std::lock_guard<std::mutex> lock(self->mutex);
     self->finished = true;
@@ -113,6 +142,21 @@ int idOf(const QJsonObject& message) {
   if (d != std::floor(d) || d < double(INT_MIN) || d > double(INT_MAX)) return 0;
   return int(d);
 }
+
+// The JSON object a line from the host holds; none when the line is not
+// UTF-8 (text that is not would reach the program changed: a path naming
+// another file) or not a JSON object.
+std::optional<QJsonObject> messageOf(const QByteArray& line) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(line);
+  if (utf8.hasError()) return std::nullopt;
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+  if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
+const QLatin1String kStartType("start");
 
 QJsonObject hostClosedAnswer(const char* type, int id) {
   return QJsonObject{{QStringLiteral("type"), QLatin1String(type)},
@@ -199,20 +243,66 @@ void Channel::unreadable(const QByteArray& line) {
       QStringLiteral("unreadable line from Zorvane: %1").arg(QString::fromUtf8(line.left(kShownBytes))));
 }
 
-void Channel::handleLine(const QByteArray& line) {
-  // Text that is not UTF-8 would reach the program changed (a path naming
-  // another file): the line is refused whole.
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = utf8(line);
-  QJsonParseError err{};
-  const QJsonDocument doc = utf8.hasError() ? QJsonDocument() : QJsonDocument::fromJson(text.toUtf8(), &err);
-  if (utf8.hasError() || err.error != QJsonParseError::NoError || !doc.isObject()) {
-    unreadable(line);
+bool Channel::Incoming::isStart() const {
+  return message && message->value(QLatin1String("type")).toString() == kStartType;
+}
+
+void Channel::drain() {
+  std::deque<Incoming> fresh;
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    fresh.swap(shared->queued);
+    inputEnded = inputEnded || shared->inputEnded;
+    shared->drainPosted = false;
+  }
+  for (Incoming& in : fresh) {
+    if (!in.tooLong) in.message = messageOf(in.line);
+    if (in.isStart()) ++backlogStarts;
+    backlog.push_back(std::move(in));
+  }
+  // A start that a later one waiting here replaces is not delivered.
+  while (!backlog.empty() && backlogStarts > 1 && backlog.front().isStart()) {
+    backlog.pop_front();
+    --backlogStarts;
+  }
+  if (handling && (backlog.empty() || backlog.front().isStart())) {
+    // A callback runs a modal loop (a question, a message box): a start waits
+    // until it returns, so that no load begins inside another one's
+    // question; the host's leaving is acted on now.
+    if (inputEnded) handleEof();
     return;
   }
-  const QJsonObject msg = doc.object();
+  const bool outermost = !handling;
+  handling = true;
+  if (backlog.empty()) {
+    if (inputEnded) handleEof();
+  } else {
+    const Incoming next = std::move(backlog.front());
+    backlog.pop_front();
+    if (next.isStart()) --backlogStarts;
+    // Asked before the callback runs, so that its modal loop, if any, goes on.
+    if (!backlog.empty() || inputEnded) Shared::requestDrain(shared);
+    if (next.message)
+      handleMessage(*next.message);
+    else
+      unreadable(next.line);
+  }
+  if (outermost) handling = false;
+  // What follows waits for the next turn of the event loop.
+  if (!backlog.empty() || (inputEnded && !closed)) Shared::requestDrain(shared);
+}
+
+void Channel::handleLine(const QByteArray& line) {
+  const std::optional<QJsonObject> message = messageOf(line);
+  if (message)
+    handleMessage(*message);
+  else
+    unreadable(line);
+}
+
+void Channel::handleMessage(const QJsonObject& msg) {
   const QString type = msg.value(QLatin1String("type")).toString();
-  if (type == QLatin1String("start")) {
+  if (type == kStartType) {
     started = true;
     startMessage = msg;
     if (onStart) onStart(msg);

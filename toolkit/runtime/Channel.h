@@ -10,14 +10,26 @@
 // Calling order: construct on the GUI thread (hello goes out at once), assign
 // the callbacks, return to the event loop. Every callback runs on the GUI
 // thread; nothing is delivered before the event loop runs.
+//
+// Delivery: the host's messages are handled in the order they arrive, one per
+// turn of the event loop, also of a modal loop that a callback runs (a
+// question, a message box), except that a "start" then waits until that
+// callback returns (no load begins inside another one's question); the end
+// of input is handled as soon as no message but such a start waits before
+// it. Of the "start" messages waiting to be handled only the last is
+// delivered: each start replaces the one before, so the tool ends up as the
+// last one says, having loaded its file and saved its settings once, and a
+// host that floods and leaves is left within moments.
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ztool {
 
@@ -44,6 +56,13 @@ class Channel {
     Callback onProgress;
   };
   struct Shared;
+  // One line from the host on its way to the GUI thread.
+  struct Incoming {
+    QByteArray line;                     // as read; of a line too long to be a message, its beginning
+    bool tooLong = false;                // set by the reader
+    std::optional<QJsonObject> message;  // set on the GUI thread: the object; none when unreadable
+    bool isStart() const;
+  };
 
   // Sends "hello" and starts the reader thread when standard input is usable.
   Channel(const QString& tool, const QString& version);
@@ -67,8 +86,12 @@ class Channel {
   void bye();
 
   // Inward operations, GUI thread only (called through the reader's hand-over).
+  // Takes what the reader has handed over and handles the next message, or
+  // the end of input once nothing waits before it (see Delivery above).
+  void drain();
   // A line that is not UTF-8 text of a JSON object is unreadable.
   void handleLine(const QByteArray& line);
+  void handleMessage(const QJsonObject& message);
   // Logs "unreadable line from Zorvane: " and the line's beginning.
   void unreadable(const QByteArray& line);
   void handleEof();
@@ -88,6 +111,10 @@ class Channel {
   int nextId = 1;            // next request or apply id
   QMap<int, Pending> requests;
   QMap<int, Callback> applies;
+  std::deque<Incoming> backlog;  // taken from the reader, not yet handled, in order
+  int backlogStarts = 0;         // the "start" messages in backlog
+  bool inputEnded = false;       // the reader has handed over the end of input
+  bool handling = false;         // drain() is inside a callback (which may run a modal loop)
 };
 
 }  // namespace ztool

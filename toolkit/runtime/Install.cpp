@@ -2,8 +2,11 @@
 
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/base/SystemError.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
 
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -40,8 +44,9 @@ const char* const kPluginDirs[] = {"platforms", "styles", "imageformats", "icone
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-QString couldNotCopy(const QString& from, const QString& to) {
-  return L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to));
+// "Could not copy", with the file-writing module's reason (may be empty) after it.
+QString couldNotCopy(const QString& from, const QString& to, const QString& reason) {
+  return withReason(L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to)), reason);
 }
 
 // --- Data transfer --------------------------------------------------------
@@ -104,9 +109,9 @@ bool isNumberedName(const QString& candidate, const QString& name) {
 // Merges the array under `key` of the JSON object in `src` into the one in
 // `dst`, element by element, told apart by their "name". False (and `dst`
 // unchanged) when a file cannot be read, is not a JSON object, cannot be
-// written, or — when moving — `src` holds other members that the merge would
-// lose (absent from `dst` or different there).
-bool mergeJson(const QString& src, const QString& dst, const QString& key, bool move) {
+// written (the reason then in `reason`), or — when moving — `src` holds other
+// members that the merge would lose (absent from `dst` or different there).
+bool mergeJson(const QString& src, const QString& dst, const QString& key, bool move, QString* reason) {
   QJsonObject from, into;
   if (!zorvane::platform::readJsonFile(src, &from) || !zorvane::platform::readJsonFile(dst, &into))
     return false;
@@ -153,7 +158,7 @@ bool mergeJson(const QString& src, const QString& dst, const QString& key, bool 
     names.insert(finalName);
   }
   into.insert(key, list);
-  return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), nullptr);
+  return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), reason);
 }
 
 // Whether two files hold the same bytes; read in bounded passes, and only
@@ -172,15 +177,23 @@ bool sameBytes(const QString& a, const QString& b) {
   return true;
 }
 
+// The parts of a file name around where " (n)" goes: `base` up to the last
+// dot and `ext` from it ("clip" and ".webm"); a name without a suffix is all
+// base.
+void splitName(const QFileInfo& info, QString* base, QString* ext) {
+  const QString name = info.fileName();
+  const QString suffix = info.suffix();
+  *base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
+  *ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+}
+
 // The first free "base (n).ext" beside `path`, n = 2, 3, ...; empty when none
 // is free.
 QString freeName(const QString& path) {
   const QFileInfo info(path);
   const QString dir = info.absolutePath();
-  const QString name = info.fileName();
-  const QString suffix = info.suffix();
-  const QString base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
-  const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+  QString base, ext;
+  splitName(info, &base, &ext);
   for (int n = 2; n < INT_MAX; ++n) {
     const QString candidate = QStringLiteral("%1/%2 (%3)%4").arg(dir, base, QString::number(n), ext);
     if (!occupied(candidate)) return candidate;
@@ -188,19 +201,100 @@ QString freeName(const QString& path) {
   return {};
 }
 
+// Whether a file beside `path` under one of its " (n)" names (see freeName)
+// holds the same bytes as `src`: an earlier carry of the same file.
+bool sameBytesUnderFreeName(const QString& src, const QString& path) {
+  const QFileInfo info(path);
+  QString base, ext;
+  splitName(info, &base, &ext);
+  const QDir dir(info.absolutePath());
+  for (const QString& name : dir.entryList(kFileFilter)) {
+    if (!name.endsWith(ext) || !isNumberedName(name.left(name.size() - ext.size()), base)) continue;
+    if (sameBytes(src, dir.filePath(name))) return true;
+  }
+  return false;
+}
+
+// How one attempt to carry a file ended.
+enum class Carried {
+  Done,
+  Taken,  // a file arrived at the target meanwhile; it stays
+  Failed,
+};
+
 // Moves or copies one file to a free `dst`. A move is a rename where it can
-// be; otherwise (another file system) and for a copy the bytes go through a
-// hidden temporary name beside `dst`, so a failure (a full disk) never leaves
-// a cut-off file under the real name, and the source stays. A link is
-// carried as the bytes of the file it points to; moving it removes only the
-// link.
-bool carry(const QFileInfo& src, const QString& dst, bool move) {
+// be; otherwise (another file system, a source folder the user may not
+// change) and for a copy the bytes go through a hidden temporary name beside
+// `dst`, so a failure (a full disk) never leaves a cut-off file under the
+// real name, and the source stays. The last step never replaces: a file that
+// arrives at `dst` meanwhile stays. A link is carried as the bytes of the
+// file it points to; moving it removes only the link. `sourceLeft` turns true
+// when a move copied the file but could not remove the source; a failure
+// leaves its reason in `reason`.
+Carried carry(const QFileInfo& src, const QString& dst, bool move, bool* sourceLeft, QString* reason) {
+  using zorvane::platform::AtTarget;
   const QString path = src.filePath();
-  if (move && !src.isSymLink() && zorvane::platform::renameNoReplace(path, dst, nullptr)) return true;
-  // Something arrived there meanwhile: it stays.
-  if (occupied(dst) || !zorvane::platform::copyFile(path, dst, nullptr)) return false;
-  if (move) QFile::remove(path);
-  return true;
+  bool ok;
+  if (move && !src.isSymLink()) {
+    ok = zorvane::platform::moveFile(path, dst, reason, nullptr, AtTarget::Keep, sourceLeft);
+  } else {
+    ok = zorvane::platform::copyFile(path, dst, reason, nullptr, AtTarget::Keep);
+    if (ok && move && !QFile::remove(path)) *sourceLeft = true;
+  }
+  if (ok) return Carried::Done;
+  return occupied(dst) ? Carried::Taken : Carried::Failed;
+}
+
+// Removes the source of a move that needs no carry (merged or already
+// there); one that cannot be removed is reported.
+void removeSource(const QString& path, bool move, TreeStats& stats) {
+  if (move && !QFile::remove(path)) stats.sourcesLeft.append(native(path));
+}
+
+// Files arriving at a name one after the other while a transfer carries one
+// there: it gives up after this many.
+constexpr int kCarryAttempts = 16;
+
+// Carries the file `src` (at `rel` below the transfer's source) to `wanted`,
+// or merges it into the file there, leaves it out as already there, or gives
+// it a free name beside it; every outcome lands in `stats`.
+void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, bool move, TreeStats& stats) {
+  const QString path = src.filePath();
+  QString dst = wanted;
+  QString why;
+  bool renamed = false;
+  for (int attempt = 0; attempt < kCarryAttempts; ++attempt) {
+    if (occupied(dst)) {
+      const QString key = dst == wanted ? mergeKey(rel) : QString();
+      if (!key.isEmpty() && mergeJson(path, dst, key, move, &why)) {
+        ++stats.merged;
+        removeSource(path, move, stats);
+        return;
+      }
+      if (sameBytes(path, dst) || (dst == wanted && sameBytesUnderFreeName(path, wanted))) {
+        ++stats.identical;
+        removeSource(path, move, stats);
+        return;
+      }
+      dst = freeName(wanted);
+      if (dst.isEmpty()) {
+        why = zorvane::platform::errorText(EEXIST);
+        break;
+      }
+      if (!renamed) ++stats.renamed;
+      renamed = true;
+    }
+    bool sourceLeft = false;
+    const Carried carried = carry(src, dst, move, &sourceLeft, &why);
+    if (carried == Carried::Done) {
+      ++stats.files;
+      stats.added.append(dst);
+      if (sourceLeft) stats.sourcesLeft.append(native(path));
+      return;
+    }
+    if (carried == Carried::Failed) break;
+  }
+  stats.fail(native(path), why);
 }
 
 // Removes the folders below `from` that are empty, deepest first.
@@ -237,21 +331,22 @@ class ProgramFiles {
  public:
   ~ProgramFiles() { takeBack(); }
 
-  // Copies `from` beside `to` (creating its folder); false when that fails.
-  bool stage(const QString& from, const QString& to) {
+  // Copies `from` beside `to` (creating its folder); false, with the reason
+  // in `reason`, when that fails.
+  bool stage(const QString& from, const QString& to, QString* reason) {
     QDir().mkpath(QFileInfo(to).absolutePath());
     auto part = std::make_unique<PartFile>();
-    if (!part->open(to, nullptr) || !part->copyFrom(from, nullptr)) return false;
+    if (!part->open(to, reason) || !part->copyFrom(from, reason)) return false;
     part->useSourceMode();
     parts_.push_back(std::move(part));
     return true;
   }
   // Renames the staged files over their targets in order; on a failure every
   // target is back as it was, and `failed` receives the index of the file
-  // that could not be put in place.
-  bool commit(int* failed) {
+  // that could not be put in place and `reason` why.
+  bool commit(int* failed, QString* reason) {
     for (size_t i = 0; i < parts_.size(); ++i) {
-      if (!parts_[i]->commit(nullptr, true)) {
+      if (!parts_[i]->commit(reason, true)) {
         *failed = int(i);
         takeBack();
         return false;
@@ -305,34 +400,11 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
   const QDir base(from);
   for (const QFileInfo& src : carriedFiles(from, nameFilters)) {
     const QString rel = base.relativeFilePath(src.filePath());
-    QString dst = to + QLatin1Char('/') + rel;
+    const QString dst = to + QLatin1Char('/') + rel;
     // The target is the source itself: neither carried nor removed.
     if (sameFile(src.filePath(), dst)) continue;
     QDir().mkpath(QFileInfo(dst).absolutePath());  // a failure shows as a failed carry
-    if (occupied(dst)) {
-      const QString key = mergeKey(rel);
-      if (!key.isEmpty() && mergeJson(src.filePath(), dst, key, move)) {
-        ++stats.merged;
-        if (move) QFile::remove(src.filePath());
-        continue;
-      }
-      if (sameBytes(src.filePath(), dst)) {
-        ++stats.identical;
-        if (move) QFile::remove(src.filePath());
-        continue;
-      }
-      dst = freeName(dst);
-      if (dst.isEmpty()) {
-        stats.failed.append(native(src.filePath()));
-        continue;
-      }
-      ++stats.renamed;
-    }
-    if (carry(src, dst, move)) {
-      ++stats.files;
-      stats.added.append(dst);
-    } else
-      stats.failed.append(native(src.filePath()));
+    carryOne(src, rel, dst, move, stats);
   }
   if (move && nameFilters.isEmpty()) removeEmptiedFolders(from);
 }
@@ -403,14 +475,17 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   // previous file until all succeeded.
   ProgramFiles files;
   for (const ProgramPair& p : pairs) {
-    if (!QFileInfo::exists(p.from) || !files.stage(p.from, p.to)) {
-      *error = couldNotCopy(p.from, p.to);
+    QString why;
+    if (!QFileInfo::exists(p.from)) why = zorvane::platform::errorText(ENOENT);
+    if (!why.isEmpty() || !files.stage(p.from, p.to, &why)) {
+      *error = couldNotCopy(p.from, p.to, why);
       return false;
     }
   }
   int failed = 0;
-  if (!files.commit(&failed)) {
-    *error = couldNotCopy(pairs[failed].from, pairs[failed].to);
+  QString why;
+  if (!files.commit(&failed, &why)) {
+    *error = couldNotCopy(pairs[failed].from, pairs[failed].to, why);
     return false;
   }
   files.keep();
@@ -444,7 +519,12 @@ bool installIntoFor(const QString& exe, const QString& folder, QString* error) {
     TreeStats stats;
     transferTree(t.from, t.to, true, stats, t.nameFilters);
     if (!stats.failed.isEmpty()) {
-      *error = L("Some files could not be moved:\n%1").arg(stats.failed.first());
+      *error = withReason(L("Some files could not be moved:\n%1").arg(stats.failed.first()), stats.reason);
+      return false;
+    }
+    if (!stats.sourcesLeft.isEmpty()) {
+      *error = L("Some files were copied but could not be removed from their old place:\n%1")
+                   .arg(stats.sourcesLeft.first());
       return false;
     }
   }
@@ -524,14 +604,15 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
       copies.append({from, to, {}});
     }
   }
-  const auto copyFailed = [&](const Copy& c) {
-    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown));
+  const auto copyFailed = [&](const Copy& c, const QString& why) {
+    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, why));
   };
   ProgramFiles files;
+  QString why;
   for (const Copy& c : copies)
-    if (!files.stage(c.from, c.to)) return copyFailed(c);
+    if (!files.stage(c.from, c.to, &why)) return copyFailed(c, why);
   int failed = 0;
-  if (!files.commit(&failed)) return copyFailed(copies[failed]);
+  if (!files.commit(&failed, &why)) return copyFailed(copies[failed], why);
   // Data already at the target stays: settings the user has there are kept.
   const QString settings = out + QLatin1Char('/') + name + QStringLiteral(".json");
   if (copySettingsIfNone(here.settings, settings)) added.append(settings);
@@ -539,7 +620,7 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     TreeStats stats;
     transferTree(t.from, t.to, false, stats, t.nameFilters);
     added += stats.added;
-    if (!stats.failed.isEmpty()) return fail(couldNotCopy(stats.failed.first(), t.to));
+    if (!stats.failed.isEmpty()) return fail(couldNotCopy(stats.failed.first(), t.to, stats.reason));
   }
   files.keep();
   return true;

@@ -31,8 +31,9 @@ QVersionNumber zorvaneQtVersion(const QString& root);
 // copied when the host has none, and the tool's data moves into
 // folder/<name>. False with the reason in `error` (may be null) when the
 // folder holds no host, is the host the tool runs from, has too old a Qt, a
-// program file cannot be copied, or some data could not be moved (the program
-// then stays installed and the data moved so far stays moved).
+// program file cannot be copied, or some data could not be moved or was
+// copied but could not be removed from its old place (the program then stays
+// installed and the data moved so far stays moved).
 bool installInto(const QString& folder, QString* error);
 
 // Copies a tool that runs inside a host out to folder/<name> as a stand-alone
@@ -63,12 +64,21 @@ struct Transfer {
 // The outcome of one or more transferTree calls; counts add up when the same
 // record is passed again.
 struct TreeStats {
-  int files = 0;       // files that reached the target (own or free name)
-  int renamed = 0;     // files given a free " (n)" name
-  int merged = 0;      // JSON files merged into the existing target file
-  int identical = 0;   // files left out because the target held the same bytes
-  QStringList failed;  // source paths (native separators) not moved or copied
-  QStringList added;   // target paths of the files that reached the target
+  int files = 0;            // files that reached the target (own or free name)
+  int renamed = 0;          // files given a free " (n)" name
+  int merged = 0;           // JSON files merged into the existing target file
+  int identical = 0;        // files left out because the target held the same bytes
+  QStringList failed;       // source paths (native separators) not moved or copied
+  QString reason;           // why the first of `failed` failed (FileWrite.h's reason); empty when none
+  QStringList sourcesLeft;  // source paths (native separators) of files a move
+                            // carried but could not remove: copied, not moved
+  QStringList added;        // target paths of the files that reached the target
+
+  // Lists `path` as failed, keeping `why` when it is the first failure.
+  void fail(const QString& path, const QString& why) {
+    if (failed.isEmpty()) reason = why;
+    failed.append(path);
+  }
 };
 
 // The data that goes along with the tool, from the data rules of toolInfo():
@@ -80,10 +90,13 @@ QList<Transfer> dataTransfers(const QString& oldRoot, const QString& oldOwn, con
                               const QString& newOwn);
 
 // Moves (`move` true) or copies the files of one folder to `to`, never
-// overwriting a file that is there: a JSON file named in the merge rules is
-// merged, a file with the same bytes is skipped, any other arriving file gets
-// a free " (n)" name. Every outcome lands in `stats`; a file that cannot be
-// carried is listed in stats.failed and the others go on. After a move of a
+// overwriting a file that is there, also not one that arrives while the
+// file is carried: a JSON file named in the merge rules is merged, a file
+// with the same bytes (under its own name or one of its free " (n)" names)
+// is skipped, any other arriving file gets a free " (n)" name. Every outcome
+// lands in `stats`; a file that cannot be carried is listed in stats.failed,
+// a moved file whose source could not be removed in stats.sourcesLeft, and
+// the others go on. After a move of a
 // whole tree, the sub-folders that became empty are removed (`from` stays).
 //
 // Nothing is carried onto itself: a transfer whose `from` is `to` (samePath,

@@ -2,7 +2,9 @@
 
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Install.h"
 #include "toolkit/ui/Widgets.h"
@@ -179,8 +181,17 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
                     QString::number(stats.merged), QString::number(stats.identical)));
       if (!stats.failed.isEmpty())
         warn(parent, title,
-             L("Some files could not be moved:\n%1")
-                 .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))));
+             withReason(L("Some files could not be moved:
+%1")
+                            .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('
+'))),
+                        stats.reason));
+      if (!stats.sourcesLeft.isEmpty())
+        warn(parent, title,
+             L("Some files were copied but could not be removed from their old place:
+%1")
+                 .arg(stats.sourcesLeft.mid(0, kFailedShown).join(QLatin1Char('
+'))));
     }
   }
 

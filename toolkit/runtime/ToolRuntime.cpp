@@ -1,7 +1,9 @@
 #include "toolkit/runtime/ToolRuntime.h"
 
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/JsonStore.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/runtime/Channel.h"
@@ -47,16 +49,41 @@ int monitorFrom(const QJsonValue& value) { return int(std::max<qint64>(qint64(va
 // 0..2.
 int levelFrom(const QJsonValue& value) { return std::clamp(value.toInt(1), 0, 2); }
 
-// A modal box with one translated OK button, the light style and plain text.
-void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-             Qt::WindowFlags extraFlags = {}) {
-  auto owned = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+// Keeps a settings file that is there but cannot be read (cut off, too
+// large, not a JSON object) beside it, under the name with
+// kUnreadableSettingsSuffix, replacing the one kept before: the save that
+// follows must not lose the values in it. False when it could not be kept,
+// or when the write's link rule refuses the path (nothing is read through a
+// link the save may not follow).
+bool keepUnreadable(const QString& path, QString* reason) {
+  const QString target = zorvane::platform::writeTarget(path, reason);
+  if (target.isEmpty()) return false;
+  QJsonObject ignored;
+  if (zorvane::platform::readJsonStore(target, &ignored) != zorvane::platform::StoreRead::Unreadable)
+    return true;
+  return zorvane::platform::copyFile(target, path + QLatin1String(ToolRuntime::kUnreadableSettingsSuffix),
+                                     reason);
+}
+
+// A box with one translated OK button, the light style and plain text.
+std::unique_ptr<QMessageBox> makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, Qt::WindowFlags extraFlags = {}) {
+  auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+  if (extraFlags) box->setWindowFlags(box->windowFlags() | extraFlags);
+  box->button(QMessageBox::Ok)->setText(L("OK"));
+  prepareLightBox(box.get());
+  return box;
+}
+
+// Shows the box modally until it is answered or closed.
+void runBox(std::unique_ptr<QMessageBox> owned) {
   const QPointer<QMessageBox> alive(owned.get());
-  if (extraFlags) owned->setWindowFlags(owned->windowFlags() | extraFlags);
-  owned->button(QMessageBox::Ok)->setText(L("OK"));
-  prepareLightBox(owned.get());
   owned->exec();
   if (!alive) owned.release();  // deleted with its parent while it ran
+}
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  runBox(makeBox(parent, icon, title, text));
 }
 
 }  // namespace
@@ -123,14 +150,17 @@ bool ToolRuntime::saveSettings() {
   QDir().mkpath(QFileInfo(path).absolutePath());
   // A linked settings file gets the new content; a folder, FIFO or device in
   // its place is left alone, and the save counts as failed, as does a full disk.
-  if (zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), nullptr))
+  QString reason;
+  if (keepUnreadable(path, &reason) &&
+      zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), &reason))
     return true;
   if (g_saveFailed) return false;
   g_saveFailed = true;
   showBox(mainWidget, QMessageBox::Warning, info.name,
-          L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the program is "
-            "closed.")
-              .arg(QDir::toNativeSeparators(path)));
+          withReason(L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the "
+                       "program is closed.")
+                         .arg(QDir::toNativeSeparators(path)),
+                     reason));
   return false;
 }
 
@@ -138,9 +168,24 @@ bool ToolRuntime::claimSingleInstance() {
   const QString root = detail::toolRootFor(QFileInfo(exe_).absolutePath());
   auto lock = std::make_unique<zorvane::platform::NamedLock>(detail::instanceName(info.name, root));
   if (lock->state() == zorvane::platform::NamedLock::State::Taken) {
-    showBox(nullptr, QMessageBox::Information, info.name,
-            L("%1 is already open. Please use the open window or close it first.").arg(info.name),
-            Qt::WindowStaysOnTopHint);
+    std::unique_ptr<QMessageBox> box =
+        makeBox(nullptr, QMessageBox::Information, info.name,
+                L("%1 is already open. Please use the open window or close it first.").arg(info.name),
+                Qt::WindowStaysOnTopHint);
+    if (channel) {
+      // The running instance owns the settings and the host's requests: while
+      // the box is up, nothing the host sends is taken, and a host that
+      // leaves or refuses ends this instance with the box.
+      const QPointer<QMessageBox> shown(box.get());
+      const auto close = [shown] {
+        if (shown) shown->done(QMessageBox::Ok);
+      };
+      channel->onStart = nullptr;
+      channel->onMessage = nullptr;
+      channel->onRefuse = [close](const QString&) { close(); };
+      channel->onClosed = close;
+    }
+    runBox(std::move(box));
     return false;
   }
   // Held, or no lock to be had at all: the tool runs.

@@ -17,7 +17,10 @@
 //   "monitor"   integer  1-based monitor number (below 1 counts as 1)
 //   "menuSize"  integer  0 Small, 1 Medium, 2 Large (clamped)
 //   "noMoveAsk" boolean  do not offer the move into an installed host
-// Other members stay in the file unchanged. Without a stored language the
+// Other members stay in the file unchanged. A file that is there but cannot
+// be read (cut off, too large, not a JSON object) gives the defaults, and the
+// first save keeps it beside as "<name>.unreadable" (replacing the one kept
+// before) before it writes the file anew. Without a stored language the
 // host's language is taken (when the tool runs inside a host), else the
 // system's interface language (German, French, otherwise English).
 
@@ -44,6 +47,9 @@ class ToolShell;
 
 class ToolRuntime {
  public:
+  // Appended to the settings file's name for the copy of a file that could
+  // not be read.
+  static constexpr char kUnreadableSettingsSuffix[] = ".unreadable";
   // How long after the windows appeared stand-alone the move offer is made.
   static constexpr int kMoveOfferDelayMs = 300;
 
@@ -66,8 +72,11 @@ class ToolRuntime {
   // Takes the lock of this tool folder (the tool root, compared without regard
   // to letter case and "." or ".." steps). False, after an information box,
   // when another process of the same tool folder holds it: the caller then
-  // ends with exit code 0. True otherwise, also when no lock can be had at
-  // all. The lock is held until the runtime is destroyed.
+  // ends with exit code 0, having written nothing. While that box is up the
+  // host's messages are not taken (no start is applied, no settings saved),
+  // and the box closes when the host closes the channel or refuses the tool.
+  // True otherwise, also when no lock can be had at all. The lock is held
+  // until the runtime is destroyed.
   bool claimSingleInstance();
   // Shows the stored settings in `panel` (may be null) and installs the
   // callbacks that store and save what the user changes in the panel and the
@@ -85,7 +94,8 @@ class ToolRuntime {
   // what is missing or invalid; nothing is reported).
   void loadSettings();
   // Writes the four values into `settings` and the file, atomically
-  // (FileWrite.h). The first failure in the process (a full disk too) is
+  // (FileWrite.h), after keeping an unreadable file beside it (a save that
+  // cannot keep it writes nothing). The first failure in the process (a full disk too) is
   // shown in a warning box; the values stay in memory either way. False when
   // the file was not written.
   bool saveSettings();

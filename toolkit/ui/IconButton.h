@@ -46,7 +46,9 @@ inline constexpr int kIconCount = 26;
 
 // Paints `icon` into `rect` in `colour` (Folder and Palette bring colours of
 // their own; Dot is red, faint when colour's alpha is 119 or less). The
-// painter's state is saved and restored. A value outside 0..25, or a rect with
+// painter's state is saved and restored. Least pen widths are in device
+// pixels of the painter's device (1.2 for the default pen), so that an icon
+// keeps its strokes' share at any scale factor. A value outside 0..25, or a rect with
 // a coordinate that is not finite, paints nothing.
 void drawIcon(QPainter& painter, Icon icon, const QRectF& rect, const QColor& colour);
 
@@ -77,6 +79,16 @@ class IconButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The button less one device pixel on every side.
+  QRectF innerRect(const QPainter& painter) const;
+  // Paints the style's background; returns the icon colour for it.
+  QColor paintBackground(QPainter& painter) const;
+  // Icon mode: `icon` in `colour` inside the inner rectangle.
+  void paintIcon(QPainter& painter, const QColor& colour) const;
+  // Image mode: the light box, `image` on its right and the arrow to it.
+  void paintImage(QPainter& painter) const;
 };
 
 }  // namespace ztool

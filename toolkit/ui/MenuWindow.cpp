@@ -94,6 +94,7 @@ void MenuWindow::finishBuild() {
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   adjustSize();
   setFixedSize(sizeHint());
+  fitsHint_ = true;
   placeChrome();
   for (IconButton* b : {settingsButton.data(), closeButton.data(), minimizeButton.data(), grip.data(),
                         separatorButton.data(), backButton.data()})
@@ -103,7 +104,7 @@ void MenuWindow::finishBuild() {
 bool MenuWindow::event(QEvent* e) {
   if (e->type() == QEvent::Show) updateShape();
   const bool result = QWidget::event(e);
-  if (e->type() == QEvent::LayoutRequest && layout() && minimumSize() == maximumSize()) {
+  if (e->type() == QEvent::LayoutRequest && layout() && fitsHint_) {
     const QSize hint = sizeHint();
     if (hint.width() >= 0 && hint.height() >= 0 && hint != size()) fitToHint();
   }
@@ -262,7 +263,7 @@ void MenuWindow::paintEvent(QPaintEvent*) {
   painter.setPen(framePen(QColor(0, 0, 0, 30), 3 * u));
   painter.drawRoundedRect(panel, 14 * u, 14 * u);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(framePen(kWhite, std::max(1.6 * u, 1.0)));
+  painter.setPen(framePen(kWhite, std::max(1.6 * u, devicePixel(painter))));
   painter.drawRoundedRect(panel, 14 * u, 14 * u);
 
   QFont font = painter.font();

@@ -126,6 +126,12 @@ class MenuWindow : public QWidget {
   void anchorTo(const QRect& r);
   // Lifts the size limits and fixes the size to the size hint.
   void fitToHint();
+
+  // Set by finishBuild: the window keeps itself at its size hint, also when
+  // its content's hints change later (fonts polished, texts changed). Not
+  // read from the size limits: a layout raises the minimum above the fixed
+  // maximum when its content's minimum grows.
+  bool fitsHint_ = false;
 };
 
 }  // namespace ztool

@@ -146,7 +146,7 @@ void SettingsPanel::restyle(double u) {
       QString::number(px(22 * u)), QString::number(arrow), QString::number(arrow + 1)));
 
   for (ComboBox* combo : {monitorBox, sizeBox, languageBox}) {
-    combo->arrowHalf = arrow;
+    combo->arrowHalf = px(5 * u);  // at least 3 device pixels, as the box draws it
     combo->arrowColour = QColor(0x22, 0x22, 0x22);
   }
 

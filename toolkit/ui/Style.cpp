@@ -29,6 +29,12 @@ double U(const QScreen* screen) {
   return screen->geometry().height() / 1080.0 * factor;
 }
 
+double devicePixel(const QPainter& painter) {
+  const QPaintDevice* device = painter.device();
+  const double ratio = device ? device->devicePixelRatio() : 1.0;
+  return ratio > 0 ? 1.0 / ratio : 1.0;
+}
+
 void deleteContent(QWidget* owner) {
   QList<QPointer<QWidget>> content;
   for (QObject* child : owner->children()) {

@@ -33,6 +33,12 @@ double U(const QScreen* screen);
 // result is clamped to +-16777215 (QWIDGETSIZE_MAX).
 int px(double v);
 
+// One logical pixel's share of a device pixel on `painter`'s device (1 / its
+// device pixel ratio; 1 without a device). Least widths and margins of
+// painted shapes are whole device pixels, so that at a scale factor they keep
+// their share of the shape instead of growing with the factor.
+double devicePixel(const QPainter& painter);
+
 // Accent: checked buttons, hovered rings, the seek bar's knob.
 inline constexpr QColor kLilac{168, 85, 247};
 // The round close button.

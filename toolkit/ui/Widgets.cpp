@@ -16,11 +16,13 @@
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ztool {
 
@@ -104,6 +106,10 @@ ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
   // default measures once, at the first show), so that the current text
   // is always shown whole.
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Its list drawn as item-view rows, which follow the style sheet's
+  // selection colours and item padding, so that the current item is
+  // highlighted (Qt's menu-like rows ignore them).
+  setItemDelegate(new QStyledItemDelegate(this));
 }
 
 void ComboBox::paintEvent(QPaintEvent*) {
@@ -118,8 +124,9 @@ void ComboBox::paintEvent(QPaintEvent*) {
   painter.drawComplexControl(QStyle::CC_ComboBox, option);
   painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 
-  const double half = std::max(arrowHalf, 1);
-  const double height = half + 1;
+  const double device = 1.0 / std::max(devicePixelRatioF(), 1.0);
+  const double half = std::max(double(arrowHalf), 3 * device);
+  const double height = half + device;
   const QPointF middle = QRectF(area).center();
   const double top = middle.y() - height / 2;
   const QPointF corners[3] = {QPointF(middle.x() - half, top), QPointF(middle.x() + half, top),
@@ -128,6 +135,20 @@ void ComboBox::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(arrowColour);
   painter.drawPolygon(corners, 3);
+}
+
+QSize ComboBox::sizeHint() const { return withDeviceFloor(QComboBox::sizeHint()); }
+
+QSize ComboBox::minimumSizeHint() const { return withDeviceFloor(QComboBox::minimumSizeHint()); }
+
+QSize ComboBox::withDeviceFloor(QSize hint) const {
+  constexpr int kLeast = 14;  // QComboBox's least text height
+  const double ratio = std::max(devicePixelRatioF(), 1.0);
+  const int text = int(std::ceil(QFontMetricsF(font()).height()));
+  const int floor = int(std::ceil(kLeast / ratio));
+  const int extra = kLeast - std::max(text, floor);
+  if (extra > 0 && hint.height() > extra) hint.rheight() -= extra;
+  return hint;
 }
 
 void ComboBox::wheelEvent(QWheelEvent* event) { event->ignore(); }

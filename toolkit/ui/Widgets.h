@@ -48,9 +48,13 @@ void centreOnScreen(QWidget* window, QScreen* screen);
 // Tab (or a pick from its list), never from the window's activation, and a
 // press elsewhere in its window hands the focus back: Space and the arrow
 // keys stay the transport's. Its drop-down arrow is a filled triangle,
-// `arrowHalf` pixels to either side of the middle and `arrowHalf` + 1 high,
-// drawn in `arrowColour` in the middle of the drop-down area.
-// It is sized for its widest item whenever an item text changes.
+// `arrowHalf` pixels (at least 3 device pixels) to either side of the middle
+// and one pixel more high, drawn in `arrowColour` in the middle of the
+// drop-down area. Qt's least text height of a combo box (14 pixels) is kept
+// in device pixels, so that at a scale factor the box does not grow out of
+// proportion with its font.
+// It is sized for its widest item whenever an item text changes. Its list
+// highlights the current row in the style sheet's selection colours.
 class ComboBox : public QComboBox {
  public:
   explicit ComboBox(QWidget* parent = nullptr);
@@ -59,6 +63,8 @@ class ComboBox : public QComboBox {
   int arrowHalf = 3;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -67,6 +73,9 @@ class ComboBox : public QComboBox {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // `hint` less the part of Qt's least text height that a scale factor adds.
+  QSize withDeviceFloor(QSize hint) const;
+
   bool watching_ = false;  // the application's presses are watched
 };
 
