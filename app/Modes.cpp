@@ -247,7 +247,7 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     // Answered is the picture for the time, new or already shown; a read
     // error is said, and brings no picture.
     const QImage img = player->image();
-    if (!answer.readError.isEmpty()) printLine(QStringLiteral("ERROR video: ") + oneLine(answer.readError));
+    if (!answer.readError.isEmpty()) printFailure(QStringLiteral("ERROR video: "), answer.readError);
     if ((!answer.done || !answer.readError.isEmpty()) && t != 0.0) ++failures;
     printLine(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
                   .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),
