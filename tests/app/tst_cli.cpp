@@ -32,10 +32,7 @@
 
 namespace {
 
-struct Run {
-  int code = -1;
-  QStringList lines;
-};
+using Run = ztest::ProgramRun;
 
 QByteArray hashOf(const QString& path) {
   QFile f(path);
@@ -64,14 +61,7 @@ class TestCli : public QObject {
   QString outPath(const QString& name) const { return dir_.path() + QStringLiteral("/out/") + name; }
 
   Run zwebm(const QStringList& args, const QString& workDir = QString()) {
-    QProcess p;
-    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-    p.start(program_, args);
-    Run r;
-    if (!p.waitForStarted() || !p.waitForFinished(180000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return r;
+    return ztest::runProgram(program_, args, workDir);
   }
 
   void makeSequence(const QString& folder, int count, QSize size, QSize oddSize = {}, int oddIndex = -1) {

@@ -543,7 +543,8 @@ class TestSourceMf : public QObject {
     QVERIFY(!openMfSource(path(name), nullptr, nullptr));  // no out-parameters: still no crash
   }
 
-  // A file cut in the middle of its pictures opens and ends early, cleanly.
+  // A file cut in the middle of its pictures opens, delivers what it holds
+  // and then fails with a read error: its index says more was to come.
   void truncatedPictures() {
     QString error;
     auto src = openMfSource(path("faststart.mp4"), &error, nullptr);
@@ -552,8 +553,15 @@ class TestSourceMf : public QObject {
     int count = 0;
     int r;
     while ((r = src->nextVideo(f)) == 1) ++count;
-    QVERIFY(r == 0 || r == -1);
+    QCOMPARE(r, -1);
+    QCOMPARE(src->error, QStringLiteral("Read error (Windows decoder)"));
     QVERIFY(count > 0 && count < 50);
+    std::vector<float> samples;
+    double start = 0;
+    while ((r = src->nextAudio(samples, start)) == 1) {
+    }
+    QCOMPARE(r, -1);
+    QCOMPARE(src->error, kAudioReadError);
   }
 
   void seekTimes_data() {

@@ -135,7 +135,9 @@ class MfReader {
   // starts at the key frame before it), or the stream's first picture when
   // `time` lies before it.
   virtual bool setPosition(long long time) = 0;
-  // Reads the next sample of a selected stream. False when the call failed.
+  // Reads the next sample of a selected stream. False when the call failed,
+  // also when the stream ends early because the file is damaged or cut short
+  // (the reader tells such an end from the stream's own wherever it can).
   virtual bool readSample(uint32_t stream, MfSample& out) = 0;
 };
 
