@@ -959,6 +959,37 @@ class TestSourceMf : public QObject {
     QCOMPARE(error, QStringLiteral("Audio: file not readable"));
   }
 
+  // The facts promised sound, but its reader no longer opens when the sound
+  // is first read (the file was replaced meanwhile): a read error, every time,
+  // not a silent end.
+  void audioReaderLostAfterOpening() {
+    FakeMedia m;
+    m.type = videoType(4, 2);
+    m.pictures.push_back(nv12(4, 2, 4));
+    m.audio = FakeAudio::Blocks;
+    m.audioBlocks.push_back({0, std::vector<float>(8, 0.5f)});
+    useFake(m);
+    QString error;
+    auto src = openMfSource(QStringLiteral("fake.mp4"), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QVERIFY(src->info.audio);
+    setMfReaderFactory([](const QString&, QString*) { return std::unique_ptr<MfReader>(); });
+    std::vector<float> samples{1.f};
+    double start = 0;
+    QCOMPARE(src->nextAudio(samples, start), -1);
+    QCOMPARE(src->error, QStringLiteral("Audio: file not readable"));
+    QVERIFY(samples.empty());
+    QCOMPARE(src->nextAudio(samples, start), -1);
+
+    // Without audio in the facts there is nothing to miss: the end.
+    m.audio = FakeAudio::None;
+    useFake(m);
+    src = openMfSource(QStringLiteral("fake.mp4"), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QVERIFY(!src->info.audio);
+    QCOMPARE(src->nextAudio(samples, start), 0);
+  }
+
   void audioMonoAndStereo_data() {
     QTest::addColumn<int>("nativeChannels");
     QTest::addColumn<int>("channels");

@@ -488,11 +488,18 @@ int MfSource::nextAudio(std::vector<float>& samples, double& startSeconds) {
   if (!audioOpened) {
     audioOpened = true;
     auto audio = std::make_unique<MfAudio>();
-    if (audio->open(sourcePath, nullptr, audioTrack)) audioReader = std::move(audio);
+    audioFailure.clear();
+    if (audio->open(sourcePath, &audioFailure, audioTrack))
+      audioReader = std::move(audio);
+    else if (audioFailure.isEmpty())
+      audioFailure = L(kAudioUnreadable);
   }
   if (!audioReader) {
     samples.clear();
-    return 0;
+    // The facts promised sound: a reader that no longer opens is a read error.
+    if (!info.audio) return 0;
+    error = audioFailure;
+    return -1;
   }
   long long time = 0;
   const int r = audioReader->read(samples, time);
