@@ -271,6 +271,12 @@ class TestSourceMf : public QObject {
     make("mono.mp4", small + QStringList{"-f", "lavfi", "-i", "sine=f=300:r=22050:d=1", "-c:v", "libx264",
                                          "-c:a", "aac"});
     make("prores.mov", small + QStringList{"-c:v", "prores_ks", "-profile:v", "0"});
+    // ProRes 4444 whose pictures carry an alpha plane (half transparent).
+    make("prores4444.mov",
+         small + QStringList{"-vf",
+                             "format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+                             "cr='cr(X,Y)':a='512'",
+                             "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
     make("mpeg2.ts", small + QStringList{"-c:v", "mpeg2video"});
     // A raw elementary stream: no container, no time stamps, no duration.
     make("raw.h264", small + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"});
@@ -562,6 +568,28 @@ class TestSourceMf : public QObject {
     }
     QCOMPARE(r, -1);
     QCOMPARE(src->error, kAudioReadError);
+  }
+
+  // Pictures with an alpha plane are delivered without it, and the facts say
+  // that the file has alpha that is not read.
+  void alphaNotRead_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("alphaInFile");
+    QTest::newRow("ProRes 4444 with alpha") << "prores4444.mov" << true;
+    QTest::newRow("ProRes 422") << "prores.mov" << false;
+    QTest::newRow("H.264") << "click_nob.mp4" << false;
+  }
+  void alphaNotRead() {
+    QFETCH(QString, name);
+    QFETCH(bool, alphaInFile);
+    QString error;
+    auto src = openMfSource(path(name), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QCOMPARE(src->info.alpha, false);
+    QCOMPARE(src->info.alphaNotRead, alphaInFile);
+    Frame f;
+    QCOMPARE(src->nextVideo(f), 1);
+    QVERIFY(f.a.empty());
   }
 
   void seekTimes_data() {

@@ -54,6 +54,7 @@ struct MfNativeType {
   int fpsDen = 0;
   int yuvMatrix = 0;     // 0 unknown, 1 BT.709, 2 BT.601, 3 SMPTE 240M, 4 BT.2020
   int nominalRange = 0;  // 0 unknown, 1 full (0..255), 2 limited (16..235)
+  bool alpha = false;    // video: the decoder's pictures carry an alpha plane
   long long frames = 0;  // video frames the container counts; 0 when unknown
   int sampleRate = 0;    // audio; 0 when unknown
   int channels = 0;      // audio; 0 when unknown

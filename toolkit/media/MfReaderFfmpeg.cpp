@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -301,6 +305,8 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
     else if (p->color_range == AVCOL_RANGE_MPEG)
       out.nominalRange = 2;
     out.frames = std::max<int64_t>(0, st->nb_frames);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
+    out.alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
   } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
     out.major = MfMajor::Audio;
     out.subtype = audioSubtype(p);

@@ -262,6 +262,8 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
   else
     videoMatrix = native.height <= 719 ? 601 : 709;
   videoFullRange = native.nominalRange == 1;
+  // Pictures are delivered without alpha; the facts say when the file has it.
+  info.alphaNotRead = native.alpha;
 
   // Planar 4:2:0 straight from the decoder where it makes such pictures
   // (nothing to convert), else NV12, else RGB32.
