@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace zwebm::app {
 
@@ -49,6 +50,14 @@ void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 // failure's text and the reason behind it (may be empty), as one line.
 void printFailure(const QString& head, const QString& text, const QString& reason = QString()) {
   printLine(head + ztool::lineWithReason(text, reason));
+}
+
+// The warning line for a source whose pictures have alpha that is not read.
+QString alphaNotReadLine() {
+  return QStringLiteral("WARNING ") +
+         ztool::L(
+             "This video has an alpha channel that is not read: the result is opaque. Please export "
+             "videos with alpha (e.g. from DaVinci Resolve) as a PNG or TIFF image sequence.");
 }
 
 }  // namespace
@@ -109,6 +118,7 @@ int runConvert(const QStringList& args) {
   };
   const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, cancel);
   zorvane::platform::cancelOnTerminationSignals(nullptr);
+  if (r.alphaNotRead) std::fputs(alphaNotReadLine().append(QLatin1Char('\n')).toUtf8().constData(), stderr);
   if (r.overSource) {
     printLine(refused);
     return 2;
@@ -152,6 +162,7 @@ int runInspect(const QStringList& args) {
                      QString::number(i.audio ? 1 : 0), QString::number(i.audioRate),
                      QString::number(i.audioChannels), i.audioCodec) +
             QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
+  if (i.alphaNotRead) printLine(alphaNotReadLine());
 
   ztool::Frame frame;
   long long decoded = 0;

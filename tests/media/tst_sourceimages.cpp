@@ -840,6 +840,24 @@ class TestSourceImages : public QObject {
     }
     QVERIFY2(std::abs(double(total) - 24000.0) < 480, qPrintable(QString::number(total)));
   }
+
+  // A sound file that was there when the sequence opened but is gone when the
+  // sound is first read: a read error on every call, never a quiet end.
+  void wavLostAfterOpening() {
+    const QString dir = folder();
+    for (const char* f : {"a1.png", "a2.png"}) QVERIFY(put(dir + '/' + f));
+    QVERIFY(wavFile(dir + "/sound.wav", 2));
+    QString error;
+    auto s = openSeq(dir + "/a1.png", 25, QStringLiteral("auto"), &error);
+    QVERIFY2(s, qPrintable(error));
+    QVERIFY(s->info.audio);
+    QVERIFY(QFile::remove(dir + "/sound.wav"));
+    std::vector<float> samples;
+    double start = 0;
+    QCOMPARE(s->nextAudio(samples, start), -1);
+    QCOMPARE(s->error, QStringLiteral("Audio: file not readable"));
+    QCOMPARE(s->nextAudio(samples, start), -1);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestSourceImages)

@@ -270,6 +270,12 @@ class TestSourceMf : public QObject {
     make("mono.mp4", small + QStringList{"-f", "lavfi", "-i", "sine=f=300:r=22050:d=1", "-c:v", "libx264",
                                          "-c:a", "aac"});
     make("prores.mov", small + QStringList{"-c:v", "prores_ks", "-profile:v", "0"});
+    // ProRes 4444 whose pictures carry an alpha plane (half transparent).
+    make("prores4444.mov",
+         small + QStringList{"-vf",
+                             "format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+                             "cr='cr(X,Y)':a='512'",
+                             "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
     make("mpeg2.ts", small + QStringList{"-c:v", "mpeg2video"});
     // A raw elementary stream: no container, no time stamps, no duration.
     make("raw.h264", small + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"});
@@ -542,7 +548,8 @@ class TestSourceMf : public QObject {
     QVERIFY(!openMfSource(path(name), nullptr, nullptr));  // no out-parameters: still no crash
   }
 
-  // A file cut in the middle of its pictures opens and ends early, cleanly.
+  // A file cut in the middle of its pictures opens, delivers what it holds
+  // and then fails with a read error: its index says more was to come.
   void truncatedPictures() {
     QString error;
     auto src = openMfSource(path("faststart.mp4"), &error, nullptr);
@@ -551,8 +558,37 @@ class TestSourceMf : public QObject {
     int count = 0;
     int r;
     while ((r = src->nextVideo(f)) == 1) ++count;
-    QVERIFY(r == 0 || r == -1);
+    QCOMPARE(r, -1);
+    QCOMPARE(src->error, QStringLiteral("Read error (Windows decoder)"));
     QVERIFY(count > 0 && count < 50);
+    std::vector<float> samples;
+    double start = 0;
+    while ((r = src->nextAudio(samples, start)) == 1) {
+    }
+    QCOMPARE(r, -1);
+    QCOMPARE(src->error, kAudioReadError);
+  }
+
+  // Pictures with an alpha plane are delivered without it, and the facts say
+  // that the file has alpha that is not read.
+  void alphaNotRead_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("alphaInFile");
+    QTest::newRow("ProRes 4444 with alpha") << "prores4444.mov" << true;
+    QTest::newRow("ProRes 422") << "prores.mov" << false;
+    QTest::newRow("H.264") << "click_nob.mp4" << false;
+  }
+  void alphaNotRead() {
+    QFETCH(QString, name);
+    QFETCH(bool, alphaInFile);
+    QString error;
+    auto src = openMfSource(path(name), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QCOMPARE(src->info.alpha, false);
+    QCOMPARE(src->info.alphaNotRead, alphaInFile);
+    Frame f;
+    QCOMPARE(src->nextVideo(f), 1);
+    QVERIFY(f.a.empty());
   }
 
   void seekTimes_data() {
@@ -954,6 +990,37 @@ class TestSourceMf : public QObject {
     setMfReaderFactory([](const QString&, QString*) { return std::unique_ptr<MfReader>(); });
     QVERIFY(!audio.open(QStringLiteral("fake.wav"), &error, 0));
     QCOMPARE(error, QStringLiteral("Audio: file not readable"));
+  }
+
+  // The facts promised sound, but its reader no longer opens when the sound
+  // is first read (the file was replaced meanwhile): a read error, every time,
+  // not a silent end.
+  void audioReaderLostAfterOpening() {
+    FakeMedia m;
+    m.type = videoType(4, 2);
+    m.pictures.push_back(nv12(4, 2, 4));
+    m.audio = FakeAudio::Blocks;
+    m.audioBlocks.push_back({0, std::vector<float>(8, 0.5f)});
+    useFake(m);
+    QString error;
+    auto src = openMfSource(QStringLiteral("fake.mp4"), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QVERIFY(src->info.audio);
+    setMfReaderFactory([](const QString&, QString*) { return std::unique_ptr<MfReader>(); });
+    std::vector<float> samples{1.f};
+    double start = 0;
+    QCOMPARE(src->nextAudio(samples, start), -1);
+    QCOMPARE(src->error, QStringLiteral("Audio: file not readable"));
+    QVERIFY(samples.empty());
+    QCOMPARE(src->nextAudio(samples, start), -1);
+
+    // Without audio in the facts there is nothing to miss: the end.
+    m.audio = FakeAudio::None;
+    useFake(m);
+    src = openMfSource(QStringLiteral("fake.mp4"), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QVERIFY(!src->info.audio);
+    QCOMPARE(src->nextAudio(samples, start), 0);
   }
 
   void audioMonoAndStereo_data() {
