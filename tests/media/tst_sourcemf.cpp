@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
@@ -559,7 +560,7 @@ class TestSourceMf : public QObject {
     int r;
     while ((r = src->nextVideo(f)) == 1) ++count;
     QCOMPARE(r, -1);
-    QCOMPARE(src->error, QStringLiteral("Read error (Windows decoder)"));
+    QCOMPARE(src->error, QStringLiteral("Read error (video decoder)"));
     QVERIFY(count > 0 && count < 50);
     std::vector<float> samples;
     double start = 0;
@@ -1115,10 +1116,35 @@ class TestSourceMf : public QObject {
   // ---- edit lists ----
 
   // The edit-list reader sees the file a source opens: an empty edit of one
-  // second before the video moves the audio one second earlier.
+  // second before the video moves the audio one second earlier, also when
+  // the last box, the "moov", runs to the end of the file (size 0).
+  void editListOfARealFile_data() {
+    QTest::addColumn<bool>("moovToTheEnd");
+    QTest::newRow("moov of its own size") << false;
+    QTest::newRow("moov of size 0, the last box") << true;
+  }
   void editListOfARealFile() {
+    QFETCH(bool, moovToTheEnd);
+    QString name = path("late_video.mov");
+    if (moovToTheEnd) {
+      QFile f(name);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QByteArray bytes = f.readAll();
+      // Walk the top-level boxes (32-bit sizes here) to the "moov", which
+      // the muxer writes last.
+      qsizetype at = 0;
+      while (at + 8 <= bytes.size() && bytes.mid(at + 4, 4) != "moov")
+        at += qsizetype(qFromBigEndian<quint32>(bytes.constData() + at));
+      QVERIFY(at + 8 <= bytes.size());
+      QCOMPARE(at + qsizetype(qFromBigEndian<quint32>(bytes.constData() + at)), bytes.size());
+      bytes.replace(at, 4, QByteArray(4, 0));
+      name = path("late_video_moov0.mov");
+      QFile out(name);
+      QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QCOMPARE(out.write(bytes), bytes.size());
+    }
     QString error;
-    auto src = openMfSource(path("late_video.mov"), &error, nullptr);
+    auto src = openMfSource(name, &error, nullptr);
     QVERIFY2(src, qPrintable(error));
     QVERIFY2(std::abs(src->info.avShift + 1.0) < 1e-3, qPrintable(QString::number(src->info.avShift)));
   }
