@@ -131,6 +131,12 @@ QString fpsText(const ztool::MediaInfo& info) {
 }
 
 // A title row: the bold name, then room for the toggle in the cell's corner.
+// The alpha fact: alpha the source's reader does not deliver is there, but "not read".
+QString alphaFact(const ztool::MediaInfo& info) {
+  if (info.alpha) return L("yes");
+  return info.alphaNotRead ? L("%1 (not read)").arg(L("yes")) : L("no");
+}
+
 QHBoxLayout* titleRow(const QString& text, double u, QWidget* parent) {
   auto* row = new QHBoxLayout;
   row->addWidget(label(text, "cam", parent));
@@ -232,7 +238,7 @@ void Menu::buildSource(QGridLayout* grid, double u, bool loaded) {
                                                        : L("no");
     box->addWidget(label(QStringLiteral("%1 \u00b7 Alpha %2 \u00b7 %3 %4")
                              .arg(info.kind == ztool::kKindImages ? zwebm::sequenceLabel(info) : info.codec,
-                                  info.alpha ? L("yes") : L("no"), L("Audio"), audio),
+                                  alphaFact(info), L("Audio"), audio),
                          "file", source));
     const double rate = info.bytes * 8 / info.duration / 1e6;
     box->addWidget(label(QStringLiteral("%1 \u00b7 %2 Mbit/s")

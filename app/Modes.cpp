@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace zwebm::app {
 
@@ -49,6 +50,14 @@ void printLine(const QString& line) { ztool::writeStdoutLine(line.toUtf8()); }
 // failure's text and the reason behind it (may be empty), as one line.
 void printFailure(const QString& head, const QString& text, const QString& reason = QString()) {
   printLine(head + ztool::lineWithReason(text, reason));
+}
+
+// The warning line for a source whose pictures have alpha that is not read.
+QString alphaNotReadLine() {
+  return QStringLiteral("WARNING ") +
+         ztool::L(
+             "This video has an alpha channel that is not read: the result is opaque. Please export "
+             "videos with alpha (e.g. from DaVinci Resolve) as a PNG or TIFF image sequence.");
 }
 
 // The conversion's cancel flag: set by SIGINT, SIGTERM and SIGHUP once
@@ -115,6 +124,7 @@ int runConvert(const QStringList& args) {
   // A signal taken before the conversion started cancels it at its first
   // check; one after it ended changes nothing.
   const zwebm::ConvertResult r = zwebm::convertToWebm(input, output, options, progress, g_convertCancel);
+  if (r.alphaNotRead) std::fputs(alphaNotReadLine().append(QLatin1Char('\n')).toUtf8().constData(), stderr);
   if (r.overSource) {
     printLine(refused);
     return 2;
@@ -158,6 +168,7 @@ int runInspect(const QStringList& args) {
                      QString::number(i.audio ? 1 : 0), QString::number(i.audioRate),
                      QString::number(i.audioChannels), i.audioCodec) +
             QStringLiteral(" avShiftMs=") + fixed(i.avShift * 1000.0, 2));
+  if (i.alphaNotRead) printLine(alphaNotReadLine());
 
   ztool::Frame frame;
   long long decoded = 0;
@@ -253,7 +264,7 @@ int runPreviewTest(int argc, char** argv, const QStringList& args) {
     // Answered is the picture for the time, new or already shown; a read
     // error is said, and brings no picture.
     const QImage img = player->image();
-    if (!answer.readError.isEmpty()) printLine(QStringLiteral("ERROR video: ") + oneLine(answer.readError));
+    if (!answer.readError.isEmpty()) printFailure(QStringLiteral("ERROR video: "), answer.readError);
     if ((!answer.done || !answer.readError.isEmpty()) && t != 0.0) ++failures;
     printLine(QStringLiteral("t=%1 -> %2 ms, Bild %3x%4%5")
                   .arg(fixed(t, 2), QString::number(timer.elapsed()), QString::number(img.width()),

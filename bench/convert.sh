@@ -10,6 +10,29 @@
 # ffmpeg converts the RGBA pictures with the same BT.709 limited-range matrix
 # (the program also weights chroma by alpha, ffmpeg does not).
 #
+# Where the CPU time of an alpha conversion goes (2026-12-17, 8 cores, other
+# builds and tests running beside it):
+# - Instructions (valgrind --tool=callgrind, the first 10 pictures of the
+#   720p sequence, load-independent): ours 8.44e9 in all against ffmpeg's
+#   8.93e9. libvpx executes the same work on both sides (7.25e9 and 7.32e9:
+#   the same two encoders with the same settings); the rest is 1.2e9 for us
+#   (PNG inflate 0.30e9, libc 0.47e9, Qt's ARGB32 to RGBA8888 pass 0.09e9,
+#   rgbaToFrame 0.11e9) against 1.6e9 for ffmpeg (swscale alone 0.51e9).
+#   Nothing in our own pipeline does more work than ffmpeg's.
+# - Time: what is left is how well the two encoders, which run side by side
+#   with libvpx's workers each, use the cores. Alternating runs (old build,
+#   ffmpeg) at load 16 to 29, 4 pairs: CPU 22.2/23.2/28.5/28.9 s against
+#   25.4/27.0/31.6/27.2 s (median ratio 0.95), wall 9.6/10.4/12.5/13.3 s
+#   against 13.5/14.4/18.1/15.1 s (0.74). This script at load 12 to 20:
+#   CPU ratio 1.20 (ours 28.7/29.9/19.3 s, ffmpeg 30.0/23.8/20.6 s), wall
+#   0.92; 1080p H.264: CPU 1.03, wall 1.05. At such loads the spread of one
+#   side's runs (up to 50 %) is larger than any difference between the
+#   sides: compare the figures of a quiet machine (load below 1) only.
+# - Sharing the hardware threads between the two encoders (4 + 4 instead of
+#   8 + 8 workers on 8 cores) keeps every byte (libvpx's row multithreading
+#   gives the same stream for 3, 4 and 8 threads), but showed no CPU gain at
+#   these loads (4 pairs: median 27.8 s against 25.8 s), so it is not used.
+#
 # usage: bench/convert.sh [BUILD_DIR] [RUNS] [SECONDS] [RATE]
 #   BUILD_DIR  the CMake build folder holding app/ZWebm (default: build)
 #   RUNS       timed runs of each side per clip (default: 3)

@@ -473,6 +473,8 @@ int ImageSource::nextAudio(std::vector<float>& samples, double& startSeconds) {
     audioReader = std::make_unique<ztool::MfAudio>();
     QString why;
     if (!audioReader->open(info.audioPath, &why, 0)) {
+      // Not a quiet end on the next call either: that one tries again.
+      audioReader.reset();
       error = why;
       return -1;
     }

@@ -209,6 +209,7 @@ struct WebmSource::IndexCb : webm::Callback {
   std::vector<VideoEntry> videoFrames;  // in file order
   std::vector<AudioEntry> audioFrames;  // in file order
   uint64_t fileSize = 0;                // every element must end within it
+  uint64_t segmentEnd = 0;              // where the first Segment says it ends; 0 when it does not say
 
   // Parse state.
   uint64_t clusterTimecode = 0;
@@ -236,6 +237,10 @@ struct WebmSource::IndexCb : webm::Callback {
         (m.position > fileSize || !fitsIn(body, m.size, fileSize)))
       return webm::Status(kElementPastEnd);
     switch (m.id) {
+      case webm::Id::kSegment:
+        if (sized && segmentEnd == 0 && body != 0 && m.size <= ~uint64_t(0) - body)
+          segmentEnd = body + m.size;
+        break;
       case webm::Id::kBlockGroup:
       case webm::Id::kBlockAdditions:
         additions.clear();
@@ -354,9 +359,10 @@ struct WebmSource::IndexCb : webm::Callback {
 
   // After the parse: drops every frame whose bytes (or whose alpha frame's
   // bytes) run past the end of the file. The parser skips payloads by seeking,
-  // which does not notice a file that was cut short.
-  void dropPastEnd() {
+  // which does not notice a file that was cut short. True when it dropped any.
+  bool dropPastEnd() {
     const uint64_t size = fileSize;
+    const size_t before = videoFrames.size() + audioFrames.size();
     videoFrames.erase(std::remove_if(videoFrames.begin(), videoFrames.end(),
                                      [size](const VideoEntry& e) {
                                        return !fitsIn(e.filePosition, e.length, size) ||
@@ -367,6 +373,7 @@ struct WebmSource::IndexCb : webm::Callback {
         std::remove_if(audioFrames.begin(), audioFrames.end(),
                        [size](const AudioEntry& e) { return !fitsIn(e.filePosition, e.length, size); }),
         audioFrames.end());
+    return videoFrames.size() + audioFrames.size() != before;
   }
 
  private:
@@ -409,10 +416,12 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   std::FILE* parseFile = openRead(path);
   if (!parseFile) return fail(L("File not readable"));
   bool parsed = false;
+  uint64_t stoppedAt = 0;
   try {
     webm::FileReader reader(parseFile);  // owns and closes the file
     webm::WebmParser parser;
     parsed = parser.Feed(&ix, &reader).completed_ok();
+    stoppedAt = reader.Position();
   } catch (...) {
     // A malformed file must not escape as an exception; what was indexed
     // before the fault stays, as for a file that was cut short.
@@ -420,7 +429,9 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   }
   ix.additions.clear();
   ix.additions.shrink_to_fit();
-  ix.dropPastEnd();
+  const bool dropped = ix.dropPastEnd();
+  const bool sized = ix.segmentEnd != 0;
+  const bool stoppedEarly = sized && (ix.segmentEnd > ix.fileSize || (!parsed && stoppedAt < ix.segmentEnd));
   if (!parsed && ix.videoFrames.empty()) return fail(L("Not a valid .webm file."));
   if (ix.videoTrackNumber == 0 || ix.videoFrames.empty()) return fail(L("The .webm file contains no video."));
   if (ix.videoCodecId != "V_VP9")
@@ -471,6 +482,18 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   if (!(duration > 0) || !std::isfinite(duration))
     duration = std::max(last - startTime, 0.0) + 1.0 / info.fps;
   info.duration = duration;
+
+  // A file cut short or damaged inside its segment keeps what was indexed,
+  // and its streams end in a read error where the index ends: when frames
+  // were cut, or when the segment stops early and its frames end more than
+  // two frames before the stated duration (a cut that took only the cues
+  // after the frames loses nothing). Bytes after a complete segment do not
+  // count; a segment of unknown size (a live recording) ends wherever its
+  // file ends, so there only frames that run past the end tell a cut.
+  double framesEnd = last + 1.0 / info.fps;
+  if (!ix.audioFrames.empty()) framesEnd = std::max(framesEnd, ix.audioFrames.back().blockTime);
+  const bool framesShort = !(ix.durationSeconds > 0) || framesEnd + 2.0 / info.fps < ix.durationSeconds;
+  endsEarly = dropped || (stoppedEarly && framesShort);
   info.bytes = double(std::max<qint64>(fileBytes, 0));
 
   ztool::Frame firstPicture;
@@ -578,6 +601,10 @@ int WebmSource::nextVideo(ztool::Frame& out) {
       out.a.assign(size_t(out.width) * size_t(out.height), 255);
     return 1;
   }
+  if (endsEarly) {
+    error = L("Read error");
+    return -1;
+  }
   return 0;
 }
 
@@ -647,6 +674,10 @@ int WebmSource::nextAudio(std::vector<float>& samples, double& startSeconds) {
       audioClock += double(n - skip) / 48000.0;
       return 1;
     }
+  }
+  if (endsEarly) {
+    error = L("Read error");
+    return -1;
   }
   return 0;
 }

@@ -44,7 +44,9 @@ class WebmSource : public ztool::MediaSource {
   bool seekVideo(double seconds) override;
   // 1 a picture (4:2:0, with an alpha plane exactly when info.alpha; opaque
   // where a picture lacks its alpha frame), 0 end, -1 failure with `error`.
-  // A failure has moved past its frame: the next call goes on after it.
+  // A failure has moved past its frame: the next call goes on after it. In a
+  // file cut short or damaged inside its segment, the end of the index is a
+  // "Read error" (-1), not the end, for video and audio alike.
   int nextVideo(ztool::Frame& out) override;
   // 1 a block of 48 kHz float samples with info.audioChannels interleaved
   // channels, starting at `startSeconds` (a running count of delivered samples
@@ -75,17 +77,18 @@ class WebmSource : public ztool::MediaSource {
   const vpx_image* decodeAlpha();
 
   std::unique_ptr<IndexCb> index;
-  File videoFile;                    // open from `open` on, for video reads
-  File audioFile;                    // opened by the first nextAudio
-  Vpx decoder;                       // colour stream; set once started
-  Vpx alphaDecoder;                  // alpha stream; set once started (only with alpha)
-  bool hasAlpha = false;             // the video track's AlphaMode is 1
-  uint64_t nextFrame = 0;            // video entry the next nextVideo reads
-  uint64_t nextPacket = 0;           // audio entry the next nextAudio reads
-  double startTime = 0;              // seconds: time of the first video frame, time zero of the source
-  double audioClock = 0;             // seconds: start of the next audio block on the source's time line
-  std::vector<uint8_t> packet;       // one frame's data, video and audio reads
-  std::vector<uint8_t> alphaPacket;  // one alpha frame's data
+  File videoFile;               // open from `open` on, for video reads
+  File audioFile;               // opened by the first nextAudio
+  Vpx decoder;                  // colour stream; set once started
+  Vpx alphaDecoder;             // alpha stream; set once started (only with alpha)
+  bool hasAlpha = false;        // the video track's AlphaMode is 1
+  bool endsEarly = false;       // the file was cut short or damaged: the index ends before the file's streams
+  uint64_t nextFrame = 0;       // video entry the next nextVideo reads
+  uint64_t nextPacket = 0;      // audio entry the next nextAudio reads
+  double startTime = 0;         // seconds: time of the first video frame, time zero of the source
+  double audioClock = 0;        // seconds: start of the next audio block on the source's time line
+  std::vector<uint8_t> packet;  // one frame's data, video and audio reads
+  std::vector<uint8_t> alphaPacket;                // one alpha frame's data
   std::unique_ptr<OpusDecoder, OpusDestroy> opus;  // created by the first nextAudio
   int preSkipLeft = 0;                             // decoded samples per channel still to drop at the start
   // Decodes the alpha frames beside the colour stream, for the source's

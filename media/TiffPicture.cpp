@@ -26,6 +26,20 @@ constexpr uint64_t kMaxBandBytes = uint64_t(256) << 20;
 // Qt's when its TIFF plug-in set one) only when asked for (LibraryLog.h).
 int tiffMessage(TIFF*, void*, const char*, const char*, va_list) { return ztool::libraryLog() ? 0 : 1; }
 
+// Tiles are at most this many pixels on a side beyond the picture's own side
+// (rounded up to the format's 16), so that the common 256 and 512 tiles of a
+// small picture still read.
+constexpr uint64_t kMaxSpareTileSide = 1024;
+
+// Whether a tile side fits the format and the picture: a multiple of 16, as
+// the format requires, and no longer than the picture's side needs. Then the
+// tiles of a picture are at most one per 256 of its pixels, and together
+// cover hardly more than the picture itself.
+bool tileSideFits(uint32_t side, uint32_t pictureSide) {
+  const uint64_t needed = (uint64_t(pictureSide) + 15) / 16 * 16;
+  return side != 0 && side % 16 == 0 && side <= std::max(needed, kMaxSpareTileSide);
+}
+
 struct TiffClose {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -81,6 +95,16 @@ bool inspectTiff(TIFF* tif, TiffLayout& t) {
   const bool hasExtra =
       TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra;
   t.tiled = TIFFIsTiled(tif) != 0;
+  if (t.tiled) {
+    // A picture is read tile by tile: tiles of a few pixels would make its
+    // work the file's claim (a 1-pixel tile reads hundreds of thousands of
+    // times), not its pixels.
+    uint32_t tileWidth = 0, tileLength = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) ||
+        !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) || !tileSideFits(tileWidth, t.width) ||
+        !tileSideFits(tileLength, t.height))
+      return false;
+  }
 
   switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:

@@ -7,7 +7,12 @@
 //   isTiff(path)           the file begins with a TIFF signature: classic or
 //                          BigTIFF, either byte order. Nothing else is read.
 //   TiffPicture::open      opens a TIFF and reads the layout of its first
-//                          picture (later pages are never looked at).
+//                          picture (later pages are never looked at). A
+//                          tiled picture whose tile sides are not multiples
+//                          of 16 (as the format requires), or are longer than
+//                          its own sides need (beyond 1024), is refused here,
+//                          for every reader: its work would follow the file's
+//                          claims rather than its pixels.
 //   TiffPicture::takes     whether read() takes that layout: 8 or 16 bits per
 //                          unsigned sample, contiguous or separate planes,
 //                          grey (either polarity), RGB or CMYK ink, with up to
@@ -65,8 +70,9 @@ class TiffPicture {
   TiffPicture& operator=(const TiffPicture&) = delete;
 
   // Opens `path` and reads the layout of its first picture. False when libtiff
-  // cannot open it or the picture lacks its width, height or photometric
-  // interpretation; the object then stays closed.
+  // cannot open it, the picture lacks its width, height or photometric
+  // interpretation, or its tiles do not fit it (see above); the object then
+  // stays closed.
   bool open(const QString& path);
   // The first picture's size in pixels, as its header states it; 0 when closed.
   qint64 width() const;

@@ -357,6 +357,7 @@ class Conversion {
 bool Conversion::setUp(const QString& output) {
   info = source->info;
   alpha = info.alpha;
+  result.alphaNotRead = info.alphaNotRead;
   audio = options.audio && info.audio && info.audioRate > 0 && info.audioChannels > 0;
   chooseRate();
 

@@ -121,6 +121,9 @@ struct ConvertResult {
   // Refused before anything was written: the output is one of the source's
   // files (ztool::isSourceFile); `error` holds sourceFileRefusal().
   bool overSource = false;
+  // The source's pictures have alpha that its reader does not deliver: the
+  // output is opaque although the file is not.
+  bool alphaNotRead = false;
 };
 
 // The muxer's writer over a C stream, which it owns. Writes that come out

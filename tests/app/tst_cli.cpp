@@ -38,10 +38,7 @@
 
 namespace {
 
-struct Run {
-  int code = -1;
-  QStringList lines;
-};
+using Run = ztest::ProgramRun;
 
 QByteArray hashOf(const QString& path) {
   QFile f(path);
@@ -70,14 +67,7 @@ class TestCli : public QObject {
   QString outPath(const QString& name) const { return dir_.path() + QStringLiteral("/out/") + name; }
 
   Run zwebm(const QStringList& args, const QString& workDir = QString()) {
-    QProcess p;
-    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-    p.start(program_, args);
-    Run r;
-    if (!p.waitForStarted() || !p.waitForFinished(180000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return r;
+    return ztest::runProgram(program_, args, workDir);
   }
 
   // Starts the window program integrated on the offscreen platform and
@@ -1217,6 +1207,42 @@ class TestCli : public QObject {
     QCOMPARE(r.code, 1);
     QCOMPARE(r.lines.size(), 1);
     QVERIFY(r.lines[0].startsWith(QStringLiteral("ERROR ")));
+  }
+
+  // A video whose pictures carry alpha that the video-file reader does not
+  // read: "--inspect" and "--convert" say so, and the result is opaque.
+  void alphaNotRead() {
+    const QString mov = media(QStringLiteral("prores4444.mov"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-vf",
+                           "format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='512'", "-c:v",
+                           "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", mov}));
+    const QString warning = QStringLiteral(
+        "WARNING This video has an alpha channel that is not read: the result is opaque. Please export "
+        "videos "
+        "with alpha (e.g. from DaVinci Resolve) as a PNG or TIFF image sequence.");
+    Run r = zwebm({QStringLiteral("--inspect"), mov});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.lines.value(0).startsWith(QStringLiteral("INFO kind=mediafoundation codec=ProRes ")));
+    QVERIFY(r.lines.value(0).contains(QStringLiteral(" alpha=0 ")));
+    QCOMPARE(r.lines.value(1), warning);
+    QVERIFY(r.lines.value(2).contains(QStringLiteral(" alphaPlane=0 ")));
+
+    QProcess p;
+    const QString out = outPath(QStringLiteral("prores4444.webm"));
+    p.start(program_, {QStringLiteral("--convert"), mov, out});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList ok = lines.filter(QRegularExpression(QStringLiteral("^OK ")));
+    QCOMPARE(ok.size(), 1);
+    QCOMPARE(ztest::lineFields(ok.first()).value(QStringLiteral("alpha")), QStringLiteral("0"));
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(errors.split(QLatin1Char('\n')).contains(warning), qPrintable(errors));
+    QVERIFY(QFileInfo::exists(out));
+
+    // A video without alpha says nothing of it.
+    r = zwebm({QStringLiteral("--inspect"), media(QStringLiteral("clip.mp4"))});
+    QVERIFY(r.lines.filter(QStringLiteral("WARNING")).isEmpty());
   }
 
   // "--convert" anywhere wins over the other modes, "--inspect" over

@@ -511,6 +511,21 @@ class TestMenu : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!menu.sourcePlayer->image().isNull(), 10000);
   }
 
+  // A video whose pictures carry alpha that its reader does not read is not
+  // shown as one without alpha.
+  void alphaNotReadIsNamed() {
+    const QString mov = path(QStringLiteral("src/prores4444.mov"));
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-vf",
+                           "format=yuva444p10le", "-c:v", "prores_ks", "-profile:v", "4444", mov}));
+    Menu menu;
+    menu.load(mov);
+    QCOMPARE(menu.info.kind, 1);
+    flush();
+    const QStringList labels = labelTexts(menu);
+    QVERIFY2(labels.contains(QStringLiteral("ProRes \u00b7 Alpha yes (not read) \u00b7 Audio no")),
+             qPrintable(labels.join('|')));
+  }
+
   void loadErrorKeepsSource() {
     Menu menu;
     menu.load(clip_);

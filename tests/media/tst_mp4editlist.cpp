@@ -129,8 +129,18 @@ class TestMp4EditList : public QObject {
           << wrap + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 0.0 << 0.0 << QVector<double>{};
     }
     {
+      // The last box of the file may run to its end (size 0), the "moov" too;
+      // a box after such a box lies inside it.
+      const QByteArray moov = mvhd + trak("vide", 12800, vEmpty1s) + trak("soun", 48000, aPriming);
+      const QByteArray sized = movie(moov);
+      QByteArray unsized = sized;
+      unsized.replace(sized.size() - moov.size() - 8, 4, be32(0));
+      QTest::newRow("moov of size 0 at the end, as the sized one")
+          << unsized << 1.0 << -1024.0 / 48000 << QVector<double>{-1024.0 / 48000};
+      QTest::newRow("moov of its own size at the end")
+          << sized << 1.0 << -1024.0 / 48000 << QVector<double>{-1024.0 / 48000};
       QByteArray zero = be32(0) + QByteArray("free", 4) + QByteArray(8, 0);
-      QTest::newRow("size 0 at the top ends the search")
+      QTest::newRow("size 0 at the top runs to the end of the file")
           << zero + box("moov", mvhd + trak("vide", 12800, vEmpty1s)) << 0.0 << 0.0 << QVector<double>{};
     }
     {
@@ -159,13 +169,19 @@ class TestMp4EditList : public QObject {
       QVERIFY(std::abs(s.audioStarts[size_t(i)] - audioStarts[i]) < 1e-9);
   }
 
+  void moovOver64MiB_data() {
+    QTest::addColumn<bool>("toTheEnd");
+    QTest::newRow("sized") << false;
+    QTest::newRow("size 0, to the end of the file") << true;
+  }
   void moovOver64MiB() {
-    // A sparse file: the "moov" box claims 70 MiB, which is more than is ever read.
+    // A sparse file: the "moov" box holds 70 MiB, which is more than is ever read.
+    QFETCH(bool, toTheEnd);
     const QString p = path(QStringLiteral("bigmoov.mp4"));
     QFile f(p);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     const quint32 size = 70u * 1024 * 1024;
-    f.write(be32(size) + QByteArray("moov", 4) + scaleBox("mvhd", 1000) +
+    f.write(be32(toTheEnd ? 0 : size) + QByteArray("moov", 4) + scaleBox("mvhd", 1000) +
             trak("vide", 12800, box("edts", elst({{1000, -1}, {2000, 0}}))));
     QVERIFY(f.resize(size));
     f.close();

@@ -2,6 +2,7 @@
 // pictures written by Qt and ImageMagick, WAV files written by ffmpeg.
 
 #include "media/SourceImages.h"
+#include "tests/support/TiffBytes.h"
 #include "tests/support/Tools.h"
 #include "toolkit/core/Localize.h"
 
@@ -154,6 +155,12 @@ class TestSourceImages : public QObject {
     if (kind == QLatin1String("small"))
       return QImage(8, 6, QImage::Format_RGB888).save(path, tiff ? "TIFF" : "PNG");
     if (kind == QLatin1String("garbage")) return writeBytes(path, QByteArray(300, 'x'));
+    // A few hundred bytes that claim a 2048 x 1097 picture in 1-pixel-wide
+    // tiles: hundreds of thousands of them, all reading the same few bytes.
+    if (kind.startsWith(QLatin1String("pixel tiles"))) {
+      const quint16 samples = kind.endsWith(QLatin1String("RGB")) ? 3 : 4;
+      return writeBytes(path, ztest::handTiledTiff(2048, 1097, 1, 6, samples, 2));
+    }
     QFile f(templatePng);
     if (!f.open(QIODevice::ReadOnly)) return false;
     QByteArray png = f.readAll();
@@ -673,37 +680,59 @@ class TestSourceImages : public QObject {
   }
 
   void unreadable_data() {
-    QTest::addColumn<QString>("first");   // kind of a1.png
-    QTest::addColumn<QString>("second");  // kind of a2.png
+    QTest::addColumn<QString>("first");   // kind of a1.<suffix>
+    QTest::addColumn<QString>("second");  // kind of a2.<suffix>
     QTest::addColumn<QString>("reason");  // the decoder's reason, empty when open succeeds
+    QTest::addColumn<QString>("suffix");  // of both files
     QTest::newRow("first not a picture") << "garbage"
                                          << "good"
-                                         << "Format not readable";
+                                         << "Format not readable"
+                                         << "png";
     QTest::newRow("first cut short") << "truncated"
                                      << "good"
-                                     << "Image not readable";
+                                     << "Image not readable"
+                                     << "png";
     QTest::newRow("first claims 100000x100000") << "huge"
                                                 << "good"
-                                                << "Image not readable";
+                                                << "Image not readable"
+                                                << "png";
     QTest::newRow("later not a picture") << "good"
                                          << "garbage"
-                                         << "Format not readable";
+                                         << "Format not readable"
+                                         << "png";
     QTest::newRow("later cut short") << "good"
                                      << "truncated"
-                                     << "Image not readable";
+                                     << "Image not readable"
+                                     << "png";
     QTest::newRow("later claims 100000x100000") << "good"
                                                 << "huge"
-                                                << "Image not readable";
+                                                << "Image not readable"
+                                                << "png";
+    // Tiles of a few pixels are refused as the file is opened, by our TIFF
+    // reader and before Qt's, rather than read one at a time.
+    QTest::newRow("first in 1-pixel tiles") << "pixel tiles"
+                                            << "good"
+                                            << "Format not readable"
+                                            << "tif";
+    QTest::newRow("first in 1-pixel tiles, RGB (Qt's reader)") << "pixel tiles, RGB"
+                                                               << "good"
+                                                               << "Format not readable"
+                                                               << "tif";
+    QTest::newRow("later in 1-pixel tiles") << "good"
+                                            << "pixel tiles"
+                                            << "Format not readable"
+                                            << "tif";
   }
 
   void unreadable() {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(QString, reason);
+    QFETCH(QString, suffix);
     const QString dir = folder();
-    QVERIFY(put(dir + "/a1.png", first));
-    QVERIFY(put(dir + "/a2.png", second));
-    const QString bad = QDir::toNativeSeparators(dir + (first != "good" ? "/a1.png" : "/a2.png"));
+    QVERIFY(put(dir + "/a1." + suffix, first));
+    QVERIFY(put(dir + "/a2." + suffix, second));
+    const QString bad = QDir::toNativeSeparators(dir + (first != "good" ? "/a1." : "/a2.") + suffix);
     const QString text = "Image not readable:\n" + bad + '\n' + reason;
     QString error;
     auto s = openSeq(dir, 25, {}, &error);
@@ -839,6 +868,24 @@ class TestSourceImages : public QObject {
       total += samples.size() / size_t(channels);
     }
     QVERIFY2(std::abs(double(total) - 24000.0) < 480, qPrintable(QString::number(total)));
+  }
+
+  // A sound file that was there when the sequence opened but is gone when the
+  // sound is first read: a read error on every call, never a quiet end.
+  void wavLostAfterOpening() {
+    const QString dir = folder();
+    for (const char* f : {"a1.png", "a2.png"}) QVERIFY(put(dir + '/' + f));
+    QVERIFY(wavFile(dir + "/sound.wav", 2));
+    QString error;
+    auto s = openSeq(dir + "/a1.png", 25, QStringLiteral("auto"), &error);
+    QVERIFY2(s, qPrintable(error));
+    QVERIFY(s->info.audio);
+    QVERIFY(QFile::remove(dir + "/sound.wav"));
+    std::vector<float> samples;
+    double start = 0;
+    QCOMPARE(s->nextAudio(samples, start), -1);
+    QCOMPARE(s->error, QStringLiteral("Audio: file not readable"));
+    QCOMPARE(s->nextAudio(samples, start), -1);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
@@ -270,6 +271,12 @@ class TestSourceMf : public QObject {
     make("mono.mp4", small + QStringList{"-f", "lavfi", "-i", "sine=f=300:r=22050:d=1", "-c:v", "libx264",
                                          "-c:a", "aac"});
     make("prores.mov", small + QStringList{"-c:v", "prores_ks", "-profile:v", "0"});
+    // ProRes 4444 whose pictures carry an alpha plane (half transparent).
+    make("prores4444.mov",
+         small + QStringList{"-vf",
+                             "format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+                             "cr='cr(X,Y)':a='512'",
+                             "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
     make("mpeg2.ts", small + QStringList{"-c:v", "mpeg2video"});
     // A raw elementary stream: no container, no time stamps, no duration.
     make("raw.h264", small + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"});
@@ -542,7 +549,8 @@ class TestSourceMf : public QObject {
     QVERIFY(!openMfSource(path(name), nullptr, nullptr));  // no out-parameters: still no crash
   }
 
-  // A file cut in the middle of its pictures opens and ends early, cleanly.
+  // A file cut in the middle of its pictures opens, delivers what it holds
+  // and then fails with a read error: its index says more was to come.
   void truncatedPictures() {
     QString error;
     auto src = openMfSource(path("faststart.mp4"), &error, nullptr);
@@ -551,8 +559,37 @@ class TestSourceMf : public QObject {
     int count = 0;
     int r;
     while ((r = src->nextVideo(f)) == 1) ++count;
-    QVERIFY(r == 0 || r == -1);
+    QCOMPARE(r, -1);
+    QCOMPARE(src->error, QStringLiteral("Read error (video decoder)"));
     QVERIFY(count > 0 && count < 50);
+    std::vector<float> samples;
+    double start = 0;
+    while ((r = src->nextAudio(samples, start)) == 1) {
+    }
+    QCOMPARE(r, -1);
+    QCOMPARE(src->error, kAudioReadError);
+  }
+
+  // Pictures with an alpha plane are delivered without it, and the facts say
+  // that the file has alpha that is not read.
+  void alphaNotRead_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("alphaInFile");
+    QTest::newRow("ProRes 4444 with alpha") << "prores4444.mov" << true;
+    QTest::newRow("ProRes 422") << "prores.mov" << false;
+    QTest::newRow("H.264") << "click_nob.mp4" << false;
+  }
+  void alphaNotRead() {
+    QFETCH(QString, name);
+    QFETCH(bool, alphaInFile);
+    QString error;
+    auto src = openMfSource(path(name), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QCOMPARE(src->info.alpha, false);
+    QCOMPARE(src->info.alphaNotRead, alphaInFile);
+    Frame f;
+    QCOMPARE(src->nextVideo(f), 1);
+    QVERIFY(f.a.empty());
   }
 
   void seekTimes_data() {
@@ -956,6 +993,37 @@ class TestSourceMf : public QObject {
     QCOMPARE(error, QStringLiteral("Audio: file not readable"));
   }
 
+  // The facts promised sound, but its reader no longer opens when the sound
+  // is first read (the file was replaced meanwhile): a read error, every time,
+  // not a silent end.
+  void audioReaderLostAfterOpening() {
+    FakeMedia m;
+    m.type = videoType(4, 2);
+    m.pictures.push_back(nv12(4, 2, 4));
+    m.audio = FakeAudio::Blocks;
+    m.audioBlocks.push_back({0, std::vector<float>(8, 0.5f)});
+    useFake(m);
+    QString error;
+    auto src = openMfSource(QStringLiteral("fake.mp4"), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QVERIFY(src->info.audio);
+    setMfReaderFactory([](const QString&, QString*) { return std::unique_ptr<MfReader>(); });
+    std::vector<float> samples{1.f};
+    double start = 0;
+    QCOMPARE(src->nextAudio(samples, start), -1);
+    QCOMPARE(src->error, QStringLiteral("Audio: file not readable"));
+    QVERIFY(samples.empty());
+    QCOMPARE(src->nextAudio(samples, start), -1);
+
+    // Without audio in the facts there is nothing to miss: the end.
+    m.audio = FakeAudio::None;
+    useFake(m);
+    src = openMfSource(QStringLiteral("fake.mp4"), &error, nullptr);
+    QVERIFY2(src, qPrintable(error));
+    QVERIFY(!src->info.audio);
+    QCOMPARE(src->nextAudio(samples, start), 0);
+  }
+
   void audioMonoAndStereo_data() {
     QTest::addColumn<int>("nativeChannels");
     QTest::addColumn<int>("channels");
@@ -1048,10 +1116,35 @@ class TestSourceMf : public QObject {
   // ---- edit lists ----
 
   // The edit-list reader sees the file a source opens: an empty edit of one
-  // second before the video moves the audio one second earlier.
+  // second before the video moves the audio one second earlier, also when
+  // the last box, the "moov", runs to the end of the file (size 0).
+  void editListOfARealFile_data() {
+    QTest::addColumn<bool>("moovToTheEnd");
+    QTest::newRow("moov of its own size") << false;
+    QTest::newRow("moov of size 0, the last box") << true;
+  }
   void editListOfARealFile() {
+    QFETCH(bool, moovToTheEnd);
+    QString name = path("late_video.mov");
+    if (moovToTheEnd) {
+      QFile f(name);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QByteArray bytes = f.readAll();
+      // Walk the top-level boxes (32-bit sizes here) to the "moov", which
+      // the muxer writes last.
+      qsizetype at = 0;
+      while (at + 8 <= bytes.size() && bytes.mid(at + 4, 4) != "moov")
+        at += qsizetype(qFromBigEndian<quint32>(bytes.constData() + at));
+      QVERIFY(at + 8 <= bytes.size());
+      QCOMPARE(at + qsizetype(qFromBigEndian<quint32>(bytes.constData() + at)), bytes.size());
+      bytes.replace(at, 4, QByteArray(4, 0));
+      name = path("late_video_moov0.mov");
+      QFile out(name);
+      QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QCOMPARE(out.write(bytes), bytes.size());
+    }
     QString error;
-    auto src = openMfSource(path("late_video.mov"), &error, nullptr);
+    auto src = openMfSource(name, &error, nullptr);
     QVERIFY2(src, qPrintable(error));
     QVERIFY2(std::abs(src->info.avShift + 1.0) < 1e-3, qPrintable(QString::number(src->info.avShift)));
   }

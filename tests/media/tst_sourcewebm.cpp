@@ -527,17 +527,21 @@ class TestSourceWebm : public QObject {
   }
 
   // A file cut short opens with the frames it still holds whole; every one of
-  // them decodes, and audio reads to its end without a failure.
+  // them decodes. Where the cut took frames, video and audio then end in a
+  // read error, not at an end; a cut that took only what follows the frames
+  // loses nothing.
   void truncatedKeepsWhatItHolds_data() {
     QTest::addColumn<double>("fraction");
-    QTest::newRow("a third") << 1.0 / 3;
-    QTest::newRow("a half") << 0.5;
-    QTest::newRow("two thirds") << 2.0 / 3;
-    QTest::newRow("all but 10 bytes") << -10.0;
+    QTest::addColumn<bool>("framesLost");
+    QTest::newRow("a third") << 1.0 / 3 << true;
+    QTest::newRow("a half") << 0.5 << true;
+    QTest::newRow("two thirds") << 2.0 / 3 << true;
+    QTest::newRow("all but 10 bytes") << -10.0 << false;
   }
 
   void truncatedKeepsWhatItHolds() {
     QFETCH(double, fraction);
+    QFETCH(bool, framesLost);
     const QByteArray clip = readFile(alphaClip_);
     const int keep = fraction < 0 ? clip.size() + int(fraction) : int(clip.size() * fraction);
     const QString file = path(QStringLiteral("cut-%1.webm").arg(keep));
@@ -550,7 +554,7 @@ class TestSourceWebm : public QObject {
     QVERIFY(source->info.duration > 0);
     QString failure;
     const std::vector<Frame> frames = readPictures(*source, &failure);
-    QCOMPARE(failure, QString());
+    QCOMPARE(failure, framesLost ? QStringLiteral("Read error") : QString());
     QCOMPARE(static_cast<long long>(frames.size()), source->info.frames);
     for (size_t i = 0; i < frames.size(); ++i) QVERIFY(samePicture(frames[i], alphaFrames_[i]));
 
@@ -558,12 +562,13 @@ class TestSourceWebm : public QObject {
     double start = 0;
     int r, blocks = 0;
     while ((r = source->nextAudio(samples, start)) == 1) ++blocks;
-    QCOMPARE(r, 0);
+    QCOMPARE(r, framesLost ? -1 : 0);
     QVERIFY(blocks > 0);
   }
 
   // A cluster whose size runs past the segment ends the index there; the
-  // frames before it stay readable.
+  // frames before it stay readable, and the frames lost behind it make the
+  // end a read error.
   void corruptClusterSizeKeepsEarlierFrames() {
     QByteArray bytes = readFile(alphaClip_);
     const int first = bytes.indexOf(QByteArray("\x1F\x43\xB6\x75"));
@@ -578,7 +583,7 @@ class TestSourceWebm : public QObject {
     QCOMPARE(source->info.frames, 5LL);  // the first cluster: frames 0..4
     QString failure;
     const std::vector<Frame> frames = readPictures(*source, &failure);
-    QCOMPARE(failure, QString());
+    QCOMPARE(failure, QStringLiteral("Read error"));
     QCOMPARE(int(frames.size()), 5);
     for (size_t i = 0; i < frames.size(); ++i) QVERIFY(samePicture(frames[i], alphaFrames_[i]));
   }

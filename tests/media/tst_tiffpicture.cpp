@@ -1,8 +1,10 @@
-// The TIFF reader's rules over real files written with libtiff: which
-// layouts it takes (the ones Qt does not read faithfully), what it reports of
-// them, and what it reads.
+// The TIFF reader's rules over real files written with libtiff (and by hand,
+// where libtiff refuses to write them): which layouts it takes (the ones Qt
+// does not read faithfully), what it reports of them, what it reads, and
+// which tiles it refuses.
 
 #include "media/TiffPicture.h"
+#include "tests/support/TiffBytes.h"
 #include "tests/support/TiffWrite.h"
 
 #include <QFile>
@@ -87,6 +89,60 @@ class TestTiffPicture : public QObject {
     QCOMPARE(image.format(), QImage::Format_RGBA8888);
     QCOMPARE(image.size(), QSize(4, 2));
     QCOMPARE(qAlpha(image.pixel(1, 1)), alpha ? 200 : 255);
+  }
+
+  // Tile sides must be multiples of 16 and no longer than the picture needs
+  // (or 1024): otherwise the file is refused at once, for Qt's layouts too,
+  // rather than read a few pixels at a time.
+  void tiles_data() {
+    QTest::addColumn<quint32>("width");
+    QTest::addColumn<quint32>("height");
+    QTest::addColumn<quint32>("tileWidth");
+    QTest::addColumn<quint32>("tileLength");
+    QTest::addColumn<quint16>("samples");
+    QTest::addColumn<int>("entries");  // tile offsets listed; -1 all
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("16 x 16 tiles") << 40u << 20u << 16u << 16u << quint16(4) << -1 << true;
+    QTest::newRow("256 x 256 tiles of a small picture")
+        << 40u << 20u << 256u << 256u << quint16(4) << -1 << true;
+    QTest::newRow("tiles as long as the picture rounded up")
+        << 40u << 20u << 48u << 32u << quint16(4) << -1 << true;
+    QTest::newRow("1-pixel-wide tiles, two listed") << 2048u << 1097u << 1u << 6u << quint16(4) << 2 << false;
+    QTest::newRow("1-pixel-wide tiles, RGB (Qt's)") << 2048u << 1097u << 1u << 6u << quint16(3) << 2 << false;
+    QTest::newRow("tiles 16 wide and 8 long") << 40u << 20u << 16u << 8u << quint16(4) << -1 << false;
+    QTest::newRow("tiles 24 wide") << 48u << 16u << 24u << 16u << quint16(3) << -1 << false;
+    QTest::newRow("tiles far longer than the picture")
+        << 40u << 20u << 16u << 2048u << quint16(4) << -1 << false;
+  }
+
+  void tiles() {
+    QFETCH(quint32, width);
+    QFETCH(quint32, height);
+    QFETCH(quint32, tileWidth);
+    QFETCH(quint32, tileLength);
+    QFETCH(quint16, samples);
+    QFETCH(int, entries);
+    QFETCH(bool, opens);
+    const QString path = dir_.filePath(QStringLiteral("tiles.tif"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(ztest::handTiledTiff(width, height, tileWidth, tileLength, samples, entries));
+    f.close();
+    QVERIFY(zwebm::isTiff(path));
+    TiffPicture tiff;
+    QCOMPARE(tiff.open(path), opens);
+    QImage image;
+    QCOMPARE(tiff.read(image), opens && samples == 4);
+    if (!opens) {
+      QCOMPARE(tiff.width(), qint64(0));
+      QVERIFY(image.isNull());
+      return;
+    }
+    QCOMPARE(tiff.width(), qint64(width));
+    if (samples == 4) {
+      QCOMPARE(image.size(), QSize(int(width), int(height)));
+      QCOMPARE(image.pixel(int(width) - 1, int(height) - 1), qRgba(200, 200, 200, 200));
+    }
   }
 
   // Not a TIFF, or nothing readable: closed, nothing taken.

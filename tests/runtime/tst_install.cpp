@@ -329,7 +329,7 @@ class TestInstall : public QObject {
 
     QString error;
     QVERIFY(!detail::installIntoFor(exe, host_, &error));
-    QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2\nPermission denied.")
+    QCOMPARE(error, QStringLiteral("Could not copy:\n%1\n->\n%2\nThe file is write-protected.")
                         .arg(nat(solo + QStringLiteral("/bin/helper.dat")),
                              nat(bin + QStringLiteral("helper.dat"))));
     QCOMPARE(ztest::snapshot(host_), before);

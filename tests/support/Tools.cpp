@@ -35,6 +35,32 @@ bool run(const QString& program, const QStringList& args, QByteArray* output, QB
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+ProgramRun runProgram(const QString& program, const QStringList& args, const QString& workDir,
+                      int timeoutMs) {
+  QProcess p;
+  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+  p.start(program, args);
+  ProgramRun r;
+  if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return r;
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool putFileBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 QHash<QString, QString> lineFields(const QString& line) {
   QHash<QString, QString> map;
   for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {

@@ -19,6 +19,22 @@ namespace ztest {
 bool run(const QString& program, const QStringList& args, QByteArray* output = nullptr,
          QByteArray* errors = nullptr, int timeoutMs = 120000);
 
+// What one run of a program gave: its exit code (-1 when it did not finish
+// in time, -2 when it crashed) and the lines of its standard output.
+struct ProgramRun {
+  int code = -1;
+  QStringList lines;
+};
+// Runs `program` with `args` in `workDir` (empty: the current folder),
+// waiting up to `timeoutMs`.
+ProgramRun runProgram(const QString& program, const QStringList& args, const QString& workDir = QString(),
+                      int timeoutMs = 180000);
+
+// A file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
+// Replaces a file's content with `bytes`; false when that fails.
+bool putFileBytes(const QString& path, const QByteArray& bytes);
+
 // ffmpeg -hide_banner -loglevel error -y ARGS; true on success. Failures are
 // printed with ffmpeg's own message.
 bool ffmpeg(const QStringList& args);

@@ -60,6 +60,9 @@ struct MediaInfo {
   QString audioPath;      // image sequence: the WAV file used
   double avShift = 0;     // audio start minus video start, seconds
   int audioTracks = 0;    // number of audio streams (video-file source)
+  // The file's pictures have an alpha plane that the source does not read
+  // (`alpha` is then false).
+  bool alphaNotRead = false;
 };
 
 // Whether writing `path` would write over one of the files the source with

@@ -54,6 +54,7 @@ struct MfNativeType {
   int fpsDen = 0;
   int yuvMatrix = 0;     // 0 unknown, 1 BT.709, 2 BT.601, 3 SMPTE 240M, 4 BT.2020
   int nominalRange = 0;  // 0 unknown, 1 full (0..255), 2 limited (16..235)
+  bool alpha = false;    // video: the decoder's pictures carry an alpha plane
   long long frames = 0;  // video frames the container counts; 0 when unknown
   int sampleRate = 0;    // audio; 0 when unknown
   int channels = 0;      // audio; 0 when unknown
@@ -135,7 +136,9 @@ class MfReader {
   // starts at the key frame before it), or the stream's first picture when
   // `time` lies before it.
   virtual bool setPosition(long long time) = 0;
-  // Reads the next sample of a selected stream. False when the call failed.
+  // Reads the next sample of a selected stream. False when the call failed,
+  // also when the stream ends early because the file is damaged or cut short
+  // (the reader tells such an end from the stream's own wherever it can).
   virtual bool readSample(uint32_t stream, MfSample& out) = 0;
 };
 

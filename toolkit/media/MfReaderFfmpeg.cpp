@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -25,6 +29,13 @@ namespace {
 
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
+// A stream whose last pictures (or audio frames) are at least this many
+// undecodable ones in a row ends in damage, not at its own end.
+constexpr int kDamagedTail = 2;
+// In a file shorter than its container declares, a stream that ends more than
+// this before the container's duration lost its end; one that ends within it
+// lost only what follows the media (an index, tags).
+constexpr long long kShortEndHns = kHns / 2;
 // A seek that lands after its target is retried this far before it; the
 // margin doubles with every retry, and after this many tries the seek goes
 // to the start of the file.
@@ -56,6 +67,42 @@ bool refusedDemuxer(const char* names) {
     start = end + 1;
   }
   return false;
+}
+
+// The end the file's first top-level element declares for itself, for
+// Matroska and WebM (the EBML header, then the Segment with its size); -1
+// when it states none (an unknown size) or the bytes are not such a file.
+long long declaredMatroskaEnd(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray head = file.read(4096);
+  long long at = 0;
+  // One EBML variable-length number: its value, or -1 when it runs past the
+  // bytes read, is longer than 8 bytes, or (for a size) means "unknown".
+  auto number = [&](bool keepMarker) -> long long {
+    if (at >= head.size()) return -1;
+    const unsigned first = uint8_t(head[int(at)]);
+    int length = 1;
+    while (length <= 8 && !(first & (0x80u >> (length - 1)))) ++length;
+    if (length > 8 || at + length > head.size()) return -1;
+    unsigned long long value = keepMarker ? first : first & (0xFFu >> length);
+    bool allOnes = (first & (0xFFu >> length)) == (0xFFu >> length);
+    for (int i = 1; i < length; ++i) {
+      const unsigned b = uint8_t(head[int(at + i)]);
+      value = (value << 8) | b;
+      allOnes = allOnes && b == 0xFF;
+    }
+    at += length;
+    if (!keepMarker && allOnes) return -1;
+    return value > (1ULL << 56) ? -1 : static_cast<long long>(value);
+  };
+  if (number(true) != 0x1A45DFA3) return -1;
+  const long long headerSize = number(false);
+  if (headerSize < 0 || headerSize > head.size()) return -1;
+  at += headerSize;
+  if (number(true) != 0x18538067) return -1;
+  const long long segmentSize = number(false);
+  return segmentSize < 0 ? -1 : at + segmentSize;
 }
 
 struct IoCloser {
@@ -105,8 +152,11 @@ class FfmpegReader final : public MfReader {
     std::unique_ptr<AVCodecContext, CodecFreer> codec;  // opened by setOutputType
     bool draining = false;                              // the decoder was told that no packets follow
     bool finished = false;                              // everything was delivered
-    std::deque<PacketPtr> queue;                        // demuxed for this stream while another was read
-    PacketPtr pending;                                  // refused by the decoder until a frame is taken out
+    bool cut = false;                                   // the file ends before the stream's own index does
+    int damagedRun = 0;                     // undecodable pictures (frames) since the last clean one
+    long long demuxedEnd = AV_NOPTS_VALUE;  // end of the latest packet demuxed for it, 100 ns
+    std::deque<PacketPtr> queue;            // demuxed for this stream while another was read
+    PacketPtr pending;                      // refused by the decoder until a frame is taken out
     // Pictures decoded while seeking, with their times (100 ns), delivered first.
     std::deque<std::pair<FramePtr, long long>> held;
     // Packets before this time (stream time base) skip their picture when no
@@ -126,6 +176,8 @@ class FfmpegReader final : public MfReader {
   void skipOrDecode(Stream& s, const AVPacket* p);
   bool keyFrameUpTo(Stream& s, long long limit);
   int decode(Stream& s, AVFrame* frame);
+  bool endsInDamage(const Stream& s) const;
+  void noteDemuxed(Stream& s, const AVPacket* p);
   bool seekTo(int index, long long ts);
   bool rewind();
   bool seekVideo(Stream& s, long long time);
@@ -139,6 +191,8 @@ class FfmpegReader final : public MfReader {
   PacketPtr packet_;
   FramePtr frame_;
   bool demuxEnded_ = false;
+  bool demuxFailed_ = false;  // the demuxer stopped on an error other than the end of the file
+  bool fileCut_ = false;      // the file is shorter than its container declares
   QByteArray url_;
   const AVInputFormat* format_ = nullptr;
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
@@ -173,10 +227,21 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) return refuse(avText(r));
 
+  // A file that ends before its own index (MP4, MOV, AVI) or before the size
+  // its container declares (Matroska) was cut short: its streams end early.
+  const long long size = QFileInfo(path).size();
+  const long long declared = declaredMatroskaEnd(path);
+  fileCut_ = declared > size;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     streams_.push_back(std::make_unique<Stream>());
-    streams_.back()->st = ctx->streams[i];
-    ctx->streams[i]->discard = AVDISCARD_ALL;
+    Stream& s = *streams_.back();
+    s.st = ctx->streams[i];
+    s.st->discard = AVDISCARD_ALL;
+    const int entries = avformat_index_get_entries_count(s.st);
+    for (int k = entries - 1; k >= 0 && !s.cut; --k) {
+      const AVIndexEntry* e = avformat_index_get_entry(s.st, k);
+      s.cut = e && e->pos >= 0 && e->pos + std::max(0, e->size) > size;
+    }
   }
   return true;
 }
@@ -240,6 +305,8 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
     else if (p->color_range == AVCOL_RANGE_MPEG)
       out.nominalRange = 2;
     out.frames = std::max<int64_t>(0, st->nb_frames);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
+    out.alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
   } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
     out.major = MfMajor::Audio;
     out.subtype = audioSubtype(p);
@@ -374,6 +441,7 @@ void FfmpegReader::resetStream(Stream& s) {
   s.skipBefore = AV_NOPTS_VALUE;
   s.draining = false;
   s.finished = false;
+  s.damagedRun = 0;
   s.video.lastTime = AV_NOPTS_VALUE;
   s.audio.reset();
 }
@@ -387,6 +455,7 @@ bool FfmpegReader::seekTo(int index, long long ts) {
                            std::numeric_limits<int64_t>::max(), 0);
   if (r < 0) return false;
   demuxEnded_ = false;
+  demuxFailed_ = false;
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -396,6 +465,7 @@ bool FfmpegReader::seekTo(int index, long long ts) {
 bool FfmpegReader::rewind() {
   if (av_seek_frame(fmt_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
   demuxEnded_ = false;
+  demuxFailed_ = false;
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -519,12 +589,15 @@ AVPacket* FfmpegReader::nextPacket(int index) {
     const int r = av_read_frame(fmt_.get(), packet_.get());
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) {
-      // The end of the file, or damage that stops the demuxer: what was read counts.
+      // The end of the file, or damage that stops the demuxer: what was read
+      // is delivered, and damage then ends the streams in a read error.
       demuxEnded_ = true;
+      demuxFailed_ = r != AVERROR_EOF;
       break;
     }
-    if (packet_->stream_index == index) return packet_.get();
     if (packet_->stream_index < 0 || size_t(packet_->stream_index) >= streams_.size()) continue;
+    noteDemuxed(*streams_[size_t(packet_->stream_index)], packet_.get());
+    if (packet_->stream_index == index) return packet_.get();
     Stream& other = *streams_[size_t(packet_->stream_index)];
     if (!other.selected || !other.codec) continue;
     // A stream that is read far behind the others loses packets rather than memory.
@@ -580,20 +653,56 @@ void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
   s.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
-// Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure.
+// Whether a stream that has run out of packets ended early: the file was
+// cut short or the demuxer stopped on damage, or its last pictures could not
+// be decoded. A stream that merely ends before the container's duration
+// (variable frame rates, edit lists, a longer sound track) ends normally.
+bool FfmpegReader::endsInDamage(const Stream& s) const {
+  if (s.cut || demuxFailed_ || s.damagedRun >= kDamagedTail) return true;
+  if (!fileCut_) return false;
+  // The file is shorter than declared: what matters is whether the stream's
+  // own media ended before the container's duration.
+  if (fmt_->duration == AV_NOPTS_VALUE || fmt_->duration <= 0 || s.demuxedEnd == AV_NOPTS_VALUE) return true;
+  const long long length = av_rescale(fmt_->duration, kHns, AV_TIME_BASE);
+  const long long start =
+      fmt_->start_time != AV_NOPTS_VALUE ? av_rescale(fmt_->start_time, kHns, AV_TIME_BASE) : 0;
+  return s.demuxedEnd + kShortEndHns < start + length;
+}
+
+// Remembers how far a stream's packets have come.
+void FfmpegReader::noteDemuxed(Stream& s, const AVPacket* p) {
+  const long long t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+  if (t == AV_NOPTS_VALUE) return;
+  const long long end = av_rescale_q(t + std::max<int64_t>(0, p->duration), s.st->time_base, kHnsBase);
+  if (s.demuxedEnd == AV_NOPTS_VALUE || end > s.demuxedEnd) s.demuxedEnd = end;
+}
+
+// Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure (also
+// an end that damage made early).
 int FfmpegReader::decode(Stream& s, AVFrame* frame) {
-  if (s.finished) return 0;
+  if (s.finished) return endsInDamage(s) ? -1 : 0;
   AVCodecContext* codec = s.codec.get();
   int errors = 0;
   for (;;) {
     int r = avcodec_receive_frame(codec, frame);
-    if (r == 0) return 1;
+    if (r == 0) {
+      // A damaged frame is delivered (players show it) but does not end a run
+      // of damage; nor do the frames a decoder holds back until it is drained,
+      // which come after the damage they preceded.
+      const bool damaged = frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT);
+      if (damaged)
+        ++s.damagedRun;
+      else if (!s.draining)
+        s.damagedRun = 0;
+      return 1;
+    }
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s.draining)) {
       s.finished = true;
-      return 0;
+      return endsInDamage(s) ? -1 : 0;
     }
     if (r != AVERROR(EAGAIN)) {
       // A damaged frame is skipped, as players do.
+      ++s.damagedRun;
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
@@ -615,6 +724,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
+      ++s.damagedRun;
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
   }

@@ -151,7 +151,8 @@ bool readMoov(QFile& f, QByteArray& out) {
       header = 16;
     }
     const uint64_t remaining = uint64_t(fileSize - offset);
-    if (size == 0 || size < header || size > remaining) return false;
+    if (size == 0) size = remaining;  // the last box may run to the end of the file
+    if (size < header || size > remaining) return false;
     if (be32(head + 4) == boxType("moov")) {
       const uint64_t payload = size - header;
       if (payload > 64ull * 1024 * 1024) return false;

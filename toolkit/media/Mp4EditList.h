@@ -19,8 +19,8 @@
 // "moov" box is read, into memory, and only when it is at most 64 MiB; a
 // box whose size does not fit its parent ends that parent's walk (what was
 // read before it counts); 32- and 64-bit sizes and size 0 ("to the end of
-// the parent") are understood. A file without a readable "moov" gives all
-// zero.
+// the parent", at the top level to the end of the file, as the last box
+// may) are understood. A file without a readable "moov" gives all zero.
 //
 // Stateless; may be called from any thread.
 

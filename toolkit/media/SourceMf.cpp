@@ -267,6 +267,8 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
   else
     videoMatrix = native.height <= 719 ? 601 : 709;
   videoFullRange = native.nominalRange == 1;
+  // Pictures are delivered without alpha; the facts say when the file has it.
+  info.alphaNotRead = native.alpha;
 
   // Planar 4:2:0 straight from the decoder where it makes such pictures
   // (nothing to convert), else NV12, else RGB32.
@@ -493,11 +495,18 @@ int MfSource::nextAudio(std::vector<float>& samples, double& startSeconds) {
   if (!audioOpened) {
     audioOpened = true;
     auto audio = std::make_unique<MfAudio>();
-    if (audio->open(sourcePath, nullptr, audioTrack)) audioReader = std::move(audio);
+    audioFailure.clear();
+    if (audio->open(sourcePath, &audioFailure, audioTrack))
+      audioReader = std::move(audio);
+    else if (audioFailure.isEmpty())
+      audioFailure = L(kAudioUnreadable);
   }
   if (!audioReader) {
     samples.clear();
-    return 0;
+    // The facts promised sound: a reader that no longer opens is a read error.
+    if (!info.audio) return 0;
+    error = audioFailure;
+    return -1;
   }
   long long time = 0;
   const int r = audioReader->read(samples, time);

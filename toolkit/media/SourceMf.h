@@ -70,6 +70,8 @@ class MfSource : public MediaSource {
   bool seekVideo(double seconds) override;
   int nextVideo(Frame& out) override;
   // Audio comes from a reader of its own, so video seeks do not move it.
+  // When the facts say the file has audio but that reader cannot be opened,
+  // every call fails with the reason (-1); without audio the result is 0.
   int nextAudio(std::vector<float>& samples, double& startSeconds) override;
   // Chooses audio stream `track` (0-based); false when there is no such stream.
   bool setAudioTrack(int track) override;
@@ -78,6 +80,7 @@ class MfSource : public MediaSource {
   std::unique_ptr<MfReader> reader;
   std::unique_ptr<MfAudio> audioReader;  // opened by the first nextAudio
   bool audioOpened = false;
+  QString audioFailure;  // why the audio reader did not open
   int audioTrack = 0;
   double videoStart = 0;            // first video track's start by its edit list, seconds
   std::vector<double> audioStarts;  // each sound track's start by its edit list, seconds

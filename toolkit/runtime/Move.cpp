@@ -181,17 +181,13 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
                     QString::number(stats.merged), QString::number(stats.identical)));
       if (!stats.failed.isEmpty())
         warn(parent, title,
-             withReason(L("Some files could not be moved:
-%1")
-                            .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('
-'))),
+             withReason(L("Some files could not be moved:\n%1")
+                            .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))),
                         stats.reason));
       if (!stats.sourcesLeft.isEmpty())
         warn(parent, title,
-             L("Some files were copied but could not be removed from their old place:
-%1")
-                 .arg(stats.sourcesLeft.mid(0, kFailedShown).join(QLatin1Char('
-'))));
+             L("Some files were copied but could not be removed from their old place:\n%1")
+                 .arg(stats.sourcesLeft.mid(0, kFailedShown).join(QLatin1Char('\n'))));
     }
   }
 

@@ -52,12 +52,13 @@ int levelFrom(const QJsonValue& value) { return std::clamp(value.toInt(1), 0, 2)
 // Keeps a settings file that is there but cannot be read (cut off, too
 // large, not a JSON object) beside it, under the name with
 // kUnreadableSettingsSuffix, replacing the one kept before: the save that
-// follows must not lose the values in it. False when it could not be kept,
-// or when the write's link rule refuses the path (nothing is read through a
-// link the save may not follow).
+// follows must not lose the values in it. False when it could not be kept.
+// Nothing is read through a link the save may not follow, nor through one
+// whose target has no text name: the write then applies the link rule itself
+// (it refuses the one and follows the other as bytes).
 bool keepUnreadable(const QString& path, QString* reason) {
-  const QString target = zorvane::platform::writeTarget(path, reason);
-  if (target.isEmpty()) return false;
+  const QString target = zorvane::platform::writeTarget(path, nullptr);
+  if (target.isEmpty()) return true;
   QJsonObject ignored;
   if (zorvane::platform::readJsonStore(target, &ignored) != zorvane::platform::StoreRead::Unreadable)
     return true;
