@@ -953,28 +953,34 @@ class TestDesktop : public QObject {
     // (it steps aside when the picture arrives; a click during that lands
     // beside the button).
     QList<Win> wins;
-    QRect last;
-    QElapsedTimer still;
-    const bool ready = waitUntil(
-        [&] {
-          wins = windowsOf(p.processId());
-          if (!menuAboveView(wins) || wins[indexOf(wins, isMenu)].geometry.height() != loadedMenu_.height()) {
-            still.invalidate();
-            return false;
-          }
-          const QRect now = wins[indexOf(wins, isMenu)].geometry;
-          if (!still.isValid() || now != last) {
-            last = now;
-            still.start();
-            return false;
-          }
-          return still.elapsed() >= 500;
-        },
-        kWaitMs);
-    QVERIFY2(ready, qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
-                                   .arg(loadedMenu_.height())
-                                   .arg(describe(wins))));
-    const QRect menuRect = wins[indexOf(wins, isMenu)].geometry;
+    // Waits until the menu, above the view, has `height` and has not moved
+    // for half a second; its place then.
+    const auto stillMenu = [&](int height) {
+      QRect last;
+      QElapsedTimer still;
+      const bool ready = waitUntil(
+          [&] {
+            wins = windowsOf(p.processId());
+            if (!menuAboveView(wins) || wins[indexOf(wins, isMenu)].geometry.height() != height) {
+              still.invalidate();
+              return false;
+            }
+            const QRect now = wins[indexOf(wins, isMenu)].geometry;
+            if (!still.isValid() || now != last) {
+              last = now;
+              still.start();
+              return false;
+            }
+            return still.elapsed() >= 500;
+          },
+          kWaitMs);
+      return ready ? last : QRect();
+    };
+    const QRect menuRect = stillMenu(loadedMenu_.height());
+    QVERIFY2(menuRect.isValid(),
+             qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
+                            .arg(loadedMenu_.height())
+                            .arg(describe(wins))));
     const auto results = [this] {
       return QDir(tempResults()).entryList({QStringLiteral("*.webm")}, QDir::Files | QDir::Hidden);
     };
@@ -994,9 +1000,11 @@ class TestDesktop : public QObject {
              qPrintable(QStringLiteral("the menu does not show the result; ") + describe(wins)));
 
     if (question) {
-      // The menu's close button asks whether the unsaved result may go.
-      wins = windowsOf(p.processId());
-      const QRect now = wins[indexOf(wins, isMenu)].geometry;  // rebuilt, anchored top-right
+      // The menu's close button asks whether the unsaved result may go; the
+      // click waits until the rebuilt menu (anchored top-right) holds still.
+      const QRect now = stillMenu(resultMenuHeight_);
+      QVERIFY2(now.isValid(),
+               qPrintable(QStringLiteral("the result's menu does not hold still; ") + describe(wins)));
       QVERIFY(clickAt(QPoint(now.left() + now.width() - closeAt_.x(), now.top() + closeAt_.y())));
       QVERIFY2(waitUntil(
                    [&] {
