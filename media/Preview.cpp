@@ -137,15 +137,15 @@ bool PreviewPlayer::reportReadError(const QString& text) {
   return true;
 }
 
-void PreviewPlayer::run(QString path, int fps, QString wav) {
-  ztool::MfThread guard;
-  QString openError;
-  const std::unique_ptr<ztool::MediaSource> source = openSource(path, fps, wav, &openError, nullptr);
-  if (!source) return;
+// The decode thread's state between requests.
+struct PreviewPlayer::Playback {
+  explicit Playback(ztool::MediaSource& source) : source(source) {
+    const double sourceFps = source.info.fps;
+    tolerance = std::isfinite(sourceFps) && sourceFps > 1.0 ? 0.5 / sourceFps : 0.5;
+  }
 
-  // decode thread only
-  const double sourceFps = source->info.fps;
-  const double tolerance = std::isfinite(sourceFps) && sourceFps > 1.0 ? 0.5 / sourceFps : 0.5;
+  ztool::MediaSource& source;
+  double tolerance = 0.5;  // seconds, half a frame
   ztool::Frame current;    // the picture last rendered, or about to be
   ztool::Frame work;       // the next read lands here, then swaps with `current`
   bool showing = false;    // `current` holds a picture
@@ -155,111 +155,123 @@ void PreviewPlayer::run(QString path, int fps, QString wav) {
   bool broken = false;     // a read failed: the source is not where `current` leaves it
   QSet<QString> reported;  // the read errors reported since open
   int handled = -1;        // the generation answered last
+};
 
-  // Renders `current`; false when the thread must end.
-  auto render = [&]() {
-    rendered = true;
-    return publish(ztool::frameToImage(current, 0));
-  };
-  // Answers generation `taken` with the read error met on the way (empty for
-  // none); false when the thread must end.
-  auto answerTaken = [&](int taken, const QString& readError) {
-    handled = taken;
-    return answerWith(taken, readError);
-  };
+void PreviewPlayer::run(QString path, int fps, QString wav) {
+  ztool::MfThread guard;
+  QString openError;
+  const std::unique_ptr<ztool::MediaSource> source = openSource(path, fps, wav, &openError, nullptr);
+  if (!source) return;
 
+  // decode thread only
+  Playback play(*source);
   for (;;) {
     int taken = 0;
     double target = 0.0;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return stopping || generation != handled; });
-      if (stopping) return;
-      taken = generation;
-      target = requested;
-    }
+    if (!awaitRequest(play.handled, taken, target)) return;
+    if (!serve(play, taken, target)) return;
+  }
+}
 
-    if (showing && std::fabs(target - shown) <= tolerance) {
-      // The picture for this time is at hand. It may not have been rendered
-      // yet when a newer request cut the previous pass short.
-      if (!rendered && !render()) return;
-      if (!answerTaken(taken, QString())) return;
+bool PreviewPlayer::awaitRequest(int handled, int& taken, double& target) {
+  std::unique_lock<std::mutex> lock(mutex);
+  wake.wait(lock, [&] { return stopping || generation != handled; });
+  if (stopping) return false;
+  taken = generation;
+  target = requested;
+  return true;
+}
+
+bool PreviewPlayer::render(Playback& play) {
+  play.rendered = true;
+  return publish(ztool::frameToImage(play.current, 0));
+}
+
+bool PreviewPlayer::answerTaken(Playback& play, int taken, const QString& readError) {
+  play.handled = taken;
+  return answerWith(taken, readError);
+}
+
+bool PreviewPlayer::serve(Playback& play, int taken, double target) {
+  if (play.showing && std::fabs(target - play.shown) <= play.tolerance) {
+    // The picture for this time is at hand. It may not have been rendered
+    // yet when a newer request cut the previous pass short.
+    if (!play.rendered && !render(play)) return false;
+    return answerTaken(play, taken, QString());
+  }
+  bool sought = false;  // this pass sought, and has read no picture since
+  if (!play.showing || play.broken || target < play.shown || target > play.shown + 1.0) {
+    play.source.seekVideo(target);
+    sought = true;
+    play.showing = false;
+    play.rendered = false;
+    play.exhausted = false;
+    play.broken = false;
+  } else if (play.exhausted) {
+    // After the end of the source its last picture stands for every later time.
+    if (!play.rendered && !render(play)) return false;
+    return answerTaken(play, taken, QString());
+  }
+  return decodeForward(play, taken, target, sought);
+}
+
+bool PreviewPlayer::decodeForward(Playback& play, int taken, double target, bool sought) {
+  ztool::MediaSource& source = play.source;
+  bool steppedBack = false;  // the seek one frame before the end was made
+  bool retried = false;      // the seek past a picture that failed was made
+  QString readError;         // met during this pass
+  for (;;) {
+    const int read = source.nextVideo(play.work);
+    if (read == 1) {
+      std::swap(play.current, play.work);
+      play.showing = true;
+      play.shown = play.current.time;
+      play.rendered = false;
+      sought = false;
+      if (play.shown + play.tolerance >= target) {
+        if (!render(play)) return false;
+        return answerTaken(play, taken, readError);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return false;
+      if (generation != taken && play.shown > requested) {
+        // A newer request lies behind the decoded position: answer it at once.
+        play.handled = -1;
+        return true;
+      }
       continue;
     }
-    bool sought = false;  // this pass sought, and has read no picture since
-    if (!showing || broken || target < shown || target > shown + 1.0) {
-      source->seekVideo(target);
-      sought = true;
-      showing = false;
-      rendered = false;
-      exhausted = false;
-      broken = false;
-    } else if (exhausted) {
-      // After the end of the source its last picture stands for every later time.
-      if (!rendered && !render()) return;
-      if (!answerTaken(taken, QString())) return;
-      continue;
-    }
-
-    // Decode forward until the picture for `target` (or the end).
-    bool steppedBack = false;  // the seek one frame before the end was made
-    bool retried = false;      // the seek past a picture that failed was made
-    QString readError;         // met during this pass
-    for (;;) {
-      const int read = source->nextVideo(work);
-      if (read == 1) {
-        std::swap(current, work);
-        showing = true;
-        shown = current.time;
-        rendered = false;
-        sought = false;
-        if (shown + tolerance >= target) {
-          if (!render()) return;
-          if (!answerTaken(taken, readError)) return;
-          break;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) return;
-        if (generation != taken && shown > requested) {
-          // A newer request lies behind the decoded position: answer it at once.
-          handled = -1;
-          break;
-        }
+    if (read < 0) {
+      readError = source.error.isEmpty() ? ztool::L("Read error") : source.error;
+      if (!play.reported.contains(readError)) {
+        play.reported.insert(readError);
+        if (!reportReadError(readError)) return false;
+      }
+      if (!retried && !sought) {
+        // Seek to the target itself, so that a time beyond the picture
+        // that failed is read past it (right after a seek to it, that
+        // seek would only fail again).
+        retried = true;
+        sought = true;
+        source.seekVideo(target);
         continue;
       }
-      if (read < 0) {
-        readError = source->error.isEmpty() ? ztool::L("Read error") : source->error;
-        if (!reported.contains(readError)) {
-          reported.insert(readError);
-          if (!reportReadError(readError)) return;
-        }
-        if (!retried && !sought) {
-          // Seek to the target itself, so that a time beyond the picture
-          // that failed is read past it (right after a seek to it, that
-          // seek would only fail again).
-          retried = true;
-          sought = true;
-          source->seekVideo(target);
-          continue;
-        }
-        broken = true;  // the next pass seeks
-      } else {
-        const double back = stepBackTime(target, source->info.duration, 2.0 * tolerance);
-        if (sought && !steppedBack && back < target) {
-          // The seek landed at the end of the source (a time at or past its
-          // last picture): seek once more, one frame before the end, so that
-          // the last picture is shown rather than an older one.
-          steppedBack = true;
-          source->seekVideo(back);
-          continue;
-        }
-        exhausted = true;
+      play.broken = true;  // the next pass seeks
+    } else {
+      const double back = stepBackTime(target, source.info.duration, 2.0 * play.tolerance);
+      if (sought && !steppedBack && back < target) {
+        // The seek landed at the end of the source (a time at or past its
+        // last picture): seek once more, one frame before the end, so that
+        // the last picture is shown rather than an older one.
+        steppedBack = true;
+        source.seekVideo(back);
+        continue;
       }
-      // The last picture read stays shown.
-      if (showing && !rendered && !render()) return;
-      if (!answerTaken(taken, readError)) return;
-      break;
+      play.exhausted = true;
     }
+    // The last picture read stays shown.
+    if (play.showing && !play.rendered && !render(play)) return false;
+    return answerTaken(play, taken, readError);
   }
 }
 

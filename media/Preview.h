@@ -110,6 +110,27 @@ class PreviewPlayer {
   // The decode thread's body: opens the source, then answers requests until
   // `stopping` is set.
   void run(QString path, int fps, QString wav);
+
+  // The decode thread's state between requests (Preview.cpp); the members
+  // below that take it run on the decode thread only.
+  struct Playback;
+  // Waits for a generation other than `handled` and takes it with its time
+  // (`target`, seconds). False when the thread must end.
+  bool awaitRequest(int handled, int& taken, double& target);
+  // Answers generation `taken`, the picture for `target`: with the picture at
+  // hand, or after seeking and/or decoding forward. False when the thread
+  // must end.
+  bool serve(Playback& play, int taken, double target);
+  // Decodes forward until the picture for `target` or the end of the source
+  // (`sought`: serve sought just before), then answers `taken`; returns early
+  // without answering when a newer request lies behind the decoded position.
+  // False when the thread must end.
+  bool decodeForward(Playback& play, int taken, double target, bool sought);
+  // Renders play.current; false when the thread must end.
+  bool render(Playback& play);
+  // Answers generation `taken` with the read error met on the way (empty for
+  // none); false when the thread must end.
+  bool answerTaken(Playback& play, int taken, const QString& readError);
   // Hands a picture rendered outside the lock over as lastImage, then posts a
   // notice. False (picture dropped) when the thread must end.
   bool publish(QImage picture);

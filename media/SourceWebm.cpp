@@ -376,6 +376,92 @@ struct WebmSource::IndexCb : webm::Callback {
     return videoFrames.size() + audioFrames.size() != before;
   }
 
+  // How the parse of a whole file ended.
+  struct ParseEnd {
+    bool parsed = false;        // the parser completed without a fault
+    bool dropped = false;       // frames past the end of the file were dropped
+    bool stoppedEarly = false;  // the segment stops before the end it states
+  };
+  // Parses the whole of `file` (fileSize set; the file is taken over and
+  // closed) into the index. What was indexed before a fault stays, as for a
+  // file that was cut short; frames past the end of the file are dropped.
+  ParseEnd parseFile(std::FILE* file) {
+    ParseEnd end;
+    uint64_t stoppedAt = 0;
+    try {
+      webm::FileReader reader(file);  // owns and closes the file
+      webm::WebmParser parser;
+      end.parsed = parser.Feed(this, &reader).completed_ok();
+      stoppedAt = reader.Position();
+    } catch (...) {
+      // A malformed file must not escape as an exception; what was indexed
+      // before the fault stays, as for a file that was cut short.
+      end.parsed = false;
+    }
+    additions.clear();
+    additions.shrink_to_fit();
+    end.dropped = dropPastEnd();
+    const bool sized = segmentEnd != 0;
+    end.stoppedEarly = sized && (segmentEnd > fileSize || (!end.parsed && stoppedAt < segmentEnd));
+    return end;
+  }
+
+  // Frames per second (videoFrames not empty): the track's DefaultDuration,
+  // else its FrameRate, else measured over the index; 30 when none of them
+  // is a usable rate; at most kMaxRate.
+  double videoRate() const {
+    double rate = 30;
+    const double first = videoFrames.front().blockTime;
+    const double last = videoFrames.back().blockTime;
+    if (defaultDuration > 0)
+      rate = 1e9 / double(defaultDuration);
+    else if (frameRate > 0)
+      rate = frameRate;
+    else if (videoFrames.size() > 1 && last > first)
+      rate = double(videoFrames.size() - 1) / (last - first);
+    if (!(rate > 0) || !std::isfinite(rate)) rate = 30;
+    return std::min(rate, kMaxRate);
+  }
+
+  // Seconds from the first video frame (at `startTime` on the file's time
+  // line; videoFrames not empty): the stated duration from the first frame
+  // on; when it is missing or comes out zero or negative (a late first
+  // frame), the span of the index plus one frame at `fps`.
+  double videoDuration(double startTime, double fps) const {
+    double duration = 0;
+    if (durationSeconds > 0 && std::isfinite(durationSeconds)) duration = durationSeconds - startTime;
+    if (!(duration > 0) || !std::isfinite(duration))
+      duration = std::max(videoFrames.back().blockTime - startTime, 0.0) + 1.0 / fps;
+    return duration;
+  }
+
+  // True when no duration is stated, or when the indexed frames (videoFrames
+  // not empty) end more than two frames at `fps` before it.
+  bool framesShort(double fps) const {
+    double framesEnd = videoFrames.back().blockTime + 1.0 / fps;
+    if (!audioFrames.empty()) framesEnd = std::max(framesEnd, audioFrames.back().blockTime);
+    return !(durationSeconds > 0) || framesEnd + 2.0 / fps < durationSeconds;
+  }
+
+  // Fills the audio facts of `info` from the first audio track, if any: its
+  // codec label, and for Opus in one or two channels with indexed frames the
+  // 48 kHz stream the source reads; any other track is named as not read.
+  void describeAudio(ztool::MediaInfo& info) const {
+    if (audioTrackNumber == 0) return;
+    const std::string& id = audioCodecId;
+    const QString label = id == "A_OPUS"     ? QStringLiteral("Opus")
+                          : id == "A_VORBIS" ? QStringLiteral("Vorbis")
+                                             : QString::fromUtf8(id.data(), int(id.size()));
+    info.audioCodec = label;
+    if (id == "A_OPUS" && !audioFrames.empty() && (trackChannels == 1 || trackChannels == 2)) {
+      info.audio = true;
+      info.audioRate = 48000;
+      info.audioChannels = trackChannels;
+    } else {
+      info.audioCodec = L("%1 (not read)").arg(label);
+    }
+  }
+
  private:
   void beginBlock(const webm::Block& block, bool key) {
     blockTrack = block.track_number;
@@ -415,24 +501,8 @@ bool WebmSource::open(const QString& path, QString* errorText) {
 
   std::FILE* parseFile = openRead(path);
   if (!parseFile) return fail(L("File not readable"));
-  bool parsed = false;
-  uint64_t stoppedAt = 0;
-  try {
-    webm::FileReader reader(parseFile);  // owns and closes the file
-    webm::WebmParser parser;
-    parsed = parser.Feed(&ix, &reader).completed_ok();
-    stoppedAt = reader.Position();
-  } catch (...) {
-    // A malformed file must not escape as an exception; what was indexed
-    // before the fault stays, as for a file that was cut short.
-    parsed = false;
-  }
-  ix.additions.clear();
-  ix.additions.shrink_to_fit();
-  const bool dropped = ix.dropPastEnd();
-  const bool sized = ix.segmentEnd != 0;
-  const bool stoppedEarly = sized && (ix.segmentEnd > ix.fileSize || (!parsed && stoppedAt < ix.segmentEnd));
-  if (!parsed && ix.videoFrames.empty()) return fail(L("Not a valid .webm file."));
+  const IndexCb::ParseEnd parse = ix.parseFile(parseFile);
+  if (!parse.parsed && ix.videoFrames.empty()) return fail(L("Not a valid .webm file."));
   if (ix.videoTrackNumber == 0 || ix.videoFrames.empty()) return fail(L("The .webm file contains no video."));
   if (ix.videoCodecId != "V_VP9")
     return fail(L("Video codec %1 is not supported in .webm/.mkv.")
@@ -457,31 +527,9 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   info.codec = QStringLiteral("VP9");
   info.alpha = hasAlpha;
   info.frames = static_cast<long long>(frames.size());
-
-  // Frame rate: the track's DefaultDuration, else its FrameRate, else measured
-  // over the index.
-  double rate = 30;
-  const double first = frames.front().blockTime;
-  const double last = frames.back().blockTime;
-  if (ix.defaultDuration > 0)
-    rate = 1e9 / double(ix.defaultDuration);
-  else if (ix.frameRate > 0)
-    rate = ix.frameRate;
-  else if (frames.size() > 1 && last > first)
-    rate = double(frames.size() - 1) / (last - first);
-  if (!(rate > 0) || !std::isfinite(rate)) rate = 30;
-  rate = std::min(rate, kMaxRate);
-  snapRate(rate, info.fpsNum, info.fpsDen);
+  snapRate(ix.videoRate(), info.fpsNum, info.fpsDen);
   info.fps = double(info.fpsNum) / double(info.fpsDen);
-
-  // Duration: the stated one from the first frame on; when it is missing or
-  // comes out zero or negative (a late first frame), the span of the index
-  // plus one frame.
-  double duration = 0;
-  if (ix.durationSeconds > 0 && std::isfinite(ix.durationSeconds)) duration = ix.durationSeconds - startTime;
-  if (!(duration > 0) || !std::isfinite(duration))
-    duration = std::max(last - startTime, 0.0) + 1.0 / info.fps;
-  info.duration = duration;
+  info.duration = ix.videoDuration(startTime, info.fps);
 
   // A file cut short or damaged inside its segment keeps what was indexed,
   // and its streams end in a read error where the index ends: when frames
@@ -490,10 +538,7 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   // after the frames loses nothing). Bytes after a complete segment do not
   // count; a segment of unknown size (a live recording) ends wherever its
   // file ends, so there only frames that run past the end tell a cut.
-  double framesEnd = last + 1.0 / info.fps;
-  if (!ix.audioFrames.empty()) framesEnd = std::max(framesEnd, ix.audioFrames.back().blockTime);
-  const bool framesShort = !(ix.durationSeconds > 0) || framesEnd + 2.0 / info.fps < ix.durationSeconds;
-  endsEarly = dropped || (stoppedEarly && framesShort);
+  endsEarly = parse.dropped || (parse.stoppedEarly && ix.framesShort(info.fps));
   info.bytes = double(std::max<qint64>(fileBytes, 0));
 
   ztool::Frame firstPicture;
@@ -506,20 +551,7 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   info.height = firstPicture.height;
   seekVideo(0);
 
-  if (ix.audioTrackNumber != 0) {
-    const std::string& id = ix.audioCodecId;
-    const QString label = id == "A_OPUS"     ? QStringLiteral("Opus")
-                          : id == "A_VORBIS" ? QStringLiteral("Vorbis")
-                                             : QString::fromUtf8(id.data(), int(id.size()));
-    info.audioCodec = label;
-    if (id == "A_OPUS" && !ix.audioFrames.empty() && (ix.trackChannels == 1 || ix.trackChannels == 2)) {
-      info.audio = true;
-      info.audioRate = 48000;
-      info.audioChannels = ix.trackChannels;
-    } else {
-      info.audioCodec = L("%1 (not read)").arg(label);
-    }
-  }
+  ix.describeAudio(info);
   return true;
 }
 

@@ -166,58 +166,74 @@ int MfVideoOut::deliver(AVFrame* f, long long time, MfSample& out) {
     curHeight = h;
     out.typeChanged = true;
   }
-  const long long chromaRows = (h + 1) / 2;
   if (output == MfOutput::I420 && planar420(f->format) && f->linesize[0] > 0 && f->linesize[1] > 0 &&
-      f->linesize[2] > 0) {
-    // The decoder's own planes, kept referenced until the next read.
-    if (!shown) shown.reset(av_frame_alloc());
-    if (!shown) return -1;
-    av_frame_unref(shown.get());
-    av_frame_move_ref(shown.get(), f);
-    const AVFrame* pic = shown.get();
-    for (int i = 0; i < 3; ++i) {
-      out.buffer.planes[i] = pic->data[i];
-      out.buffer.planePitches[i] = pic->linesize[i];
-      out.buffer.planeBytes[i] = static_cast<long long>(pic->linesize[i]) * (i == 0 ? h : chromaRows);
-    }
-    out.present = true;
-    out.time = time;
-    return 1;
+      f->linesize[2] > 0)
+    return handOver(f, time, out);
+  return convert(f, time, out);
+}
+
+int MfVideoOut::handOver(AVFrame* f, long long time, MfSample& out) {
+  // The decoder's own planes, kept referenced until the next read.
+  if (!shown) shown.reset(av_frame_alloc());
+  if (!shown) return -1;
+  av_frame_unref(shown.get());
+  av_frame_move_ref(shown.get(), f);
+  const AVFrame* pic = shown.get();
+  const long long chromaRows = (pic->height + 1) / 2;
+  for (int i = 0; i < 3; ++i) {
+    out.buffer.planes[i] = pic->data[i];
+    out.buffer.planePitches[i] = pic->linesize[i];
+    out.buffer.planeBytes[i] = static_cast<long long>(pic->linesize[i]) * (i == 0 ? pic->height : chromaRows);
   }
-  // Other pictures are converted: NV12 and I420 (another format within the
-  // stream) into the one buffer, RGB32 too.
+  out.present = true;
+  out.time = time;
+  return 1;
+}
+
+bool MfVideoOut::prepareConversion(const AVFrame* f) {
+  const int w = f->width, h = f->height;
+  if (sws && swsWidth == w && swsHeight == h && swsFormat == f->format) return true;
   const bool i420 = output == MfOutput::I420;
   const bool nv12 = output != MfOutput::RGB32;
-  if (!sws || swsWidth != w || swsHeight != h || swsFormat != f->format) {
-    bool jpeg = false;
-    const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
-    const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-    sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!sws) {
-      return -1;
-    }
-    if (jpeg && nv12) {
-      // Keep the full range: the picture's range travels with the type, not in the samples.
-      const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
-      sws_setColorspaceDetails(sws.get(), coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
-    }
-    swsWidth = w;
-    swsHeight = h;
-    swsFormat = f->format;
-    const long long rowBytes = nv12 ? w : 4LL * w;
-    const long long rowPitch = (rowBytes + 63) / 64 * 64;
-    // The chroma rows follow the luma: NV12 at the full pitch, I420 Cb then Cr at half of it.
-    const long long rows = nv12 ? h + chromaRows : h;
-    if (rowPitch > std::numeric_limits<int>::max()) {
-      return -1;
-    }
-    buffer.reset(static_cast<uint8_t*>(av_malloc(size_t(rowPitch * rows + 64))));
-    if (!buffer) {
-      return -1;
-    }
-    pitch = int(rowPitch);
-    bufferSize = rowPitch * rows;
+  bool jpeg = false;
+  const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
+  const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+  sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!sws) {
+    return false;
   }
+  if (jpeg && nv12) {
+    // Keep the full range: the picture's range travels with the type, not in the samples.
+    const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(sws.get(), coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+  }
+  swsWidth = w;
+  swsHeight = h;
+  swsFormat = f->format;
+  const long long rowBytes = nv12 ? w : 4LL * w;
+  const long long rowPitch = (rowBytes + 63) / 64 * 64;
+  // The chroma rows follow the luma: NV12 at the full pitch, I420 Cb then Cr at half of it.
+  const long long rows = nv12 ? h + (h + 1) / 2 : h;
+  if (rowPitch > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  buffer.reset(static_cast<uint8_t*>(av_malloc(size_t(rowPitch * rows + 64))));
+  if (!buffer) {
+    return false;
+  }
+  pitch = int(rowPitch);
+  bufferSize = rowPitch * rows;
+  return true;
+}
+
+int MfVideoOut::convert(const AVFrame* f, long long time, MfSample& out) {
+  // NV12 and I420 (another format within the stream) into the one buffer,
+  // RGB32 too.
+  const bool i420 = output == MfOutput::I420;
+  const bool nv12 = output != MfOutput::RGB32;
+  if (!prepareConversion(f)) return -1;
+  const int h = f->height;
+  const long long chromaRows = (h + 1) / 2;
   uint8_t* dst[4] = {buffer.get(), nullptr, nullptr, nullptr};
   int dstStride[4] = {pitch, 0, 0, 0};
   if (i420) {

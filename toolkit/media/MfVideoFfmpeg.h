@@ -57,6 +57,16 @@ struct MfVideoOut {
   void resetConversion() { sws.reset(); }
 
  private:
+  // deliver's two ways, for a picture of positive size: hands the decoder's
+  // planes of `f` over (taking `f` over), or converts `f` into the buffer.
+  // 1 delivered, -1 failure.
+  int handOver(AVFrame* f, long long time, MfSample& out);
+  int convert(const AVFrame* f, long long time, MfSample& out);
+  // Makes the conversion and the buffer for pictures of the size and format
+  // of `f` into the output type, unless they are made already. False when
+  // either cannot be made.
+  bool prepareConversion(const AVFrame* f);
+
   std::unique_ptr<SwsContext, SwsFreer> sws;
   int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
   std::unique_ptr<uint8_t, AvFreer> buffer;    // the one picture buffer, reused

@@ -68,6 +68,39 @@ std::vector<uint32_t> audioStreams(MfReader* reader) {
 // it) is named as unknown.
 QString shownCodec(const QString& label) { return label.isEmpty() ? L(kUnknownCodec) : label; }
 
+// The stream's frame rate into `info`; 30 fps when the stream states none.
+void takeFrameRate(const MfNativeType& native, MediaInfo& info) {
+  if (native.fpsNum > 0 && native.fpsDen > 0) {
+    info.fpsNum = native.fpsNum;
+    info.fpsDen = native.fpsDen;
+    info.fps = double(native.fpsNum) / native.fpsDen;
+  } else {
+    info.fpsNum = 30;
+    info.fpsDen = 1;
+    info.fps = 30.0;
+  }
+}
+
+// The YUV matrix (601 or 709) of the stream's pictures: the stated one, else
+// by the picture height (BT.601 below 720 rows).
+int videoMatrixOf(const MfNativeType& native) {
+  if (native.yuvMatrix == 2) return 601;
+  if (native.yuvMatrix == 1) return 709;
+  return native.height <= 719 ? 601 : 709;
+}
+
+// The audio facts of `info` from the file's first audio stream, when a reader
+// opens it; otherwise `info` stays without audio.
+void describeAudio(const QString& path, MediaInfo& info) {
+  MfAudio probe;
+  if (probe.open(path, nullptr, 0)) {
+    info.audio = true;
+    info.audioRate = probe.rate;
+    info.audioChannels = probe.channels;
+    info.audioCodec = probe.codecName;
+  }
+}
+
 bool fourCCIs(uint32_t fourcc, const char* code, bool eitherOrder) {
   if (fourcc == mfFourCC(code[0], code[1], code[2], code[3])) return true;
   return eitherOrder && fourcc == mfFourCC(code[3], code[2], code[1], code[0]);
@@ -249,23 +282,8 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
   info.path = path;
   info.codec = videoCodecName(native.subtype);
   const bool hevc = info.codec == QLatin1String("HEVC");
-
-  if (native.fpsNum > 0 && native.fpsDen > 0) {
-    info.fpsNum = native.fpsNum;
-    info.fpsDen = native.fpsDen;
-    info.fps = double(native.fpsNum) / native.fpsDen;
-  } else {
-    info.fpsNum = 30;
-    info.fpsDen = 1;
-    info.fps = 30.0;
-  }
-
-  if (native.yuvMatrix == 2)
-    videoMatrix = 601;
-  else if (native.yuvMatrix == 1)
-    videoMatrix = 709;
-  else
-    videoMatrix = native.height <= 719 ? 601 : 709;
+  takeFrameRate(native, info);
+  videoMatrix = videoMatrixOf(native);
   videoFullRange = native.nominalRange == 1;
   // Pictures are delivered without alpha; the facts say when the file has it.
   info.alphaNotRead = native.alpha;
@@ -299,15 +317,7 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
     return failWith(L(kDecodeFailed).arg(shownCodec(info.codec)));
   }
   firstSampleTime = clampToHns(kHnsPerSecond * firstFrame.time);
-
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v") || suffix == QLatin1String("mov") ||
-      suffix == QLatin1String("3gp")) {
-    const EditListStarts starts = readEditListStarts(path);
-    videoStart = starts.videoStart;
-    audioShift = info.avShift = starts.firstAudioStart - starts.videoStart;
-    audioStarts = starts.audioStarts;
-  }
+  readEditLists(path);
 
   info.audioTracks = int(audioStreams(reader.get()).size());
   pendingFirst = true;
@@ -320,15 +330,19 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
     info.frames = static_cast<long long>(estimate);
   }
   info.bytes = double(QFileInfo(path).size());
-
-  MfAudio probe;
-  if (probe.open(path, nullptr, 0)) {
-    info.audio = true;
-    info.audioRate = probe.rate;
-    info.audioChannels = probe.channels;
-    info.audioCodec = probe.codecName;
-  }
+  describeAudio(path, info);
   return true;
+}
+
+void MfSource::readEditLists(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v") || suffix == QLatin1String("mov") ||
+      suffix == QLatin1String("3gp")) {
+    const EditListStarts starts = readEditListStarts(path);
+    videoStart = starts.videoStart;
+    audioShift = info.avShift = starts.firstAudioStart - starts.videoStart;
+    audioStarts = starts.audioStarts;
+  }
 }
 
 bool MfSource::readType() {
@@ -384,17 +398,17 @@ bool MfSource::copyPlanes(const MfBuffer& b, Frame& out) {
   return true;
 }
 
+// Where the visible picture lies in a packed buffer (NV12 or RGB32).
+struct MfSource::PackedRows {
+  long long pitch = 0;        // bytes from one row to the next; negative: bottom-up
+  long long lumaFirst = 0;    // offset of the first visible luma (or RGB32) row
+  long long chromaFirst = 0;  // NV12: offset of the first visible chroma row
+};
+
 int MfSource::readFrame(Frame& out) {
   MfSample s;
-  for (;;) {
-    if (!reader->readSample(kMfFirstVideoStream, s) || s.error) {
-      error = L(kReadError);
-      return -1;
-    }
-    if (s.endOfStream) return 0;
-    if (s.typeChanged) readType();
-    if (s.present) break;
-  }
+  const int read = readPicture(s);
+  if (read != 1) return read;
   const MfBuffer& b = s.buffer;
   if (planar && b.readable && b.planes[0]) {
     if (!copyPlanes(b, out)) {
@@ -404,10 +418,29 @@ int MfSource::readFrame(Frame& out) {
     out.time = (double(s.time) - double(firstSampleTime)) / kHnsPerSecond;
     return 1;
   }
-  if (!b.readable || !b.data || b.length <= 0) {
+  PackedRows rows;
+  if (!b.readable || !b.data || b.length <= 0 || !locatePacked(b, rows)) {
     error = L(kBufferError);
     return -1;
   }
+  copyPacked(b, rows, out);
+  out.time = (double(s.time) - double(firstSampleTime)) / kHnsPerSecond;
+  return 1;
+}
+
+int MfSource::readPicture(MfSample& s) {
+  for (;;) {
+    if (!reader->readSample(kMfFirstVideoStream, s) || s.error) {
+      error = L(kReadError);
+      return -1;
+    }
+    if (s.endOfStream) return 0;
+    if (s.typeChanged) readType();
+    if (s.present) return 1;
+  }
+}
+
+bool MfSource::locatePacked(const MfBuffer& b, PackedRows& rows) const {
   long long pitch = 0;
   long long first = 0;
   if (b.pitch != 0) {
@@ -429,35 +462,37 @@ int MfSource::readFrame(Frame& out) {
               apitch <= kMaxPitch && apitch >= rowBytes && (rgb32 || apitch >= 2 * cw) && first >= 0 &&
               first <= kMaxPitch * kMaxDimension;
   auto inside = [&](long long offset, long long bytes) { return offset >= 0 && offset + bytes <= b.length; };
-  long long lumaFirst = 0, chromaFirst = 0;
+  rows.pitch = pitch;
   if (fits) {
-    lumaFirst = first + pitch * cropY + (rgb32 ? 4LL * cropX : cropX);
-    fits = inside(lumaFirst, rowBytes) && inside(lumaFirst + pitch * (h - 1), rowBytes);
+    rows.lumaFirst = first + pitch * cropY + (rgb32 ? 4LL * cropX : cropX);
+    fits = inside(rows.lumaFirst, rowBytes) && inside(rows.lumaFirst + pitch * (h - 1), rowBytes);
   }
   if (fits && !rgb32) {
-    chromaFirst = first + pitch * codedHeight + pitch * (cropY / 2) + (cropX / 2) * 2;
-    fits = inside(chromaFirst, 2 * cw) && inside(chromaFirst + pitch * (ch - 1), 2 * cw);
+    rows.chromaFirst = first + pitch * codedHeight + pitch * (cropY / 2) + (cropX / 2) * 2;
+    fits = inside(rows.chromaFirst, 2 * cw) && inside(rows.chromaFirst + pitch * (ch - 1), 2 * cw);
   }
-  if (!fits) {
-    error = L(kBufferError);
-    return -1;
-  }
+  return fits;
+}
 
+void MfSource::copyPacked(const MfBuffer& b, const PackedRows& rows, Frame& out) {
+  const long long w = info.width, h = info.height;
+  const long long cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const long long pitch = rows.pitch;
   const int width = int(w), height = int(h);
   if (!rgb32) {
     out.alloc(width, height, false);
     out.matrix = videoMatrix;
     out.fullRange = videoFullRange;
     uint8_t* y = out.y.data();
-    for (long long k = 0; k < h; ++k) std::memcpy(y + k * w, b.data + lumaFirst + pitch * k, size_t(w));
+    for (long long k = 0; k < h; ++k) std::memcpy(y + k * w, b.data + rows.lumaFirst + pitch * k, size_t(w));
     uint8_t* u = out.u.data();
     uint8_t* v = out.v.data();
     for (long long k = 0; k < ch; ++k)
-      splitPairs(b.data + chromaFirst + pitch * k, cw, u + k * cw, v + k * cw);
+      splitPairs(b.data + rows.chromaFirst + pitch * k, cw, u + k * cw, v + k * cw);
   } else {
     rgba_.resize(size_t(4 * w * h));
     for (long long k = 0; k < h; ++k) {
-      const uint8_t* src = b.data + lumaFirst + pitch * k;
+      const uint8_t* src = b.data + rows.lumaFirst + pitch * k;
       uint8_t* dst = rgba_.data() + 4 * w * k;
       for (long long x = 0; x < w; ++x) {
         dst[4 * x] = src[4 * x + 2];
@@ -468,8 +503,6 @@ int MfSource::readFrame(Frame& out) {
     }
     rgbaToFrame(rgba_.data(), 4 * width, width, height, false, out);
   }
-  out.time = (double(s.time) - double(firstSampleTime)) / kHnsPerSecond;
-  return 1;
 }
 
 int MfSource::nextVideo(Frame& out) {

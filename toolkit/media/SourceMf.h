@@ -17,6 +17,7 @@ namespace ztool {
 
 class MfReader;  // the decoding reader layer (MfReader.h)
 struct MfBuffer;
+struct MfSample;
 
 // Reads one audio stream of a file as 32-bit float PCM at 48 kHz (stereo, or
 // mono for a mono stream).
@@ -100,6 +101,18 @@ class MfSource : public MediaSource {
   Frame firstFrame;
 
  private:
+  struct PackedRows;  // where the visible picture lies in a packed buffer (SourceMf.cpp)
+  // Takes the start times of the video and the sound tracks from the edit
+  // lists of an MP4 or QuickTime file (by its suffix); other files keep theirs.
+  void readEditLists(const QString& path);
+  // Reads samples into `s` until a picture: 1, 0 end, -1 failure with `error`.
+  int readPicture(MfSample& s);
+  // Finds the visible picture in the packed (NV12 or RGB32) buffer `b` into
+  // `rows`; false when the buffer does not hold it.
+  bool locatePacked(const MfBuffer& b, PackedRows& rows) const;
+  // Copies the visible picture located by locatePacked into `out`.
+  void copyPacked(const MfBuffer& b, const PackedRows& rows, Frame& out);
+
   std::vector<uint8_t> rgba_;  // RGB32 pictures on their way to rgbaToFrame
 };
 
