@@ -7,6 +7,7 @@
 #include "media/WebmEncode.h"
 #include "toolkit/base/FileWrite.h"
 #include "toolkit/base/Platform.h"
+#include "toolkit/base/SystemError.h"
 #include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace zwebm::app {
 
@@ -261,7 +263,7 @@ QString Menu::tempFolder() {
   constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ExeOwner | QFileDevice::ReadUser |
                                                 QFileDevice::WriteUser | QFileDevice::ExeUser;
-  QDir().mkpath(base);
+  if (!zorvane::platform::makeFolders(base, nullptr)) return {};
   bool ours = QDir().mkdir(path, kPrivate);
   const QFileInfo folder(path);
   if (!ours && folder.isDir() && !folder.isSymLink()) {
@@ -325,23 +327,32 @@ void Menu::startConvert() {
   const int run = ++convertRun_;
   const QString input = info.path;
   const QString output = resultPath;
-  convertThread = std::thread([this, run, input, output, options] {
-    const zwebm::ConvertProgress progress = [this, run](long long done, long long total) {
+  try {
+    convertThread = std::thread([this, run, input, output, options] {
+      const zwebm::ConvertProgress progress = [this, run](long long done, long long total) {
+        QMetaObject::invokeMethod(
+            this, [this, run, done, total] { onProgress(run, done, total); }, Qt::QueuedConnection);
+      };
+      const zwebm::ConvertResult result = zwebm::convertToWebm(input, output, options, progress, cancel);
       QMetaObject::invokeMethod(
-          this, [this, run, done, total] { onProgress(run, done, total); }, Qt::QueuedConnection);
-    };
-    const zwebm::ConvertResult result = zwebm::convertToWebm(input, output, options, progress, cancel);
-    QMetaObject::invokeMethod(
-        this,
-        [this, run, output, result] {
-          if (run == convertRun_) {
-            onConverted(result);
-          } else if (result.ok) {
-            QFile::remove(output);  // given up, but it finished before it saw the cancel
-          }
-        },
-        Qt::QueuedConnection);
-  });
+          this,
+          [this, run, output, result] {
+            if (run == convertRun_) {
+              onConverted(result);
+            } else if (result.ok) {
+              QFile::remove(output);  // given up, but it finished before it saw the cancel
+            }
+          },
+          Qt::QueuedConnection);
+    });
+  } catch (const std::system_error& e) {
+    // No thread for it: the run ends as a failed conversion does.
+    zwebm::ConvertResult failed;
+    failed.error = L("The conversion cannot be started");
+    failed.reason = zorvane::platform::errorText(e.code().value());
+    onConverted(failed);
+    return;
+  }
   postRebuild(true);
 }
 
@@ -423,7 +434,12 @@ void Menu::saveResult(bool apply) {
       if (QFileInfo::exists(suggested) &&
           !ztool::askYesNo(this, L("Save"), L("%1 already exists. Overwrite?").arg(name)))
         return;
-      QDir().mkpath(folder);
+      QString why;
+      if (!zorvane::platform::makeFolders(folder, &why)) {
+        warn(this, L("Save"),
+             ztool::withReason(L("Saving to\n%1\nfailed.").arg(QDir::toNativeSeparators(suggested)), why));
+        return;
+      }
       target = suggested;
     } else if (clicked == other) {
       target = askFile(L("Save as"), suggested, QStringLiteral("WebM (*.webm)"), true);
@@ -451,16 +467,21 @@ void Menu::saveResult(bool apply) {
   const QString from = resultPath;
   const bool copy = saved;
   saveCancel = false;
-  saveThread = std::thread([this, from, target, apply, copy] {
-    // A link to a file gets the result in that file (FileWrite.h); a failed
-    // or cut-off copy leaves `from` and whatever was at `target`.
-    QString reason;
-    const bool ok = copy ? zorvane::platform::copyFile(from, target, &reason, &saveCancel)
-                         : zorvane::platform::moveFile(from, target, &reason, &saveCancel);
-    QMetaObject::invokeMethod(
-        this, [this, ok, target, apply, reason] { onMoved(ok, target, apply, reason); },
-        Qt::QueuedConnection);
-  });
+  try {
+    saveThread = std::thread([this, from, target, apply, copy] {
+      // A link to a file gets the result in that file (FileWrite.h); a failed
+      // or cut-off copy leaves `from` and whatever was at `target`.
+      QString reason;
+      const bool ok = copy ? zorvane::platform::copyFile(from, target, &reason, &saveCancel)
+                           : zorvane::platform::moveFile(from, target, &reason, &saveCancel);
+      QMetaObject::invokeMethod(
+          this, [this, ok, target, apply, reason] { onMoved(ok, target, apply, reason); },
+          Qt::QueuedConnection);
+    });
+  } catch (const std::system_error& e) {
+    // No thread for it: the save ends as a failed one does.
+    onMoved(false, target, apply, zorvane::platform::errorText(e.code().value()));
+  }
 }
 
 void Menu::onMoved(bool ok, const QString& path, bool apply, const QString& reason) {

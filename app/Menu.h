@@ -39,6 +39,8 @@ class QCoreApplication;
 class QGridLayout;
 class QLabel;
 class QTemporaryDir;
+class QVBoxLayout;
+class QWidget;
 
 namespace zwebm {
 class PreviewPlayer;
@@ -68,8 +70,10 @@ class Menu : public ztool::TransportMenu {
   // Builds the window once (not shown) and creates the two preview players;
   // a picture either player cannot read is reported in the load error box.
   Menu();
-  // Cancels and joins both workers, closes the players and deletes a result
-  // that was never saved.
+  // Runs stopWork(). The program never destroys its menu (it lives until
+  // the process ends): there the quit handler (connectQuit) runs stopWork()
+  // and does the clean-up; the destructor matters to an owner that does
+  // destroy a menu, such as a test.
   ~Menu() override;
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
@@ -189,8 +193,9 @@ class Menu : public ztool::TransportMenu {
   // running save's copy short (its target stays as it was, and the result it
   // was saving stays in the temporary folder) and waits for it, closes both
   // previews and deletes an unsaved result, also one whose conversion
-  // finished while its report was still on its way. The
-  // destructor and the application's quit handler (connectQuit) run it.
+  // finished while its report was still on its way. In the program the
+  // application's quit handler (connectQuit) runs it; the destructor runs it
+  // too (once more does nothing new).
   void stopWork();
   // Gives up the running conversion, if any: sets the cancel flag, makes its
   // coming report be ignored (its file is removed) and leaves the converting
@@ -212,6 +217,12 @@ class Menu : public ztool::TransportMenu {
   void buildSource(QGridLayout* grid, double u, bool loaded);
   void buildSettings(QGridLayout* grid, double u, bool loaded);
   void buildResult(QGridLayout* grid, double u, bool loaded);
+  // Parts of those columns: the frame-rate field (a choice for a sequence
+  // and for 60 fps, else a text), the progress rows of a running conversion,
+  // and the rows of a finished result with its save or apply button.
+  QWidget* frameRateField(double u, QWidget* parent, bool loaded, bool idle);
+  void addProgressRows(QVBoxLayout* box, double u, QWidget* result);
+  void addResultRows(QVBoxLayout* box, double u, QWidget* result);
   // The load button's and the WAV button's file choosers (MenuLayout.cpp).
   void chooseSource();
   void chooseWav();

@@ -259,6 +259,35 @@ void Menu::buildSource(QGridLayout* grid, double u, bool loaded) {
   grid->addWidget(source, 1, 0);
 }
 
+QWidget* Menu::frameRateField(double u, QWidget* parent, bool loaded, bool idle) {
+  if (loaded && info.kind == ztool::kKindImages) {
+    auto* combo = comboBox(u, parent);
+    for (int f : {24, 25, 30, 50, 60}) combo->addItem(fpsText(QString::number(f)), f);
+    combo->setCurrentIndex(std::max(0, combo->findData(seqFps)));
+    combo->setEnabled(idle);
+    combo->setToolTip(L("Frame rate of the image sequence"));
+    QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this, combo](int index) {
+      seqFps = combo->itemData(index).toInt();
+      QTimer::singleShot(0, this, [this] { reopenSequence(); });
+    });
+    return combo;
+  }
+  if (loaded && std::fabs(info.fps - 60) < 0.01) {
+    auto* combo = comboBox(u, parent);
+    combo->addItems({L("60 fps (as original)"), fpsText(QStringLiteral("30"))});
+    combo->setCurrentIndex(to30 ? 1 : 0);
+    combo->setEnabled(idle);
+    combo->setToolTip(L("Only 60 -> 30 fps; please convert other frame rates in DaVinci Resolve"));
+    QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+      to30 = index == 1;
+      settingsChanged(false);
+    });
+    return combo;
+  }
+  if (loaded) return label(L("%1 (unchanged)").arg(fpsText(info)), "file", parent);
+  return label(L("unchanged"), "file", parent);
+}
+
 void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
   ztool::Cell* settings = cell(this, false, true);
   auto* form = new QFormLayout(settings);
@@ -278,35 +307,7 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
                             : L("unchanged"),
                      "file", settings));
 
-  QWidget* rate = nullptr;
-  if (sequence) {
-    auto* combo = comboBox(u, settings);
-    for (int f : {24, 25, 30, 50, 60}) combo->addItem(fpsText(QString::number(f)), f);
-    combo->setCurrentIndex(std::max(0, combo->findData(seqFps)));
-    combo->setEnabled(idle);
-    combo->setToolTip(L("Frame rate of the image sequence"));
-    QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this, combo](int index) {
-      seqFps = combo->itemData(index).toInt();
-      QTimer::singleShot(0, this, [this] { reopenSequence(); });
-    });
-    rate = combo;
-  } else if (loaded && std::fabs(info.fps - 60) < 0.01) {
-    auto* combo = comboBox(u, settings);
-    combo->addItems({L("60 fps (as original)"), fpsText(QStringLiteral("30"))});
-    combo->setCurrentIndex(to30 ? 1 : 0);
-    combo->setEnabled(idle);
-    combo->setToolTip(L("Only 60 -> 30 fps; please convert other frame rates in DaVinci Resolve"));
-    QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this](int index) {
-      to30 = index == 1;
-      settingsChanged(false);
-    });
-    rate = combo;
-  } else if (loaded) {
-    rate = label(L("%1 (unchanged)").arg(fpsText(info)), "file", settings);
-  } else {
-    rate = label(L("unchanged"), "file", settings);
-  }
-  form->addRow(label(L("Frame rate"), nullptr, settings), rate);
+  form->addRow(label(L("Frame rate"), nullptr, settings), frameRateField(u, settings, loaded, idle));
 
   qualityBox = comboBox(u, settings);
   for (int i = 0; i < 3; ++i) qualityBox->addItem(qualItem(i));
@@ -346,6 +347,72 @@ void Menu::buildSettings(QGridLayout* grid, double u, bool loaded) {
   grid->addWidget(settings, 1, 1);
 }
 
+void Menu::addProgressRows(QVBoxLayout* box, double u, QWidget* result) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(px(6 * u));
+  progressBar = new ProgressBar(result);
+  progressBar->setFixedSize(px(130 * u), px(18 * u));
+  progressBar->fraction =
+      framesTotal < 1 ? 0.0 : std::clamp(double(framesDone) / double(framesTotal), 0.0, 1.0);
+  row->addWidget(progressBar);
+  ztool::IconButton* stop =
+      iconButton(ztool::Stop, ztool::IconButton::Flat, px(26 * u), L("Cancel conversion"), result);
+  stop->setEnabled(!cancelling);
+  QObject::connect(stop, &QAbstractButton::clicked, this, [this] { cancelConvert(); });
+  row->addWidget(stop);
+  row->addStretch();
+  box->addLayout(row);
+  progressLabel = label(progressText(), "file", result);
+  box->addWidget(progressLabel);
+}
+
+void Menu::addResultRows(QVBoxLayout* box, double u, QWidget* result) {
+  const double change = info.bytes > 0 ? (resultBytes / info.bytes - 1) * 100 : 0.0;
+  QLabel* file = label(saved ? QStringLiteral("%1.webm").arg(QFileInfo(resultPath).completeBaseName())
+                             : L("internal (not saved yet)"),
+                       "file", result);
+  file->setToolTip(ztool::plainTip(QDir::toNativeSeparators(resultPath)));
+  box->addWidget(file);
+  const double mbits = resultDuration > 0 ? 8 * resultBytes / resultDuration / 1e6 : 0.0;
+  box->addWidget(
+      label(QStringLiteral("%1 \u00b7 %2 Mbit/s").arg(fmtSize(resultBytes), ztool::fmtNum(mbits, 1)), "file",
+            result));
+  const int decimals = std::fabs(change) < 10 ? 1 : 0;
+  if (change <= 0)
+    box->addWidget(label(L("%1 % smaller").arg(ztool::fmtNum(0.0 - change, decimals)), "good", result));
+  else
+    box->addWidget(label(L("%1 % larger").arg(ztool::fmtNum(change, decimals)), "file", result));
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(px(6 * u));
+  const int side = px(30 * u);
+  ztool::IconButton* action = nullptr;
+  if (integrated) {
+    action = new ztool::IconButton(ztool::HandOver, ztool::IconButton::Flat, result);
+    action->image = QImage(ztool::levelIndex() == 0 ? QStringLiteral(":/icons/Z-16x16.png")
+                                                    : QStringLiteral(":/icons/Z-32x32.png"));
+    action->side = side;
+    action->setFixedSize(side * 3 / 2, side);
+    action->setToolTip(saved ? L("Apply to Zorvane")
+                             : L("Save (Footage folder suggested) and apply to Zorvane"));
+    QObject::connect(action, &QAbstractButton::clicked, this, [this] { applyResult(); });
+  } else {
+    action = iconButton(
+        ztool::Save, ztool::IconButton::Flat, side,
+        saved ? L("Save elsewhere") : L("Save (ZWebm folder suggested)") + QStringLiteral(" \u2026"), result);
+    QObject::connect(action, &QAbstractButton::clicked, this, [this] { saveResult(false); });
+  }
+  action->setEnabled(!saving);
+  actions->addWidget(action);
+  const QString status = saving  ? L("saving") + QStringLiteral(" \u2026")
+                         : taken ? L("applied")
+                         : saved ? L("saved")
+                                 : QString();
+  actions->addWidget(label(status, saving ? "file" : "good", result));
+  actions->addStretch();
+  box->addLayout(actions);
+}
+
 void Menu::buildResult(QGridLayout* grid, double u, bool loaded) {
   ztool::Cell* result = cell(this, true, true);
   auto* box = new QVBoxLayout(result);
@@ -354,22 +421,7 @@ void Menu::buildResult(QGridLayout* grid, double u, bool loaded) {
   box->addLayout(titleRow(QStringLiteral("WebM"), u, result));
 
   if (converting) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(px(6 * u));
-    progressBar = new ProgressBar(result);
-    progressBar->setFixedSize(px(130 * u), px(18 * u));
-    progressBar->fraction =
-        framesTotal < 1 ? 0.0 : std::clamp(double(framesDone) / double(framesTotal), 0.0, 1.0);
-    row->addWidget(progressBar);
-    ztool::IconButton* stop =
-        iconButton(ztool::Stop, ztool::IconButton::Flat, px(26 * u), L("Cancel conversion"), result);
-    stop->setEnabled(!cancelling);
-    QObject::connect(stop, &QAbstractButton::clicked, this, [this] { cancelConvert(); });
-    row->addWidget(stop);
-    row->addStretch();
-    box->addLayout(row);
-    progressLabel = label(progressText(), "file", result);
-    box->addWidget(progressLabel);
+    addProgressRows(box, u, result);
   } else {
     auto* row = new QHBoxLayout;
     auto* go = new QPushButton(hasResult ? L("Convert again") : L("Convert"), result);
@@ -381,53 +433,7 @@ void Menu::buildResult(QGridLayout* grid, double u, bool loaded) {
     row->addStretch();
     box->addLayout(row);
 
-    if (hasResult) {
-      const double change = info.bytes > 0 ? (resultBytes / info.bytes - 1) * 100 : 0.0;
-      QLabel* file = label(saved ? QStringLiteral("%1.webm").arg(QFileInfo(resultPath).completeBaseName())
-                                 : L("internal (not saved yet)"),
-                           "file", result);
-      file->setToolTip(ztool::plainTip(QDir::toNativeSeparators(resultPath)));
-      box->addWidget(file);
-      const double mbits = resultDuration > 0 ? 8 * resultBytes / resultDuration / 1e6 : 0.0;
-      box->addWidget(
-          label(QStringLiteral("%1 \u00b7 %2 Mbit/s").arg(fmtSize(resultBytes), ztool::fmtNum(mbits, 1)),
-                "file", result));
-      const int decimals = std::fabs(change) < 10 ? 1 : 0;
-      if (change <= 0)
-        box->addWidget(label(L("%1 % smaller").arg(ztool::fmtNum(0.0 - change, decimals)), "good", result));
-      else
-        box->addWidget(label(L("%1 % larger").arg(ztool::fmtNum(change, decimals)), "file", result));
-
-      auto* actions = new QHBoxLayout;
-      actions->setSpacing(px(6 * u));
-      const int side = px(30 * u);
-      ztool::IconButton* action = nullptr;
-      if (integrated) {
-        action = new ztool::IconButton(ztool::HandOver, ztool::IconButton::Flat, result);
-        action->image = QImage(ztool::levelIndex() == 0 ? QStringLiteral(":/icons/Z-16x16.png")
-                                                        : QStringLiteral(":/icons/Z-32x32.png"));
-        action->side = side;
-        action->setFixedSize(side * 3 / 2, side);
-        action->setToolTip(saved ? L("Apply to Zorvane")
-                                 : L("Save (Footage folder suggested) and apply to Zorvane"));
-        QObject::connect(action, &QAbstractButton::clicked, this, [this] { applyResult(); });
-      } else {
-        action = iconButton(
-            ztool::Save, ztool::IconButton::Flat, side,
-            saved ? L("Save elsewhere") : L("Save (ZWebm folder suggested)") + QStringLiteral(" \u2026"),
-            result);
-        QObject::connect(action, &QAbstractButton::clicked, this, [this] { saveResult(false); });
-      }
-      action->setEnabled(!saving);
-      actions->addWidget(action);
-      const QString status = saving  ? L("saving") + QStringLiteral(" \u2026")
-                             : taken ? L("applied")
-                             : saved ? L("saved")
-                                     : QString();
-      actions->addWidget(label(status, saving ? "file" : "good", result));
-      actions->addStretch();
-      box->addLayout(actions);
-    }
+    if (hasResult) addResultRows(box, u, result);
   }
   box->addStretch();
 

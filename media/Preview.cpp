@@ -1,6 +1,8 @@
 #include "media/Preview.h"
 
 #include "media/Media.h"
+#include "toolkit/base/SystemError.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/Media.h"
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 namespace zwebm {
@@ -57,7 +60,14 @@ void PreviewPlayer::open(const QString& path, int fps, const QString& wav) {
     answered = -1;
     answerError.clear();
   }
-  worker = std::thread(&PreviewPlayer::run, this, path, fps, wav);
+  try {
+    worker = std::thread(&PreviewPlayer::run, this, path, fps, wav);
+  } catch (const std::system_error& e) {
+    // No decode thread: the player stays without pictures, and says why.
+    const QString text = ztool::withReason(ztool::L("The preview cannot be started"),
+                                           zorvane::platform::errorText(e.code().value()));
+    if (notices.readError) post([notice = notices.readError, text] { notice(text); });
+  }
 }
 
 void PreviewPlayer::close() {

@@ -49,7 +49,8 @@ struct PreviewNotices {
   // After each answered request (see PreviewPlayer::answer), also when the
   // answer is the picture already shown.
   std::function<void()> answered;
-  // After a picture could not be read, with the source's translated text.
+  // After a picture could not be read, with the source's translated text
+  // (or after the decode thread could not be started: see open).
   // Each text is reported once per open: the same picture failing again
   // (read again after a seek) sends no second notice, while answer() carries
   // the text for every request it answers.
@@ -80,7 +81,9 @@ class PreviewPlayer {
   // renders the picture for the time requested last (0 s when none was).
   // A source that cannot be opened is not reported (its caller opened it
   // before to read its facts): the player stays without pictures and sends
-  // no notice. Pictures that cannot be read later are reported.
+  // no notice. Pictures that cannot be read later are reported. When the
+  // system gives no thread, the player stays without pictures and the
+  // read-error notice brings "The preview cannot be started" with the reason.
   void open(const QString& path, int fps, const QString& wav);
   // Stops and joins the decode thread and empties the picture. Does nothing
   // when no thread runs. Waits at most for the one picture being decoded or

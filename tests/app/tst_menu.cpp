@@ -43,7 +43,13 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
 #include <optional>
+
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -132,6 +138,40 @@ bool isPrivate(const QString& folder) {
   const int bits = int(QFile::permissions(folder));
   return (bits & 0x7000) == 0x7000 && (bits & 0x0077) == 0;
 }
+
+// While it lives, the system refuses every new thread of the process (the
+// process limit of another user, with the capabilities that pass over it
+// dropped from the calling thread; files stay root's to reach). `active()`
+// is false when the switch failed.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    ::getrlimit(RLIMIT_NPROC, &limit_);
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, caps_) != 0) return;
+    __user_cap_data_struct fewer[2] = {caps_[0], caps_[1]};
+    fewer[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+    fewer[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    const rlimit none{0, limit_.rlim_max};
+    active_ = ::setresuid(kUser, 0, 0) == 0 && ::syscall(SYS_capset, &header_, fewer) == 0 &&
+              ::setrlimit(RLIMIT_NPROC, &none) == 0;
+  }
+  ~NoNewThreads() {
+    ::syscall(SYS_capset, &header_, caps_);
+    ::setrlimit(RLIMIT_NPROC, &limit_);
+    ::setresuid(0, 0, 0);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  static constexpr uid_t kUser = 4244;
+  rlimit limit_{};
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct caps_[2]{};
+  bool active_ = false;
+};
 
 void flush() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
@@ -994,6 +1034,58 @@ class TestMenu : public QObject {
              QStringLiteral("Saving to\n%1\nfailed.\n%2").arg(QDir::toNativeSeparators(target), reason));
     QVERIFY(!menu->saved);
     QVERIFY(QFileInfo::exists(temporary));
+  }
+
+  // A worker thread the system refuses: the conversion or the save ends as
+  // a failed one does, the menu is idle again and the box says why.
+  void workerRefused_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("conversion") << false;
+    QTest::newRow("save") << true;
+  }
+
+  void workerRefused() {
+    QFETCH(bool, save);
+    const QString out = path(QStringLiteral("refused"));
+    QVERIFY(QDir().mkpath(out));
+    auto menu = menuSavingTo(out);
+    if (save) {
+      QVERIFY(convert(*menu, clip_));
+    } else {
+      menu->load(clip_);
+      flush();
+    }
+    const QString head = save ? QStringLiteral("Saving to\n%1\nfailed.\n")
+                                    .arg(QDir::toNativeSeparators(out + QStringLiteral("/clip.webm")))
+                              : QStringLiteral("The conversion cannot be started\n");
+    Answers answers(save ? QList<Answers::Step>{click("Save in the ZWebm folder"), standard(QMessageBox::Ok),
+                                                standard(QMessageBox::Ok)}
+                         : QList<Answers::Step>{standard(QMessageBox::Ok)});
+    {
+      NoNewThreads refused;
+      if (!refused.active()) QSKIP("the process limit cannot be set here");
+      if (save)
+        menu->saveResult(false);
+      else
+        menu->startConvert();
+    }
+    QVERIFY(!menu->converting && !menu->saving);
+    QCOMPARE(menu->hasResult, save);
+    QVERIFY(!menu->saved);
+    QTRY_COMPARE(answers.left(), 0);
+    // The box that ends the run says why (the system's reason after the
+    // text); after a save the result's preview, opened again, had no thread
+    // either and said so too.
+    QStringList starts{head};
+    if (save) starts.append(QStringLiteral("The preview cannot be started\n"));
+    for (const QString& start : starts) {
+      const bool said = std::any_of(answers.texts.begin(), answers.texts.end(), [&](const QString& text) {
+        return text.startsWith(start) && text.size() > start.size();
+      });
+      QVERIFY2(said, qPrintable(answers.texts.join(QStringLiteral(" | "))));
+    }
+    if (save) QVERIFY(QFileInfo::exists(menu->resultPath));  // the result stays
+    QVERIFY(convert(*menu, clip_));                          // a later run starts again
   }
 
   void saveRefusesOriginal() {

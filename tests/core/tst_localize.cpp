@@ -202,7 +202,7 @@ class TestLocalize : public QObject {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("count");
     QTest::newRow("toolkit") << ":/ztool/Localize.json" << 84;
-    QTest::newRow("program") << ":/loc/Localize.json" << 109;
+    QTest::newRow("program") << ":/loc/Localize.json" << 111;
   }
 
   void tables() {

@@ -298,6 +298,32 @@ class TestInstall : public QObject {
     QCOMPARE(ztest::snapshot(solo), soloBefore);
   }
 
+  // A file where the tool's folder in the host must go: the install stops
+  // before it changes anything and says why.
+  void toolFolderBlocked_data() {
+    QTest::addColumn<bool>("withClips");
+    QTest::newRow("with clips to move") << true;
+    QTest::newRow("without clips") << false;
+  }
+
+  void toolFolderBlocked() {
+    QFETCH(bool, withClips);
+    const QString solo = path(QStringLiteral("solo"));
+    const QString exe = standAlone(solo);
+    if (withClips) ztest::touch(solo + QStringLiteral("/a.webm"), "a");
+    ztest::FakeHost fake(host_, kBuildQt);
+    ztest::touch(host_ + QStringLiteral("/ZWebm"), "a file");
+    const auto hostBefore = ztest::snapshot(host_);
+    const auto soloBefore = ztest::snapshot(solo);
+    QString error;
+    QVERIFY(!detail::installIntoFor(exe, host_, &error));
+    QCOMPARE(error, QStringLiteral(
+                        "The target folder could not be created:\n%1\nA part of the path is not a folder.")
+                        .arg(nat(host_ + QStringLiteral("/ZWebm"))));
+    QCOMPARE(ztest::snapshot(host_), hostBefore);
+    QCOMPARE(ztest::snapshot(solo), soloBefore);
+  }
+
   // The second program file cannot be swapped in: the first one is back to
   // what it was (or gone again), nothing staged is left.
   void failedSwapRollsBack_data() {
@@ -443,7 +469,8 @@ class TestInstall : public QObject {
                                              << "This program does not run from a Zorvane folder.";
     QTest::newRow("target cannot be created") << "file"
                                               << "%T/file"
-                                              << "The target folder could not be created:\n%T/file/ZWebm";
+                                              << "The target folder could not be created:\n%T/file/ZWebm\n"
+                                                 "A part of the path is not a folder.";
     QTest::newRow("a failed copy leaves the previous file")
         << "bad extra"
         << "%T/out"

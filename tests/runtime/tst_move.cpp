@@ -361,7 +361,11 @@ class TestMove : public QObject {
       ztest::touch(f, "x");
       sources.append(nat(f));
     }
-    ztest::touch(host_ + QStringLiteral("/ZWebm"), "a file where the tool's folder belongs");
+    // The tool's folder in the host takes nothing.
+    const QString own = host_ + QStringLiteral("/ZWebm");
+    QVERIFY(QDir().mkpath(own));
+    const ztest::TempMount mount = ztest::TempMount::tmpfs(own, 64 * 1024, true);
+    if (!mount.mounted()) QSKIP(qPrintable(mount.why()));
     Answerer answers({Answerer::click(Yes), Answerer::click(Yes), Answerer::click(Ok), Answerer::click(Ok),
                       Answerer::click(No), Answerer::click(Ok)});
     QVERIFY(detail::offerMoveFor(exe_, nullptr, nullptr));
@@ -374,7 +378,7 @@ class TestMove : public QObject {
     QVERIFY(w.text.startsWith(head));
     // The files, then why the first of them failed.
     QStringList listed = w.text.mid(head.size()).split(QLatin1Char('\n'));
-    QCOMPARE(listed.takeLast(), QStringLiteral("A part of the path is not a folder."));
+    QCOMPARE(listed.takeLast(), QStringLiteral("The file system is read-only."));
     QCOMPARE(listed.size(), 12);
     QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), 12);
     for (const QString& l : listed) QVERIFY2(sources.contains(l), qPrintable(l));

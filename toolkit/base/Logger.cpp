@@ -68,9 +68,8 @@ bool openLog() {
 void installFileLogger(const QString& path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_fileOpen) g_logFile.close();
-  QDir().mkpath(QFileInfo(path).absolutePath());
   g_logPath = path;
-  g_fileOpen = openLog();
+  g_fileOpen = platform::makeFolders(QFileInfo(path).absolutePath(), nullptr) && openLog();
   g_sessionStart = g_fileOpen ? g_logFile.size() : 0;
   g_detached = false;
   g_pending.clear();

@@ -57,6 +57,13 @@ QList<ProcessInfo> processSnapshot(bool* ok);
 // (may be null) receives the system's reason.
 bool renameReplacing(const QString& from, const QString& to, QString* error);
 
+// Makes the folder `path` with every missing folder above it (as
+// QDir::mkpath). True when `path` is a folder (or a link to one) afterwards;
+// otherwise false, and `error` (may be null) receives the system's reason for
+// the first folder that could not be made (a file in a folder's place: "not
+// a directory").
+bool makeFolders(const QString& path, QString* error);
+
 // The version of a shared library file: on Linux the x.y.z at the end of the
 // name that `path` resolves to (libQt6Core.so.6 -> libQt6Core.so.6.4.2 gives
 // 6.4.2). Null when the file is missing or its name carries no version.

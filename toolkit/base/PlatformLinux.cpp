@@ -121,6 +121,32 @@ bool renameReplacing(const QString& from, const QString& to, QString* error) {
   return false;
 }
 
+bool makeFolders(const QString& path, QString* error) {
+  const auto isFolder = [](const QByteArray& name) {
+    struct stat st {};
+    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  const QString full = QDir::cleanPath(QDir(path).absolutePath());
+  int code = ENOENT;
+  if (!path.isEmpty()) {
+    if (isFolder(QFile::encodeName(full))) return true;
+    // Each folder from the top down; one that is there already is passed.
+    for (qsizetype from = 1;; from = full.indexOf(QLatin1Char('/'), from) + 1) {
+      const qsizetype slash = full.indexOf(QLatin1Char('/'), from);
+      const QByteArray name = QFile::encodeName(slash < 0 ? full : full.left(slash));
+      if (::mkdir(name.constData(), 0777) != 0) {
+        code = errno;
+        if (code == EEXIST && isFolder(name)) code = 0;
+        if (code == EEXIST) code = ENOTDIR;
+        if (code != 0) break;
+      }
+      if (slash < 0) return true;
+    }
+  }
+  if (error) *error = errorText(code);
+  return false;
+}
+
 QVersionNumber libraryVersion(const QString& path) {
   const QString target = QFileInfo(path).canonicalFilePath();
   if (target.isEmpty()) return {};
@@ -160,7 +186,8 @@ bool moveToTrash(const QString& path, QString* trashedPath) {
   // is missing it "trashes" into "./files" under the current folder and
   // reports success. Creating the folder first avoids that, and a move that
   // still lands outside a trash folder is undone.
-  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+  if (!makeFolders(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), nullptr))
+    return false;
   QString where;
   if (!QFile::moveToTrash(path, &where)) return false;
   if (inTrashFolder(where)) {

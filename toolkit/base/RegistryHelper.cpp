@@ -68,7 +68,10 @@ bool storeToChange(const QString& file, QJsonObject* store) {
 bool writeStore(const QString& file, const QJsonObject& store, int* error = nullptr) {
   const QString dir = QFileInfo(file).absolutePath();
   if (!QFileInfo::exists(dir)) {
-    QDir().mkpath(dir);
+    if (!platform::makeFolders(dir, nullptr)) {
+      if (error) *error = int(QFileDevice::WriteError);
+      return false;
+    }
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
   // A linked store is written through; anything but a regular file in its

@@ -67,8 +67,8 @@ QString expandRoot(const QString& text, const QString& root) {
 }
 
 bool copyOver(const QString& from, const QString& to) {
-  QDir().mkpath(QFileInfo(to).absolutePath());
-  return zorvane::platform::copyFile(from, to, nullptr);
+  return zorvane::platform::makeFolders(QFileInfo(to).absolutePath(), nullptr) &&
+         zorvane::platform::copyFile(from, to, nullptr);
 }
 
 namespace detail {

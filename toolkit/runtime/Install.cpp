@@ -29,6 +29,7 @@ namespace ztool {
 
 namespace {
 
+using zorvane::platform::makeFolders;
 using zorvane::platform::occupied;
 using zorvane::platform::PartFile;
 
@@ -334,7 +335,7 @@ class ProgramFiles {
   // Copies `from` beside `to` (creating its folder); false, with the reason
   // in `reason`, when that fails.
   bool stage(const QString& from, const QString& to, QString* reason) {
-    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (!makeFolders(QFileInfo(to).absolutePath(), reason)) return false;
     auto part = std::make_unique<PartFile>();
     if (!part->open(to, reason) || !part->copyFrom(from, reason)) return false;
     part->useSourceMode();
@@ -403,7 +404,11 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
     const QString dst = to + QLatin1Char('/') + rel;
     // The target is the source itself: neither carried nor removed.
     if (sameFile(src.filePath(), dst)) continue;
-    QDir().mkpath(QFileInfo(dst).absolutePath());  // a failure shows as a failed carry
+    QString why;
+    if (!makeFolders(QFileInfo(dst).absolutePath(), &why)) {
+      stats.fail(native(src.filePath()), why);
+      continue;
+    }
     carryOne(src, rel, dst, move, stats);
   }
   if (move && nameFilters.isEmpty()) removeEmptiedFolders(from);
@@ -482,16 +487,23 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
       return false;
     }
   }
-  int failed = 0;
+  // The tool's folder in the host is made before anything is swapped in: a
+  // host where it cannot be made stays as it was.
+  const QString own = root + QLatin1Char('/') + name;
+  const bool ownExisted = occupied(own);
   QString why;
+  if (!makeFolders(own, &why)) {
+    *error = withReason(L("The target folder could not be created:\n%1").arg(native(own)), why);
+    return false;
+  }
+  int failed = 0;
   if (!files.commit(&failed, &why)) {
     *error = couldNotCopy(pairs[failed].from, pairs[failed].to, why);
+    if (!ownExisted) QDir().rmdir(own);
     return false;
   }
   files.keep();
 
-  const QString own = root + QLatin1Char('/') + name;
-  QDir().mkpath(own);
   const QString settings = own + QLatin1Char('/') + name + QStringLiteral(".json");
   copySettingsIfNone(here.settings, settings);
   return true;
@@ -531,6 +543,51 @@ bool installIntoFor(const QString& exe, const QString& folder, QString* error) {
   return true;
 }
 
+namespace {
+
+// A file an export copies, and where to.
+struct ExportCopy {
+  QString from;
+  QString to;
+  QString shown;  // the target the message names
+};
+
+// What the export of the tool at `here` into the folder `out` copies: the
+// program files, the extra bin files, the runtime libraries and plugins.
+QList<ExportCopy> exportCopies(const Place& here, const QString& out) {
+  const QString root = here.root;
+  const QString outBin = out + QStringLiteral("/bin");
+  // The root program: the host's root copy where the platform has one, else
+  // (Linux) a copy of the running program. The message names the folder of
+  // the files below bin that are not programs.
+  const QString rootProgram = hostHoldsRootProgram() ? root + QLatin1Char('/') + programName() : here.exe;
+  QList<ExportCopy> copies = {
+      {rootProgram, out + QLatin1Char('/') + programName(), {}},
+      {here.dir + QLatin1Char('/') + programName(), outBin + QLatin1Char('/') + programName(), {}}};
+  for (const QString& f : toolInfo().extraBinFiles + toolInfo().exportOnlyBinFiles)
+    copies.append({here.dir + QLatin1Char('/') + f, outBin + QLatin1Char('/') + f, outBin});
+  for (const char* lib : kRuntimeLibraries) {
+    const QString from = root + QStringLiteral("/bin/") + QLatin1String(lib);
+    if (QFileInfo::exists(from))
+      copies.append({from, outBin + QLatin1Char('/') + QLatin1String(lib), outBin});
+  }
+  for (const char* plugins : kPluginDirs) {
+    const QString dir = root + QStringLiteral("/bin/") + QLatin1String(plugins);
+    if (!QFileInfo(dir).isDir()) continue;
+    const QDir base(dir);
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString from = it.next();
+      const QString to =
+          outBin + QLatin1Char('/') + QLatin1String(plugins) + QLatin1Char('/') + base.relativeFilePath(from);
+      copies.append({from, to, {}});
+    }
+  }
+  return copies;
+}
+
+}  // namespace
+
 bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   QString local;
   if (!error) error = &local;
@@ -557,8 +614,9 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   const QString out = target + QLatin1Char('/') + name;
   const QString outBin = out + QStringLiteral("/bin");
   const bool outExisted = occupied(out);
-  if (!QDir().mkpath(outBin)) {
-    *error = L("The target folder could not be created:\n%1").arg(native(out));
+  QString made;
+  if (!makeFolders(outBin, &made)) {
+    *error = withReason(L("The target folder could not be created:\n%1").arg(native(out)), made);
     return false;
   }
   // What a failed export added is taken back: the program files (ProgramFiles),
@@ -573,43 +631,13 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     }
     return false;
   };
-  // The root program: the host's root copy where the platform has one, else
-  // (Linux) a copy of the running program. The message names the folder of
-  // the files below bin that are not programs.
-  const QString rootProgram = hostHoldsRootProgram() ? root + QLatin1Char('/') + programName() : here.exe;
-  struct Copy {
-    QString from;
-    QString to;
-    QString shown;  // the target the message names
-  };
-  QList<Copy> copies = {
-      {rootProgram, out + QLatin1Char('/') + programName(), {}},
-      {here.dir + QLatin1Char('/') + programName(), outBin + QLatin1Char('/') + programName(), {}}};
-  for (const QString& f : toolInfo().extraBinFiles + toolInfo().exportOnlyBinFiles)
-    copies.append({here.dir + QLatin1Char('/') + f, outBin + QLatin1Char('/') + f, outBin});
-  for (const char* lib : kRuntimeLibraries) {
-    const QString from = root + QStringLiteral("/bin/") + QLatin1String(lib);
-    if (QFileInfo::exists(from))
-      copies.append({from, outBin + QLatin1Char('/') + QLatin1String(lib), outBin});
-  }
-  for (const char* plugins : kPluginDirs) {
-    const QString dir = root + QStringLiteral("/bin/") + QLatin1String(plugins);
-    if (!QFileInfo(dir).isDir()) continue;
-    const QDir base(dir);
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString from = it.next();
-      const QString to =
-          outBin + QLatin1Char('/') + QLatin1String(plugins) + QLatin1Char('/') + base.relativeFilePath(from);
-      copies.append({from, to, {}});
-    }
-  }
-  const auto copyFailed = [&](const Copy& c, const QString& why) {
+  const QList<ExportCopy> copies = exportCopies(here, out);
+  const auto copyFailed = [&](const ExportCopy& c, const QString& why) {
     return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, why));
   };
   ProgramFiles files;
   QString why;
-  for (const Copy& c : copies)
+  for (const ExportCopy& c : copies)
     if (!files.stage(c.from, c.to, &why)) return copyFailed(c, why);
   int failed = 0;
   if (!files.commit(&failed, &why)) return copyFailed(copies[failed], why);

@@ -119,8 +119,11 @@ bool qtCompatible(const QString& root, QString* error);
 // program) into the host at `root`: every file is first staged beside its
 // target under a temporary name (FileWrite.h), then each target is swapped
 // in, the previous one kept aside until all succeeded; any failure restores
-// every target as it was. Then creates root/<name> and copies the tool's settings there when
-// the host has none. On false `error` (not null) names the file that failed.
+// every target as it was. The folder root/<name> is made before the swap (a
+// failed swap removes it again when it was made here); when it cannot be made
+// nothing is swapped. Then copies the tool's settings there when the host has
+// none. On false `error` (not null) names the file that failed, or root/<name>
+// with the system's reason.
 bool copyProgram(const QString& root, QString* error);
 
 namespace detail {

@@ -121,6 +121,45 @@ bool recordOldFolder(const QString& ownDir, const QString& oldRoot) {
   return zorvane::platform::writeFile(recordPath(ownDir), clean(oldRoot).toUtf8(), nullptr);
 }
 
+namespace {
+
+// Asks whether the data named by `transfers` may follow the program and, on
+// yes, moves it and tells what happened. Nothing when `transfers` is empty.
+void offerDataMove(QWidget* parent, const QString& title, const QList<Transfer>& transfers) {
+  if (transfers.isEmpty()) return;
+  QStringList sources, targets;
+  for (const Transfer& t : transfers) {
+    sources.append(native(t.nameFilters.isEmpty()
+                              ? t.from
+                              : t.from + QLatin1Char('/') + t.nameFilters.join(QStringLiteral(", "))));
+    targets.append(native(t.to));
+  }
+  const QString question =
+      L("Move your data to Zorvane as well?\n\n%1\n->\n%2\n\nFiles already there are kept; new files with "
+        "the same name get a suffix like \" (2)\".")
+          .arg(sources.join(QLatin1Char('\n')), targets.join(QLatin1Char('\n')));
+  if (box(parent, QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No,
+          QMessageBox::Yes, {}, nullptr) != QMessageBox::Yes)
+    return;
+  TreeStats stats;
+  for (const Transfer& t : transfers) transferTree(t.from, t.to, true, stats, t.nameFilters);
+  info(parent, title,
+       L("Data moved: %1 files, %2 of them renamed, %3 merged, %4 identical skipped.")
+           .arg(QString::number(stats.files), QString::number(stats.renamed), QString::number(stats.merged),
+                QString::number(stats.identical)));
+  if (!stats.failed.isEmpty())
+    warn(parent, title,
+         withReason(L("Some files could not be moved:\n%1")
+                        .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))),
+                    stats.reason));
+  if (!stats.sourcesLeft.isEmpty())
+    warn(parent, title,
+         L("Some files were copied but could not be removed from their old place:\n%1")
+             .arg(stats.sourcesLeft.mid(0, kFailedShown).join(QLatin1Char('\n'))));
+}
+
+}  // namespace
+
 bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
   const QString hostRoot = zorvaneRoot();
   const Place here = placeOf(exe);
@@ -158,38 +197,7 @@ bool offerMoveFor(const QString& exe, QWidget* parent, bool* noMoveAsk) {
   }
 
   // The program now lives in the host; the data may follow.
-  const QList<Transfer> transfers = dataTransfers(here.root, here.own, hostRoot, ownInHost);
-  if (!transfers.isEmpty()) {
-    QStringList sources, targets;
-    for (const Transfer& t : transfers) {
-      sources.append(native(t.nameFilters.isEmpty()
-                                ? t.from
-                                : t.from + QLatin1Char('/') + t.nameFilters.join(QStringLiteral(", "))));
-      targets.append(native(t.to));
-    }
-    const QString question =
-        L("Move your data to Zorvane as well?\n\n%1\n->\n%2\n\nFiles already there are kept; new files with "
-          "the same name get a suffix like \" (2)\".")
-            .arg(sources.join(QLatin1Char('\n')), targets.join(QLatin1Char('\n')));
-    if (box(parent, QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::Yes, {}, nullptr) == QMessageBox::Yes) {
-      TreeStats stats;
-      for (const Transfer& t : transfers) transferTree(t.from, t.to, true, stats, t.nameFilters);
-      info(parent, title,
-           L("Data moved: %1 files, %2 of them renamed, %3 merged, %4 identical skipped.")
-               .arg(QString::number(stats.files), QString::number(stats.renamed),
-                    QString::number(stats.merged), QString::number(stats.identical)));
-      if (!stats.failed.isEmpty())
-        warn(parent, title,
-             withReason(L("Some files could not be moved:\n%1")
-                            .arg(stats.failed.mid(0, kFailedShown).join(QLatin1Char('\n'))),
-                        stats.reason));
-      if (!stats.sourcesLeft.isEmpty())
-        warn(parent, title,
-             L("Some files were copied but could not be removed from their old place:\n%1")
-                 .arg(stats.sourcesLeft.mid(0, kFailedShown).join(QLatin1Char('\n'))));
-    }
-  }
+  offerDataMove(parent, title, dataTransfers(here.root, here.own, hostRoot, ownInHost));
 
   const bool trashOld =
       box(parent, QMessageBox::Question, title,

@@ -148,11 +148,11 @@ bool ToolRuntime::saveSettings() {
   settings = copy;
 
   const QString path = detail::settingsPathFor(QFileInfo(exe_).absolutePath());
-  QDir().mkpath(QFileInfo(path).absolutePath());
   // A linked settings file gets the new content; a folder, FIFO or device in
   // its place is left alone, and the save counts as failed, as does a full disk.
   QString reason;
-  if (keepUnreadable(path, &reason) &&
+  if (zorvane::platform::makeFolders(QFileInfo(path).absolutePath(), &reason) &&
+      keepUnreadable(path, &reason) &&
       zorvane::platform::writeFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented), &reason))
     return true;
   if (g_saveFailed) return false;
