@@ -51,6 +51,101 @@ QStringList argumentList(int argc, char** argv) {
   return list;
 }
 
+// The window program's parts, made in this order and destroyed in reverse
+// after the event loop. The menu and the panel live for the whole process;
+// the quit handler does the menu's clean-up.
+struct WindowParts {
+  WebmView view;
+  Menu* menu = new Menu;
+  ztool::SettingsPanel* panel = new ztool::SettingsPanel;
+  ztool::ToolShell shell{&view, menu, panel};
+  QString hostField;  // the host's field the loaded file is for
+  PictureRefresh pictures{view, *menu, [this] { shell.dodge(); }};
+  ztool::TransportKeys keys;
+};
+
+// Without Wayland's place for the menu: says so on standard error.
+void warnWaylandOnly() {
+  std::fputs((ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot place itself "
+                       "and may open under the picture.") +
+              QLatin1Char('\n'))
+                 .toLocal8Bit()
+                 .constData(),
+             stderr);
+}
+
+// Whether the media layer's libraries are usable; says why not in a box.
+bool mediaLayerUsable(const ztool::ToolInfo& info) {
+  if (ztool::mfAvailable()) return true;
+  QMessageBox box(QMessageBox::Warning, info.name, ztool::mfMissingText(), QMessageBox::Ok);
+  ztool::prepareLightBox(&box);
+  box.exec();
+  return false;
+}
+
+// Joins the picture view, the menu, the panel and the shell: refreshes, the
+// backdrop, the transport keys, minimise and the language.
+void wireWindows(QApplication& app, WindowParts& w) {
+  Menu* menu = w.menu;
+  const auto refresh = [&w] { w.pictures.refresh(); };
+  w.shell.onRefresh = refresh;
+  menu->onRefresh = refresh;
+  menu->onBackground = [&w](Bg bg) {
+    w.view.bg = bg;
+    w.view.update();
+  };
+  w.view.onCloseRequest = [menu] { return menu->confirmClose(); };
+  menu->startPlayClock(refresh);
+
+  w.keys.view = &w.view;
+  w.keys.menu = menu;
+  app.installEventFilter(&w.keys);
+
+  w.shell.wire();
+
+  w.view.onMinimized = [&w, menu](bool minimized) {
+    if (minimized) {
+      menu->playing = false;
+      menu->updateTransport();
+    }
+    w.shell.followView(minimized);
+  };
+  w.panel->onLanguage = [menu, refresh](int lang) {
+    ztool::g_lang.store(lang, std::memory_order_relaxed);
+    menu->rebuild();
+    refresh();
+  };
+}
+
+// Joins the menu to the runtime and the host: the output folders, "--file",
+// the settings panel, the host's start and apply, the end of the host and
+// the quit clean-up.
+void wireRuntime(QApplication& app, ztool::ToolRuntime& runtime, WindowParts& w) {
+  Menu* menu = w.menu;
+  const auto footage = [&runtime] { return footageFolderOf(hostRoot(runtime)); };
+  menu->footageFolder = footage;
+  menu->outputFolder = [menu, footage] { return menu->integrated ? footage() : ztool::ownDir(); };
+
+  // Taken as the event loop's first task: a failed load's message box then
+  // runs inside that loop, so a host that goes away meanwhile still ends the
+  // program (a quit asked for before the loop runs would be lost).
+  QTimer::singleShot(0, menu, [menu, &runtime] {
+    takeFileArgument(*menu, QCoreApplication::arguments(), runtime.channel != nullptr);
+  });
+
+  runtime.wire(w.shell, w.panel);
+
+  runtime.onHostClosed = [menu] { return menu->confirmClose(); };
+  runtime.onStart = [&runtime, &w](const QJsonObject& context) {
+    takeStartContext(*w.menu, context, hostRoot(runtime), w.hostField);
+  };
+  menu->applyToHost = [&runtime, &w](const QString& file) {
+    applyToHost(runtime, *w.menu, w.hostField, file);
+  };
+
+  connectQuit(app, *menu);  // after the runtime's own handling (the "bye" to the host)
+}
+
 int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   // Qt ends the process with a core dump when its platform finds no display:
   // no display at all is told apart before the application starts, one that
@@ -66,18 +161,12 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   platformStart.emplace([&info] { sayNoDisplay(info); }, 2);
   QApplication app(argc, argv);
   platformStart.reset();
-  if (session.waylandOnly)
-    std::fputs((ztool::L("No X server (DISPLAY) in this Wayland session: the menu window cannot place itself "
-                         "and may open under the picture.") +
-                QLatin1Char('\n'))
-                   .toLocal8Bit()
-                   .constData(),
-               stderr);
+  if (session.waylandOnly) warnWaylandOnly();
   // SIGTERM, SIGINT and SIGHUP end the program as a close does once its
   // questions are answered: the event loops end (an open question box counts
-  // as declined) and the quit handler below cancels, joins the workers and
-  // deletes an unsaved result. The posted exit covers a signal taken while
-  // the main loop has not started yet.
+  // as declined) and the quit handler cancels, joins the workers and deletes
+  // an unsaved result. The posted exit covers a signal taken while the main
+  // loop has not started yet.
   const zorvane::platform::TerminationNotice termination([&app](int) {
     QCoreApplication::exit(0);
     QMetaObject::invokeMethod(
@@ -88,75 +177,12 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
 
   ztool::ToolRuntime runtime(info);
   if (!runtime.claimSingleInstance()) return 0;
-  if (!ztool::mfAvailable()) {
-    QMessageBox box(QMessageBox::Warning, info.name, ztool::mfMissingText(), QMessageBox::Ok);
-    ztool::prepareLightBox(&box);
-    box.exec();
-    return 1;
-  }
+  if (!mediaLayerUsable(info)) return 1;
 
-  WebmView view;
-  auto* menu = new Menu;  // lives for the whole run; the quit handler cleans it up
-  auto* panel = new ztool::SettingsPanel;
-  ztool::ToolShell shell(&view, menu, panel);
-
-  QString hostField;
-  PictureRefresh pictures(view, *menu, [&shell] { shell.dodge(); });
-  const auto refresh = [&pictures] { pictures.refresh(); };
-  const auto closeCheck = [menu] { return menu->confirmClose(); };
-
-  shell.onRefresh = refresh;
-  menu->onRefresh = refresh;
-  menu->onBackground = [&view](Bg bg) {
-    view.bg = bg;
-    view.update();
-  };
-  view.onCloseRequest = closeCheck;
-  menu->startPlayClock(refresh);
-
-  ztool::TransportKeys keys;
-  keys.view = &view;
-  keys.menu = menu;
-  app.installEventFilter(&keys);
-
-  shell.wire();
-
-  view.onMinimized = [&shell, menu](bool minimized) {
-    if (minimized) {
-      menu->playing = false;
-      menu->updateTransport();
-    }
-    shell.followView(minimized);
-  };
-  panel->onLanguage = [menu, refresh](int lang) {
-    ztool::g_lang.store(lang, std::memory_order_relaxed);
-    menu->rebuild();
-    refresh();
-  };
-  const auto footage = [&runtime] { return footageFolderOf(hostRoot(runtime)); };
-  menu->footageFolder = footage;
-  menu->outputFolder = [menu, footage] { return menu->integrated ? footage() : ztool::ownDir(); };
-
-  // Taken as the event loop's first task: a failed load's message box then
-  // runs inside that loop, so a host that goes away meanwhile still ends the
-  // program (a quit asked for before the loop runs would be lost).
-  QTimer::singleShot(0, menu, [menu, &runtime] {
-    takeFileArgument(*menu, QCoreApplication::arguments(), runtime.channel != nullptr);
-  });
-
-  runtime.wire(shell, panel);
-
-  runtime.onHostClosed = closeCheck;
-  runtime.onStart = [&runtime, menu, &hostField](const QJsonObject& context) {
-    takeStartContext(*menu, context, hostRoot(runtime), hostField);
-  };
-  menu->applyToHost = [&runtime, menu, &hostField](const QString& file) {
-    applyToHost(runtime, *menu, hostField, file);
-  };
-
-  connectQuit(app, *menu);  // after the runtime's own handling (the "bye" to the host)
-
-  runtime.show(shell, menu);
+  WindowParts parts;
+  wireWindows(app, parts);
+  wireRuntime(app, runtime, parts);
+  runtime.show(parts.shell, parts.menu);
   return app.exec();
 }
 
