@@ -35,7 +35,10 @@ int cqLevel(int quality) {
 
 int cpuUsed(int width, int height) { return int64_t(width) * int64_t(height) <= 2073600 ? 3 : 4; }
 
-int vp9Threads(unsigned reported) { return int(std::clamp(reported, 1u, 16u)); }
+int vp9Threads(unsigned reported, VpxStream stream) {
+  const int all = int(std::clamp(reported, 1u, 16u));
+  return stream == VpxStream::Alpha ? std::max(all / 2, 1) : all;
+}
 
 int vp9TileColumns(int width) { return width < 512 ? 0 : width < 1024 ? 1 : 2; }
 
@@ -57,7 +60,7 @@ bool VpxEnc::open(int width, int height, int timebaseNum, int timebaseDen, int c
   cfg.g_h = unsigned(std::max(height, 0));
   cfg.g_timebase.num = timebaseNum;
   cfg.g_timebase.den = timebaseDen;
-  cfg.g_threads = unsigned(vp9Threads(std::thread::hardware_concurrency()));
+  cfg.g_threads = unsigned(vp9Threads(std::thread::hardware_concurrency(), stream));
   cfg.g_lag_in_frames = 25;
   cfg.g_error_resilient = 0;
   cfg.g_pass = VPX_RC_ONE_PASS;
@@ -339,7 +342,8 @@ class Conversion {
   int64_t picturesRead = 0;                  // pictures the source has delivered
   mkvmuxer::IMkvWriter* filtered = nullptr;  // the caller's writer in front of the file, if any
   std::optional<mkvmuxer::Segment> segment;
-  VpxEnc colour, alphaEnc;
+  VpxEnc colour;
+  VpxEnc alphaEnc{VpxStream::Alpha};
   // The encoder pictures: descriptions of the frame planes in flight.
   vpx_image_t colourImage{}, alphaImage{};
   std::vector<uint8_t> neutralChroma;  // the alpha picture's chroma, 128

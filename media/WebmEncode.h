@@ -35,9 +35,17 @@ int cqLevel(int quality);
 // (the product, in 64 bits), else 4.
 int cpuUsed(int width, int height);
 
+// Which of a conversion's two VP9 streams an encoder makes.
+enum class VpxStream { Colour, Alpha };
+
 // The encoder's worker-thread count for `reported` hardware threads
-// (std::thread::hardware_concurrency): limited to 1..16, 0 counts as 1.
-int vp9Threads(unsigned reported);
+// (std::thread::hardware_concurrency): limited to 1..16, 0 counts as 1. The
+// alpha stream's encoder, which runs beside the colour one and has less to
+// do, gets half of that (at least 1): the two then keep the cores about as
+// busy as one encoder with every thread, without the CPU time that twice as
+// many workers as cores cost in switching and shared caches. With row
+// multithreading the stream's bytes do not depend on the count.
+int vp9Threads(unsigned reported, VpxStream stream = VpxStream::Colour);
 
 // The log2 of the tile-column count for a picture width: 0 below 512,
 // 1 below 1024, else 2.
@@ -53,13 +61,13 @@ struct Pkt {
 // One libvpx VP9 encoder with the converter's fixed configuration: one pass,
 // constant quality (quantizer 0..63, the given cq-level), 25 frames of
 // look-ahead with automatic alt-ref frames, key frames only where forced,
-// row multithreading, tile columns by width and one worker thread per
-// hardware thread (at most 16). The compressed frames are queued in
+// row multithreading, tile columns by width and the worker threads of
+// vp9Threads for its stream. The compressed frames are queued in
 // `packets` in the order the encoder hands them out. Used by one thread at a
 // time.
 class VpxEnc {
  public:
-  VpxEnc() = default;
+  explicit VpxEnc(VpxStream stream = VpxStream::Colour) : stream(stream) {}
   ~VpxEnc();
   VpxEnc(const VpxEnc&) = delete;
   VpxEnc& operator=(const VpxEnc&) = delete;
@@ -86,6 +94,7 @@ class VpxEnc {
   std::deque<Pkt> packets;
 
  private:
+  VpxStream stream;
   vpx_codec_ctx_t ctx{};
   bool opened = false;  // ctx was initialised and must be destroyed
 };

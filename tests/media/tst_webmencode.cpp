@@ -163,6 +163,10 @@ class TestWebmEncode : public QObject {
     QCOMPARE(zwebm::vp9Threads(0), 1);
     QCOMPARE(zwebm::vp9Threads(8), 8);
     QCOMPARE(zwebm::vp9Threads(32), 16);
+    QCOMPARE(zwebm::vp9Threads(0, zwebm::VpxStream::Alpha), 1);
+    QCOMPARE(zwebm::vp9Threads(1, zwebm::VpxStream::Alpha), 1);
+    QCOMPARE(zwebm::vp9Threads(8, zwebm::VpxStream::Alpha), 4);
+    QCOMPARE(zwebm::vp9Threads(32, zwebm::VpxStream::Alpha), 8);
   }
 
   // Forced key frames come out with their pts after the look-ahead; a flush
