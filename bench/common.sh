@@ -116,7 +116,10 @@ compare() {
 }
 
 # report NAME GOAL UNIT LABEL_OURS LABEL_THEIRS COUNT OURS... THEIRS...
-#   Prints both series (COUNT values each), their medians and the ratio.
+#   Prints both series (COUNT values each), their medians and the ratio, and
+#   the median of the ratios of the runs made one after the other (the i-th
+#   of each side), which a machine whose speed drifts during the bench moves
+#   less.
 report() {
   local name=$1 goal=$2 unit=$3 la=$4 lb=$5 count=$6
   shift 6
@@ -125,9 +128,15 @@ report() {
   ma=$(median "${a[@]}")
   mb=$(median "${b[@]}")
   echo "$name: $la ${a[*]} $unit; $lb ${b[*]} $unit"
-  awk -v n="$name" -v a="$ma" -v b="$mb" -v g="$goal" -v u="$unit" 'BEGIN {
+  # The i-th runs of both sides, one after the other: a[i] / b[i].
+  local pairs
+  pairs=$(printf '%s\n' "${a[@]}" "${b[@]}" | awk -v n="$count" '{ v[NR] = $1 }
+    END { for (i = 1; i <= n; i++) printf "%.4f\n", (v[n + i] > 0) ? v[i] / v[n + i] : 0 }' | sort -n |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  awk -v n="$name" -v a="$ma" -v b="$mb" -v g="$goal" -v u="$unit" -v p="$pairs" 'BEGIN {
     r = a / b
-    printf "%s: median %d %s vs %d %s, ratio %.3f (goal <= %s) %s\n", n, a, u, b, u, r, g, (r <= g ? "met" : "MISSED")
+    printf "%s: median %d %s vs %d %s, ratio %.3f (goal <= %s) %s; median ratio of the pairs %.3f\n",
+      n, a, u, b, u, r, g, (r <= g ? "met" : "MISSED"), p
   }'
 }
 

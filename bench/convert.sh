@@ -33,11 +33,12 @@
 #   gives the same stream for 3, 4 and 8 threads), but showed no CPU gain at
 #   these loads (4 pairs: median 27.8 s against 25.8 s), so it is not used.
 #
-# usage: bench/convert.sh [BUILD_DIR] [RUNS] [SECONDS] [RATE]
+# usage: bench/convert.sh [BUILD_DIR] [RUNS] [SECONDS] [RATE] [CLIPS]
 #   BUILD_DIR  the CMake build folder holding app/ZWebm (default: build)
 #   RUNS       timed runs of each side per clip (default: 3)
 #   SECONDS    length of the generated clips (default: 3)
 #   RATE       frame rate of the 1080p clip (default: 30)
+#   CLIPS      both (default), video (the 1080p clip) or alpha (the sequence)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +47,7 @@ build=${1:-$here/../build}
 runs=${2:-3}
 seconds=${3:-3}
 rate=${4:-30}
+clips=${5:-both}
 zwebm=$(zwebm_program "$build") || exit 1
 
 work=$(mktemp -d)
@@ -87,17 +89,19 @@ ssim() {
 
 echo "start: $(load); $(nproc) cores; $runs runs each, alternating"
 PEAK_VARS="work zwebm vp9_1080 vp9_720"
-compare "1080p H.264 convert" 1.0 ms wall_cpu_ms "$runs" ours_clip ffmpeg_clip
-compare "720p PNG+alpha convert" 0.75 ms wall_cpu_ms "$runs" ours_seq ffmpeg_seq
+[[ $clips == alpha ]] || compare "1080p H.264 convert" 1.0 ms wall_cpu_ms "$runs" ours_clip ffmpeg_clip
+[[ $clips == video ]] || compare "720p PNG+alpha convert" 0.75 ms wall_cpu_ms "$runs" ours_seq ffmpeg_seq
 echo "end: $(load)"
 
 echo
 printf '%-16s %-14s %12s %10s %10s\n' clip side bytes SSIM alphaSSIM
 for side in ours ffmpeg; do
+  [[ $clips != alpha ]] || break
   f=$work/$side-clip.webm
   printf '%-16s %-14s %12d %10s %10s\n' "1080p H.264" "$side" "$(stat -c %s "$f")" "$(ssim "$f" "$work/clip1080p.mp4")" "-"
 done
 for side in ours ffmpeg; do
+  [[ $clips != video ]] || break
   f=$work/$side-seq.webm
   printf '%-16s %-14s %12d %10s %10s\n' "720p PNG+alpha" "$side" "$(stat -c %s "$f")" \
     "$(ssim "$f" "$work/seq/f_%04d.png" rgb)" "$(ssim "$f" "$work/seq/f_%04d.png" alpha)"

@@ -11,10 +11,12 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <map>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace zwebm {
@@ -148,7 +150,25 @@ void prepare(QImageReader& reader) {
   reader.setAutoTransform(false);
 }
 
-// Decodes the first picture of `path` into a straight RGBA8888 image.
+// The byte order of an image whose pixels rgbaToFrame reads as they are:
+// straight RGBA8888, or ARGB32 and RGB32 (0xAARRGGBB words, so B, G, R, A in
+// memory on a little-endian machine); nothing for other formats.
+std::optional<ztool::PixelOrder> pixelOrder(const QImage& image) {
+  switch (image.format()) {
+    case QImage::Format_RGBA8888:
+      return ztool::PixelOrder::Rgba;
+    case QImage::Format_ARGB32:
+    case QImage::Format_RGB32:
+      if (QSysInfo::ByteOrder == QSysInfo::LittleEndian) return ztool::PixelOrder::Bgra;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Decodes the first picture of `path` into an image of straight four-byte
+// pixels: RGBA8888, or ARGB32 / RGB32 as Qt's readers give them (pixelOrder
+// tells the byte order), which spares a pass over every picture.
 // `hasAlpha` (may be null) receives whether its format carries transparency:
 // an alpha channel, or transparent colours in a palette. False with a
 // translated reason in `why`.
@@ -196,8 +216,8 @@ bool decodeOrThrow(const QString& path, QImage& out, bool* hasAlpha, QString* wh
     return false;
   }
   if (!alphaKnown) alpha = image.hasAlphaChannel();  // palettes: any transparent colour
-  if (image.format() != QImage::Format_RGBA8888) image.convertTo(QImage::Format_RGBA8888);
-  if (image.isNull() || image.format() != QImage::Format_RGBA8888) {
+  if (!pixelOrder(image)) image.convertTo(QImage::Format_RGBA8888);
+  if (image.isNull() || !pixelOrder(image)) {
     *why = L("Image cannot be converted");
     return false;
   }
@@ -426,7 +446,8 @@ int ImageSource::nextVideo(ztool::Frame& out) {
     return -1;
   }
   try {
-    ztool::rgbaToFrame(rgba.constBits(), int(rgba.bytesPerLine()), imageWidth, imageHeight, info.alpha, out);
+    ztool::rgbaToFrame(rgba.constBits(), int(rgba.bytesPerLine()), imageWidth, imageHeight, info.alpha, out,
+                       pixelOrder(rgba).value_or(ztool::PixelOrder::Rgba));
   } catch (const std::bad_alloc&) {
     error = L("Image not readable:\n%1\n%2").arg(QDir::toNativeSeparators(path), L("Image not readable"));
     return -1;

@@ -78,7 +78,7 @@ class ImageSource : public ztool::MediaSource {
  private:
   ztool::MfThread mfThread;                     // first member: released last
   std::unique_ptr<ztool::MfAudio> audioReader;  // created by the first nextAudio
-  QImage rgba;                                  // last decoded image, Format_RGBA8888 (straight alpha)
+  QImage rgba;                                  // last decoded image: RGBA8888, ARGB32 or RGB32 (straight alpha)
   QString heldPath;                             // the file whose pixels `rgba` holds; empty when none
   int imageWidth = 0;                           // size of the image in `rgba`
   int imageHeight = 0;

@@ -182,6 +182,15 @@ class TestMedia : public QObject {
         QCOMPARE(int(f.u[size_t(r) * cw + c]), cb);
         QCOMPARE(int(f.v[size_t(r) * cw + c]), cr);
       }
+
+    // The same pixels stored B, G, R, A (Qt's ARGB32) make the same frame.
+    std::vector<uint8_t> bgra = img;
+    for (int k = 0; k < h; ++k)
+      for (int x = 0; x < w; ++x)
+        std::swap(bgra[size_t(k) * stride + size_t(x) * 4], bgra[size_t(k) * stride + size_t(x) * 4 + 2]);
+    Frame g;
+    rgbaToFrame(bgra.data(), stride, w, h, alpha, g, ztool::PixelOrder::Bgra);
+    QVERIFY(g.y == f.y && g.u == f.u && g.v == f.v && g.a == f.a);
   }
 
   void emptyInput() {

@@ -118,10 +118,12 @@ inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 #define ZTOOL_PIXEL_LOOP
 #endif
 
-// One row's luma (and alpha when `a` is set) from `w` RGBA pixels.
+// One row's luma (and alpha when `a` is set) from `w` pixels of four bytes,
+// red at byte R, green at 1, blue at B and alpha at 3.
+template <int R, int B>
 ZTOOL_PIXEL_LOOP void lumaRow(const uint8_t* src, int w, uint8_t* y, uint8_t* a) {
   for (int x = 0; x < w; ++x) {
-    const uint32_t r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
+    const uint32_t r = src[4 * x + R], g = src[4 * x + 1], b = src[4 * x + B];
     y[x] = uint8_t(((11966 * r + 40254 * g + 4064 * b + 32768) >> 16) + 16);
   }
   if (a)
@@ -150,36 +152,37 @@ inline void chromaOf(uint32_t r, uint32_t g, uint32_t b, uint8_t* u, uint8_t* v)
   *v = clamp8(((28784 * ri - 26145 * gi - 2639 * bi + 32768) >> 16) + 128);
 }
 
-// The mean of four pixels, weighted by alpha + 1 (or equally), as Cb and Cr.
-template <bool Weighted>
+// The mean of four pixels (red at byte R, blue at B), weighted by alpha + 1
+// (or equally), as Cb and Cr.
+template <bool Weighted, int R, int B>
 inline void chromaOfFour(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3,
                          uint8_t* u, uint8_t* v) {
   const uint32_t w0 = Weighted ? p0[3] + 1u : 1u, w1 = Weighted ? p1[3] + 1u : 1u;
   const uint32_t w2 = Weighted ? p2[3] + 1u : 1u, w3 = Weighted ? p3[3] + 1u : 1u;
   const uint32_t n = w0 + w1 + w2 + w3, half = n / 2;
-  const uint32_t sr = w0 * p0[0] + w1 * p1[0] + w2 * p2[0] + w3 * p3[0];
+  const uint32_t sr = w0 * p0[R] + w1 * p1[R] + w2 * p2[R] + w3 * p3[R];
   const uint32_t sg = w0 * p0[1] + w1 * p1[1] + w2 * p2[1] + w3 * p3[1];
-  const uint32_t sb = w0 * p0[2] + w1 * p1[2] + w2 * p2[2] + w3 * p3[2];
+  const uint32_t sb = w0 * p0[B] + w1 * p1[B] + w2 * p2[B] + w3 * p3[B];
   if (Weighted)
     chromaOf(divided(sr + half, n), divided(sg + half, n), divided(sb + half, n), u, v);
   else
     chromaOf((sr + 2) >> 2, (sg + 2) >> 2, (sb + 2) >> 2, u, v);
 }
 
-// One row of Cb and Cr from the row pair `row0`, `row1` of `w` RGBA pixels;
-// an odd last column uses its pixels twice.
-template <bool Weighted>
+// One row of Cb and Cr from the row pair `row0`, `row1` of `w` pixels (red
+// at byte R, blue at B); an odd last column uses its pixels twice.
+template <bool Weighted, int R, int B>
 ZTOOL_PIXEL_LOOP void chromaRow(const uint8_t* row0, const uint8_t* row1, int w, uint8_t* u, uint8_t* v) {
   const int pairs = w / 2;
   for (int c = 0; c < pairs; ++c) {
     const uint8_t* p = row0 + 8 * c;
     const uint8_t* q = row1 + 8 * c;
-    chromaOfFour<Weighted>(p, p + 4, q, q + 4, u + c, v + c);
+    chromaOfFour<Weighted, R, B>(p, p + 4, q, q + 4, u + c, v + c);
   }
   if (w & 1) {
     const uint8_t* p = row0 + 4 * (w - 1);
     const uint8_t* q = row1 + 4 * (w - 1);
-    chromaOfFour<Weighted>(p, p, q, q, u + pairs, v + pairs);
+    chromaOfFour<Weighted, R, B>(p, p, q, q, u + pairs, v + pairs);
   }
 }
 
@@ -234,28 +237,42 @@ ZTOOL_PIXEL_LOOP void splitPairs(const uint8_t* pairs, long long count, uint8_t*
   }
 }
 
-void rgbaToFrame(const uint8_t* rgba, int stride, int width, int height, bool alpha, Frame& out) {
-  out.alloc(width, height, alpha);
-  out.matrix = 709;
-  out.fullRange = false;
-  if (out.width == 0 || out.height == 0) return;
+namespace {
+
+// rgbaToFrame for pixels with red at byte R and blue at byte B.
+template <int R, int B>
+void pixelsToFrame(const uint8_t* pixels, int stride, bool alpha, Frame& out) {
   const int w = out.width, h = out.height, cw = (w + 1) / 2;
   parallelRows((h + 1) / 2, [&](int begin, int end) {
     for (int p = begin; p < end; ++p) {
       const int k0 = 2 * p, k1 = std::min(2 * p + 1, h - 1);  // an odd last row pairs with itself
-      const uint8_t* row0 = rgba + ptrdiff_t(k0) * stride;
-      const uint8_t* row1 = rgba + ptrdiff_t(k1) * stride;
+      const uint8_t* row0 = pixels + ptrdiff_t(k0) * stride;
+      const uint8_t* row1 = pixels + ptrdiff_t(k1) * stride;
       for (int k = k0; k <= k1; ++k)
-        lumaRow(rgba + ptrdiff_t(k) * stride, w, out.y.data() + size_t(k) * size_t(w),
-                alpha ? out.a.data() + size_t(k) * size_t(w) : nullptr);
+        lumaRow<R, B>(pixels + ptrdiff_t(k) * stride, w, out.y.data() + size_t(k) * size_t(w),
+                      alpha ? out.a.data() + size_t(k) * size_t(w) : nullptr);
       uint8_t* uRow = out.u.data() + size_t(p) * size_t(cw);
       uint8_t* vRow = out.v.data() + size_t(p) * size_t(cw);
       if (alpha)
-        chromaRow<true>(row0, row1, w, uRow, vRow);
+        chromaRow<true, R, B>(row0, row1, w, uRow, vRow);
       else
-        chromaRow<false>(row0, row1, w, uRow, vRow);
+        chromaRow<false, R, B>(row0, row1, w, uRow, vRow);
     }
   });
+}
+
+}  // namespace
+
+void rgbaToFrame(const uint8_t* pixels, int stride, int width, int height, bool alpha, Frame& out,
+                 PixelOrder order) {
+  out.alloc(width, height, alpha);
+  out.matrix = 709;
+  out.fullRange = false;
+  if (out.width == 0 || out.height == 0) return;
+  if (order == PixelOrder::Bgra)
+    pixelsToFrame<2, 0>(pixels, stride, alpha, out);
+  else
+    pixelsToFrame<0, 2>(pixels, stride, alpha, out);
 }
 
 QImage frameToImage(const Frame& f, int maxWidth) {

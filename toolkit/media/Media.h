@@ -138,10 +138,18 @@ QStringList imagePatterns();
 // True for a file name ending in one of imageSuffixes() (any case); the file is not opened.
 bool isImageFile(const QString& path);
 
-// Converts width x height RGBA pixels (bytes R, G, B, A; rows `stride` bytes
-// apart, top row first) into a BT.709 limited-range frame; chroma is weighted
-// by alpha + 1 when `alpha`. Sets matrix 709 and limited range; leaves time.
-void rgbaToFrame(const uint8_t* rgba, int stride, int width, int height, bool alpha, Frame& out);
+// The byte order of a pixel of four bytes in memory.
+enum class PixelOrder {
+  Rgba,  // R, G, B, A (QImage::Format_RGBA8888)
+  Bgra,  // B, G, R, A (QImage::Format_ARGB32 and Format_RGB32 on a little-endian machine)
+};
+
+// Converts width x height pixels of four bytes (straight alpha, in `order`;
+// rows `stride` bytes apart, top row first) into a BT.709 limited-range
+// frame; chroma is weighted by alpha + 1 when `alpha`. Sets matrix 709 and
+// limited range; leaves time.
+void rgbaToFrame(const uint8_t* pixels, int stride, int width, int height, bool alpha, Frame& out,
+                 PixelOrder order = PixelOrder::Rgba);
 
 // Splits `count` interleaved byte pairs (an NV12 chroma row): the first byte
 // of each pair to `first`, the second to `second`.
