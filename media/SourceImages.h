@@ -78,9 +78,9 @@ class ImageSource : public ztool::MediaSource {
  private:
   ztool::MfThread mfThread;                     // first member: released last
   std::unique_ptr<ztool::MfAudio> audioReader;  // created by the first nextAudio
-  QImage rgba;                                  // last decoded image: RGBA8888, ARGB32 or RGB32 (straight alpha)
-  QString heldPath;                             // the file whose pixels `rgba` holds; empty when none
-  int imageWidth = 0;                           // size of the image in `rgba`
+  QImage rgba;         // last decoded image: RGBA8888, ARGB32 or RGB32 (straight alpha)
+  QString heldPath;    // the file whose pixels `rgba` holds; empty when none
+  int imageWidth = 0;  // size of the image in `rgba`
   int imageHeight = 0;
   long long nextImage = 0;  // index into info.files of the next frame
   // Reading forward, the following images are decoded ahead on threads of
