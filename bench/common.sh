@@ -108,8 +108,9 @@ compare() {
     local -a aw=() ac=() bw=() bc=()
     for v in "${a[@]}"; do aw+=("${v% *}") && ac+=("${v#* }"); done
     for v in "${b[@]}"; do bw+=("${v% *}") && bc+=("${v#* }"); done
-    report "$name, wall" "$goal" "$unit" "$label_ours" "$label_theirs" "${#aw[@]}" "${aw[@]}" "${bw[@]}"
-    report "$name, CPU" "$goal" "$unit" "$label_ours" "$label_theirs" "${#ac[@]}" "${ac[@]}" "${bc[@]}"
+    # GOAL may be WALL/CPU: a goal for each.
+    report "$name, wall" "${goal%/*}" "$unit" "$label_ours" "$label_theirs" "${#aw[@]}" "${aw[@]}" "${bw[@]}"
+    report "$name, CPU" "${goal#*/}" "$unit" "$label_ours" "$label_theirs" "${#ac[@]}" "${ac[@]}" "${bc[@]}"
   else
     report "$name" "$goal" "$unit" "$label_ours" "$label_theirs" "${#a[@]}" "${a[@]}" "${b[@]}"
   fi

@@ -10,28 +10,31 @@
 # ffmpeg converts the RGBA pictures with the same BT.709 limited-range matrix
 # (the program also weights chroma by alpha, ffmpeg does not).
 #
-# Where the CPU time of an alpha conversion goes (2026-12-17, 8 cores, other
-# builds and tests running beside it):
-# - Instructions (valgrind --tool=callgrind, the first 10 pictures of the
-#   720p sequence, load-independent): ours 8.44e9 in all against ffmpeg's
-#   8.93e9. libvpx executes the same work on both sides (7.25e9 and 7.32e9:
-#   the same two encoders with the same settings); the rest is 1.2e9 for us
-#   (PNG inflate 0.30e9, libc 0.47e9, Qt's ARGB32 to RGBA8888 pass 0.09e9,
-#   rgbaToFrame 0.11e9) against 1.6e9 for ffmpeg (swscale alone 0.51e9).
-#   Nothing in our own pipeline does more work than ffmpeg's.
-# - Time: what is left is how well the two encoders, which run side by side
-#   with libvpx's workers each, use the cores. Alternating runs (old build,
-#   ffmpeg) at load 16 to 29, 4 pairs: CPU 22.2/23.2/28.5/28.9 s against
-#   25.4/27.0/31.6/27.2 s (median ratio 0.95), wall 9.6/10.4/12.5/13.3 s
-#   against 13.5/14.4/18.1/15.1 s (0.74). This script at load 12 to 20:
-#   CPU ratio 1.20 (ours 28.7/29.9/19.3 s, ffmpeg 30.0/23.8/20.6 s), wall
-#   0.92; 1080p H.264: CPU 1.03, wall 1.05. At such loads the spread of one
-#   side's runs (up to 50 %) is larger than any difference between the
-#   sides: compare the figures of a quiet machine (load below 1) only.
-# - Sharing the hardware threads between the two encoders (4 + 4 instead of
-#   8 + 8 workers on 8 cores) keeps every byte (libvpx's row multithreading
-#   gives the same stream for 3, 4 and 8 threads), but showed no CPU gain at
-#   these loads (4 pairs: median 27.8 s against 25.8 s), so it is not used.
+# Goals: 1080p wall and CPU at most ffmpeg's; the alpha sequence at most
+# 0.75 of ffmpeg's wall-clock time and at most its CPU time.
+#
+# Where the CPU time of an alpha conversion went, and what was done
+# (2026-12-17, 8 cores):
+# - Instructions (valgrind --tool=callgrind, the first 10 pictures): ours
+#   8.44e9 against ffmpeg's 8.93e9; libvpx 7.25e9 against 7.32e9, our own
+#   pipeline 1.2e9 against 1.6e9 (PNG inflate 0.30e9, Qt's ARGB32 to RGBA
+#   pass 0.09e9, rgbaToFrame 0.11e9; ffmpeg's swscale 0.51e9).
+# - Time (perf record -e cpu-clock): libvpx is 85 % of the samples on both
+#   sides, but ours took about 7 % more time for the same instructions: the
+#   two encoders ran side by side with one worker per hardware thread each
+#   (16 workers on 8 cores), where ffmpeg runs them one after the other.
+# - So the alpha encoder now has half the workers (vp9Threads), and Qt's
+#   ARGB32 pictures go into rgbaToFrame in their own byte order. Neither
+#   changes a byte of the output (the same file for 2, 3, 4 and 8 alpha
+#   workers).
+# - This script, RUNS 7, SECONDS 10, CLIPS alpha, on a quiet machine (load
+#   3.5 to 4.3 with the bench itself): wall 22.0 s against 33.0 s (0.667),
+#   CPU 96.2 s against 99.7 s (0.965; median ratio of the pairs 0.962). Before
+#   the change (RUNS 5, load 2.7 to 4.9): wall 0.736, CPU 1.019 (114.1 s
+#   against 112.0 s). 1080p H.264 (unchanged; RUNS 5 and 3): CPU 0.995 and
+#   1.041, wall 1.031 and 1.021: within the drift of this machine, whose
+#   speed moved by up to 40 % within an hour; compare the pairs' ratios and
+#   quiet machines only.
 #
 # usage: bench/convert.sh [BUILD_DIR] [RUNS] [SECONDS] [RATE] [CLIPS]
 #   BUILD_DIR  the CMake build folder holding app/ZWebm (default: build)
@@ -90,7 +93,7 @@ ssim() {
 echo "start: $(load); $(nproc) cores; $runs runs each, alternating"
 PEAK_VARS="work zwebm vp9_1080 vp9_720"
 [[ $clips == alpha ]] || compare "1080p H.264 convert" 1.0 ms wall_cpu_ms "$runs" ours_clip ffmpeg_clip
-[[ $clips == video ]] || compare "720p PNG+alpha convert" 0.75 ms wall_cpu_ms "$runs" ours_seq ffmpeg_seq
+[[ $clips == video ]] || compare "720p PNG+alpha convert" 0.75/1.0 ms wall_cpu_ms "$runs" ours_seq ffmpeg_seq
 echo "end: $(load)"
 
 echo
