@@ -57,8 +57,6 @@ int probe(WriteStep step, const QByteArray& file) {
   return p ? p(step, file) : 0;
 }
 
-QString systemText(int code) { return errorText(code); }
-
 void setError(QString* error, const QString& text) {
   if (error) *error = text;
 }
@@ -69,7 +67,7 @@ bool refuse(QString* error, const char* text) {
 }
 
 bool failWith(QString* error, int code) {
-  setError(error, systemText(code));
+  setError(error, errorText(code));
   return false;
 }
 
@@ -198,11 +196,17 @@ QByteArray partName(int dirFd, const QByteArray& target, char kind) {
   return '.' + base + mark + unique + kPartSuffix;
 }
 
-// The folder of `path` and its stat; false when it cannot be looked at.
+// The folder part and the name part of the absolute path `at`.
+QByteArray folderPart(const QByteArray& at) {
+  const qsizetype slash = at.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : at.left(slash);
+}
+QByteArray namePart(const QByteArray& at) { return at.mid(at.lastIndexOf('/') + 1); }
+
+// The stat of the folder of the absolute path `path`; false when it cannot
+// be looked at.
 bool folderOf(const QByteArray& path, struct stat* st) {
-  const qsizetype slash = path.lastIndexOf('/');
-  const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-  return ::stat(dir.constData(), st) == 0;
+  return ::stat(folderPart(path).constData(), st) == 0;
 }
 
 // Whether the link at `link` (stat `st`) may be followed: outside a sticky,
@@ -245,13 +249,6 @@ bool landingOf(const QString& path, QByteArray* at, QString* error) {
   *at = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
   return followLinks(at, error);
 }
-
-// The folder part and the name part of the absolute path `at`.
-QByteArray folderPart(const QByteArray& at) {
-  const qsizetype slash = at.lastIndexOf('/');
-  return slash <= 0 ? QByteArray("/") : at.left(slash);
-}
-QByteArray namePart(const QByteArray& at) { return at.mid(at.lastIndexOf('/') + 1); }
 
 // Looks at what is at `name` in the folder: `existed` tells whether
 // anything is, `st` receives its stat. False with the reason when it may not

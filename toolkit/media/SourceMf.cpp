@@ -490,18 +490,8 @@ void MfSource::copyPacked(const MfBuffer& b, const PackedRows& rows, Frame& out)
     for (long long k = 0; k < ch; ++k)
       splitPairs(b.data + rows.chromaFirst + pitch * k, cw, u + k * cw, v + k * cw);
   } else {
-    rgba_.resize(size_t(4 * w * h));
-    for (long long k = 0; k < h; ++k) {
-      const uint8_t* src = b.data + rows.lumaFirst + pitch * k;
-      uint8_t* dst = rgba_.data() + 4 * w * k;
-      for (long long x = 0; x < w; ++x) {
-        dst[4 * x] = src[4 * x + 2];
-        dst[4 * x + 1] = src[4 * x + 1];
-        dst[4 * x + 2] = src[4 * x];
-        dst[4 * x + 3] = 255;
-      }
-    }
-    rgbaToFrame(rgba_.data(), 4 * width, width, height, false, out);
+    // B, G, R, X rows, the fourth byte unused (no alpha is read).
+    rgbaToFrame(b.data + rows.lumaFirst, int(pitch), width, height, false, out, PixelOrder::Bgra);
   }
 }
 

@@ -112,8 +112,6 @@ class MfSource : public MediaSource {
   bool locatePacked(const MfBuffer& b, PackedRows& rows) const;
   // Copies the visible picture located by locatePacked into `out`.
   void copyPacked(const MfBuffer& b, const PackedRows& rows, Frame& out);
-
-  std::vector<uint8_t> rgba_;  // RGB32 pictures on their way to rgbaToFrame
 };
 
 // Opens a video file. Null on failure, with a translated text in `error` and
