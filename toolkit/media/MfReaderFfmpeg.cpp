@@ -7,6 +7,7 @@
 #include "toolkit/media/MfAudioFfmpeg.h"
 #include "toolkit/media/MfFfmpeg.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
+#include "toolkit/media/Mp4EditList.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -162,6 +163,11 @@ class FfmpegReader final : public MfReader {
     // Packets before this time (stream time base) skip their picture when no
     // other picture refers to it; AV_NOPTS_VALUE: every picture is decoded.
     long long skipBefore = AV_NOPTS_VALUE;
+    // The pictures shown by the track's edit (100 ns): those from shownFrom
+    // on and before shownTo; AV_NOPTS_VALUE where the edit sets no bound.
+    long long shownFrom = AV_NOPTS_VALUE;
+    long long shownTo = AV_NOPTS_VALUE;
+    bool pastShown = false;  // a picture at or after shownTo was decoded
     MfVideoOut video;
     MfAudioOut audio;
 
@@ -185,6 +191,8 @@ class FfmpegReader final : public MfReader {
   long long pictureTime(Stream& s, const AVFrame* f);
   long long countedPictures();
   void resetStream(Stream& s);
+  void readShownSpan(const QString& path);
+  long long shownPictures(const Stream& s) const;
 
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::vector<std::unique_ptr<Stream>> streams_;
@@ -243,7 +251,43 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
       s.cut = e && e->pos >= 0 && e->pos + std::max(0, e->size) > size;
     }
   }
+  readShownSpan(path);
   return true;
+}
+
+// The span of the first video stream that its MP4/MOV edit shows. The
+// demuxer leaves edit lists unapplied (times stay the media's own), so
+// pictures outside the span are left out here: a clip cut without
+// re-encoding keeps the pictures before its cut, which lead to the first
+// one shown, and may run on after its end.
+void FfmpegReader::readShownSpan(const QString& path) {
+  if (std::string(format_->name).compare(0, 3, "mov") != 0) return;
+  const int video = resolve(kMfFirstVideoStream);
+  if (video < 0) return;
+  Stream& s = *streams_[size_t(video)];
+  const EditSpan span = readEditSpan(path, uint32_t(s.st->id));
+  if (!span.found) return;
+  const AVRational media{1, int(std::min<uint32_t>(span.mediaScale, INT32_MAX))};
+  s.shownFrom = av_rescale_q(span.mediaStart, media, kHnsBase);
+  if (span.mediaLength > 0) s.shownTo = av_rescale_q(span.mediaStart + span.mediaLength, media, kHnsBase);
+}
+
+// The pictures of a stream that its edit shows, by the container's count
+// and the share of the stream's media the edit shows; the container's count
+// where the edit leaves out nothing (or the count is unknown).
+long long FfmpegReader::shownPictures(const Stream& s) const {
+  const long long all = std::max<long long>(0, s.st->nb_frames);
+  if (all == 0 || s.st->start_time == AV_NOPTS_VALUE || s.st->duration == AV_NOPTS_VALUE ||
+      s.st->duration <= 0)
+    return all;
+  const long long start = av_rescale_q(s.st->start_time, s.st->time_base, kHnsBase);
+  const long long length = av_rescale_q(s.st->duration, s.st->time_base, kHnsBase);
+  long long from = start, to = start + length;
+  if (s.shownFrom != AV_NOPTS_VALUE) from = std::max(from, s.shownFrom);
+  if (s.shownTo != AV_NOPTS_VALUE) to = std::min(to, s.shownTo);
+  if (from <= start + kSameTimeHns && to + kSameTimeHns >= start + length) return all;
+  if (to <= from) return 0;
+  return std::max<long long>(1, av_rescale(all, to - from, length));
 }
 
 int FfmpegReader::resolve(uint32_t stream) const {
@@ -304,7 +348,7 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
       out.nominalRange = 1;
     else if (p->color_range == AVCOL_RANGE_MPEG)
       out.nominalRange = 2;
-    out.frames = std::max<int64_t>(0, st->nb_frames);
+    out.frames = shownPictures(*streams_[size_t(i)]);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
     out.alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
   } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -344,10 +388,13 @@ bool FfmpegReader::setOutputType(uint32_t stream, MfOutput format, int rate, int
     if (format == MfOutput::I420 && !planar420(p->format)) return false;
     if (!openDecoder(s)) return false;
     s.video.output = format;
+    s.video.turn = displayTurnOf(s.st);
     s.video.resetConversion();
     if (s.video.curWidth <= 0 || s.video.curHeight <= 0) {
-      s.video.curWidth = s.codec->width > 0 ? s.codec->width : p->width;
-      s.video.curHeight = s.codec->height > 0 ? s.codec->height : p->height;
+      const int w = s.codec->width > 0 ? s.codec->width : p->width;
+      const int h = s.codec->height > 0 ? s.codec->height : p->height;
+      s.video.curWidth = s.video.turn.sideways() ? h : w;
+      s.video.curHeight = s.video.turn.sideways() ? w : h;
     }
     return true;
   }
@@ -441,6 +488,7 @@ void FfmpegReader::resetStream(Stream& s) {
   s.skipBefore = AV_NOPTS_VALUE;
   s.draining = false;
   s.finished = false;
+  s.pastShown = false;
   s.damagedRun = 0;
   s.video.lastTime = AV_NOPTS_VALUE;
   s.audio.reset();
@@ -501,7 +549,9 @@ long long FfmpegReader::pictureTime(Stream& s, const AVFrame* f) {
 bool FfmpegReader::seekVideo(Stream& s, long long time) {
   const AVRational tb = s.st->time_base;
   auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };
-  const long long start = startOf(s);
+  // The stream starts and ends where its edit does.
+  const long long start = std::max(startOf(s), s.shownFrom);
+  if (s.shownTo != AV_NOPTS_VALUE) time = std::min(time, s.shownTo - kSameTimeHns - 1);
   // Seeks aim between the start and the end, so that retries for a time far
   // behind the end do not start out in empty space.
   long long aim = std::max(time, start);
@@ -741,6 +791,10 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
   s.video.release();
   const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   for (;;) {
+    if (video && s.pastShown) {
+      out.endOfStream = true;
+      return true;
+    }
     if (!video && s.audio.hasRest()) {
       const int d = s.audio.deliverRest(out);
       if (d < 0) return false;
@@ -761,6 +815,16 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
         return true;
       }
       if (video) time = pictureTime(s, frame_.get());
+    }
+    // Pictures outside the edit's span are decoded, not delivered.
+    if (video && s.shownTo != AV_NOPTS_VALUE && time + kSameTimeHns >= s.shownTo) {
+      av_frame_unref(frame_.get());
+      s.pastShown = true;
+      continue;
+    }
+    if (video && s.shownFrom != AV_NOPTS_VALUE && time + kSameTimeHns < s.shownFrom) {
+      av_frame_unref(frame_.get());
+      continue;
     }
     const int d = video ? s.video.deliver(frame_.get(), time, out)
                         : s.audio.deliver(frame_.get(), s.st->time_base, out);

@@ -13,6 +13,16 @@
 //   protocol is used, so a colon in a name is never read as a protocol.
 // - Times are the container's own presentation times: MP4/MOV edit lists are
 //   not applied (the source applies the audio shift of edit lists itself).
+//   What the first video stream's edit shows is kept all the same: where its
+//   edit list holds one span of the media (after empty edits), pictures
+//   before the span's start are decoded but not delivered, the stream ends
+//   where the span ends, its frame count (nativeType) is the container's
+//   count scaled to the span, and a seek stays inside the span. An edit that
+//   only removes the decoder's delay leaves every picture.
+// - Pictures are delivered as they are shown: the quarter turns and
+//   mirrorings of a stream's display matrix (MP4/MOV) are applied, and the
+//   current type's size is the shown size (the native type keeps the coded
+//   one). A matrix of another angle is not applied.
 // - With several streams selected, packets of the stream not being read wait
 //   in a queue of at most 4096 packets per stream; beyond it they are dropped.
 // - A damaged frame is skipped as players do; a read fails after 1000 in a row.

@@ -5,8 +5,11 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include <cstring>
 
 namespace ztool::mfav {
 
@@ -18,7 +21,57 @@ bool sameTag(uint32_t tag, const char* code) {
   return tag == a || tag == b;
 }
 
+// The stream's display matrix (nine 32-bit numbers), or null.
+const int32_t* displayMatrixOf(const AVStream* st) {
+  size_t size = 0;
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  const AVPacketSideData* sd = av_packet_side_data_get(
+      st->codecpar->coded_side_data, st->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  const uint8_t* data = sd ? sd->data : nullptr;
+  size = sd ? sd->size : 0;
+#else
+  const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+#endif
+  if (!data || size < 9 * sizeof(int32_t)) return nullptr;
+  return reinterpret_cast<const int32_t*>(data);
+}
+
+// Copies a plane of w x h elements of `bytes` bytes each, turned by `t`, to
+// `dst` (shown size, rows `dstPitch` apart).
+template <int bytes>
+void turnElements(const uint8_t* src, long long srcPitch, int w, int h, const MfTurn& t, uint8_t* dst,
+                  long long dstPitch) {
+  const int shownW = t.sideways() ? h : w, shownH = t.sideways() ? w : h;
+  // The decoded pixel shown at (0, 0), and the steps across and down the shown picture.
+  const long long p0 = (t.a != 0 ? t.a : t.b) > 0 ? 0 : w - 1;
+  const long long q0 = (t.c != 0 ? t.c : t.d) > 0 ? 0 : h - 1;
+  const long long across = t.a * bytes + t.c * srcPitch;
+  const long long down = t.b * bytes + t.d * srcPitch;
+  const uint8_t* row = src + q0 * srcPitch + p0 * bytes;
+  for (int y = 0; y < shownH; ++y, row += down) {
+    const uint8_t* from = row;
+    uint8_t* to = dst + y * dstPitch;
+    for (int x = 0; x < shownW; ++x, from += across, to += bytes) std::memcpy(to, from, bytes);
+  }
+}
+
 }  // namespace
+
+MfTurn displayTurnOf(const AVStream* st) {
+  const int32_t* m = displayMatrixOf(st);
+  if (!m) return {};
+  // Only the signs count: a matrix that also scales turns the same way. A
+  // part below 1/16 is none.
+  auto sign = [](int32_t v) { return v >= 0x1000 ? 1 : v <= -0x1000 ? -1 : 0; };
+  MfTurn t;
+  t.a = sign(m[0]);
+  t.b = sign(m[1]);
+  t.c = sign(m[3]);
+  t.d = sign(m[4]);
+  const bool straight = t.a != 0 && t.d != 0 && t.b == 0 && t.c == 0;
+  const bool sideways = t.a == 0 && t.d == 0 && t.b != 0 && t.c != 0;
+  return straight || sideways ? t : MfTurn{};
+}
 
 AVPixelFormat withoutJpegRange(AVPixelFormat f, bool* full) {
   *full = true;
@@ -161,15 +214,61 @@ long long MfVideoOut::timeOf(const AVStream* st, const AVFrame* f) {
 int MfVideoOut::deliver(AVFrame* f, long long time, MfSample& out) {
   const int w = f->width, h = f->height;
   if (w <= 0 || h <= 0 || f->format < 0) return 0;
-  if (w != curWidth || h != curHeight) {
-    curWidth = w;
-    curHeight = h;
+  const int shownW = turn.sideways() ? h : w, shownH = turn.sideways() ? w : h;
+  if (shownW != curWidth || shownH != curHeight) {
+    curWidth = shownW;
+    curHeight = shownH;
     out.typeChanged = true;
   }
-  if (output == MfOutput::I420 && planar420(f->format) && f->linesize[0] > 0 && f->linesize[1] > 0 &&
-      f->linesize[2] > 0)
-    return handOver(f, time, out);
-  return convert(f, time, out);
+  const int r = output == MfOutput::I420 && planar420(f->format) && f->linesize[0] > 0 &&
+                        f->linesize[1] > 0 && f->linesize[2] > 0
+                    ? handOver(f, time, out)
+                    : convert(f, time, out);
+  return r == 1 && !turn.none() ? turnPicture(w, h, out) : r;
+}
+
+int MfVideoOut::turnPicture(int w, int h, MfSample& out) {
+  const int shownW = turn.sideways() ? h : w, shownH = turn.sideways() ? w : h;
+  const long long cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const long long shownCh = (shownH + 1) / 2;
+  MfBuffer& b = out.buffer;
+  const bool i420 = output == MfOutput::I420, nv12 = output == MfOutput::NV12;
+  const long long rowBytes = output == MfOutput::RGB32 ? 4LL * shownW : shownW;
+  const long long rowPitch = (rowBytes + 63) / 64 * 64;
+  const long long rows = i420 || nv12 ? shownH + shownCh : shownH;
+  if (rowPitch > std::numeric_limits<int>::max()) return -1;
+  if (!turned || turnedSize < rowPitch * rows) {
+    turned.reset(static_cast<uint8_t*>(av_malloc(size_t(rowPitch * rows + 64))));
+    turnedSize = turned ? rowPitch * rows : 0;
+    if (!turned) return -1;
+  }
+  uint8_t* dst = turned.get();
+  if (i420) {
+    uint8_t* planes[3] = {dst, dst + rowPitch * shownH, dst + rowPitch * shownH + rowPitch / 2 * shownCh};
+    const int pitches[3] = {int(rowPitch), int(rowPitch / 2), int(rowPitch / 2)};
+    for (int i = 0; i < 3; ++i) {
+      if (i == 0)
+        turnElements<1>(b.planes[0], b.planePitches[0], w, h, turn, planes[0], pitches[0]);
+      else
+        turnElements<1>(b.planes[i], b.planePitches[i], int(cw), int(ch), turn, planes[i], pitches[i]);
+      b.planes[i] = planes[i];
+      b.planePitches[i] = pitches[i];
+      b.planeBytes[i] = rowPitch * rows - (planes[i] - dst);
+    }
+    return 1;
+  }
+  if (nv12) {
+    turnElements<1>(b.data, b.pitch, w, h, turn, dst, rowPitch);
+    turnElements<2>(b.data + static_cast<ptrdiff_t>(b.pitch) * h, b.pitch, int(cw), int(ch), turn,
+                    dst + rowPitch * shownH, rowPitch);
+  } else {
+    turnElements<4>(b.data, b.pitch, w, h, turn, dst, rowPitch);
+  }
+  b.data = dst;
+  b.length = rowPitch * rows;
+  b.pitch = int(rowPitch);
+  b.firstRow = 0;
+  return 1;
 }
 
 int MfVideoOut::handOver(AVFrame* f, long long time, MfSample& out) {

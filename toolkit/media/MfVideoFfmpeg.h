@@ -15,6 +15,10 @@
 //                         over as decoded.
 //   prepareVideoDecoder   frame and slice threads, one per core (at most four
 //                         above 1920 x 1080).
+//   displayTurnOf(st)     how the stream's pictures are turned to be shown:
+//                         the quarter turns and mirrorings of its display
+//                         matrix (MP4/MOV); none for a matrix that is none
+//                         of these (a free angle) or for no matrix.
 //
 // MfVideoOut belongs to one stream and is used by the reader's thread only.
 // It keeps the one conversion buffer (reused while the size and format stay)
@@ -35,9 +39,21 @@ bool rgbNative(int format);
 bool planar420(int format);
 void prepareVideoDecoder(AVCodecContext* ctx, const AVCodecParameters* p);
 
+// A quarter turn or mirroring, as the display matrix maps a decoded pixel
+// (p, q) to the shown one: (a p + c q, b p + d q), moved so that the shown
+// picture starts at (0, 0). Each of a, b, c, d is -1, 0 or 1.
+struct MfTurn {
+  int a = 1, b = 0, c = 0, d = 1;
+  bool none() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+  // The shown picture's width is the decoded one's height.
+  bool sideways() const { return a == 0; }
+};
+MfTurn displayTurnOf(const AVStream* st);
+
 struct MfVideoOut {
   MfOutput output = MfOutput::NV12;
-  int curWidth = 0;  // size of the pictures delivered last (the current type)
+  MfTurn turn;       // applied to every picture before it is handed out
+  int curWidth = 0;  // shown size of the pictures delivered last (the current type)
   int curHeight = 0;
   long long lastTime = AV_NOPTS_VALUE;  // of the last decoded picture, 100 ns
 
@@ -46,10 +62,11 @@ struct MfVideoOut {
   // last one; AV_NOPTS_VALUE when there is no last one either (the first
   // picture after a seek), and lastTime then stays unset.
   long long timeOf(const AVStream* st, const AVFrame* f);
-  // Hands `f` out as `out` at `time` in the output type: 1 delivered, 0 an
-  // empty picture (nothing delivered), -1 failure. For I420 of a planar 4:2:0
-  // picture `f` is taken over (left empty); otherwise it is converted and
-  // left as it was. Sets out.typeChanged when the size differs from the last.
+  // Hands `f` out as `out` at `time` in the output type, turned as shown: 1
+  // delivered, 0 an empty picture (nothing delivered), -1 failure. For I420
+  // of a planar 4:2:0 picture `f` is taken over (left empty); otherwise it is
+  // converted and left as it was. Sets out.typeChanged when the shown size
+  // differs from the last.
   int deliver(AVFrame* f, long long time, MfSample& out);
   // The picture handed out last is done with.
   void release();
@@ -66,10 +83,15 @@ struct MfVideoOut {
   // of `f` into the output type, unless they are made already. False when
   // either cannot be made.
   bool prepareConversion(const AVFrame* f);
+  // Replaces the picture of `out` (decoded size w x h, in the output type)
+  // by its turned copy in `turned`. 1 delivered, -1 failure.
+  int turnPicture(int w, int h, MfSample& out);
 
   std::unique_ptr<SwsContext, SwsFreer> sws;
   int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
-  std::unique_ptr<uint8_t, AvFreer> buffer;    // the one picture buffer, reused
+  std::unique_ptr<uint8_t, AvFreer> buffer;  // the one picture buffer, reused
+  std::unique_ptr<uint8_t, AvFreer> turned;  // the turned picture, reused
+  long long turnedSize = 0;
   std::unique_ptr<AVFrame, FrameFreer> shown;  // I420: the decoder's picture handed out last
   long long bufferSize = 0;
   int pitch = 0;

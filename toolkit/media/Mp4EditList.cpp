@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ztool {
@@ -66,6 +67,7 @@ uint32_t timeScale(const Box& b) {
 struct Edit {
   uint64_t segmentDuration = 0;
   int64_t mediaTime = 0;
+  bool normalRate = true;  // played at the media's own speed (rate 1)
 };
 
 void readElst(const Box& b, std::vector<Edit>& edits) {
@@ -80,9 +82,11 @@ void readElst(const Box& b, std::vector<Edit>& edits) {
     if (v1) {
       edit.segmentDuration = be64(e);
       edit.mediaTime = int64_t(be64(e + 8));
+      edit.normalRate = be32(e + 16) == 0x10000;
     } else {
       edit.segmentDuration = be32(e);
       edit.mediaTime = int32_t(be32(e + 4));
+      edit.normalRate = be32(e + 8) == 0x10000;
     }
     edits.push_back(edit);
   }
@@ -92,6 +96,7 @@ struct Track {
   std::vector<Edit> edits;
   uint32_t mediaScale = 0;
   uint32_t handler = 0;
+  uint32_t id = 0;  // "tkhd" track ID
 };
 
 Track readTrak(const Box& trak) {
@@ -99,7 +104,9 @@ Track readTrak(const Box& trak) {
   BoxWalk walk(trak.payload, trak.size);
   Box b;
   while (walk.next(b)) {
-    if (b.type == boxType("edts")) {
+    if (b.type == boxType("tkhd") && b.size > 23) {
+      t.id = be32(b.payload + (b.payload[0] == 1 ? 20 : 12));
+    } else if (b.type == boxType("edts")) {
       BoxWalk inner(b.payload, b.size);
       Box e;
       while (inner.next(e))
@@ -163,30 +170,38 @@ bool readMoov(QFile& f, QByteArray& out) {
   }
 }
 
-}  // namespace
-
-EditListStarts readEditListStarts(const QString& path) {
-  EditListStarts out;
+// The movie time scale and the tracks of a file's "moov" box; false when
+// the file has no readable "moov".
+bool readTracks(const QString& path, uint32_t& movieScale, std::vector<Track>& tracks) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return out;
+  if (!f.open(QIODevice::ReadOnly)) return false;
   QByteArray moov;
-  if (!readMoov(f, moov)) return out;
+  if (!readMoov(f, moov)) return false;
   const auto* data = reinterpret_cast<const uint8_t*>(moov.constData());
   const uint64_t size = uint64_t(moov.size());
-
-  uint32_t movieScale = 0;
+  movieScale = 0;
   {
     BoxWalk walk(data, size);
     Box b;
     while (walk.next(b))
       if (b.type == boxType("mvhd") && b.size > 23) movieScale = timeScale(b);
   }
-  bool haveAudio = false, haveVideo = false;
   BoxWalk walk(data, size);
   Box b;
-  while (walk.next(b)) {
-    if (b.type != boxType("trak") || b.size <= 7) continue;
-    const Track t = readTrak(b);
+  while (walk.next(b))
+    if (b.type == boxType("trak") && b.size > 7) tracks.push_back(readTrak(b));
+  return true;
+}
+
+}  // namespace
+
+EditListStarts readEditListStarts(const QString& path) {
+  EditListStarts out;
+  uint32_t movieScale = 0;
+  std::vector<Track> tracks;
+  if (!readTracks(path, movieScale, tracks)) return out;
+  bool haveAudio = false, haveVideo = false;
+  for (const Track& t : tracks) {
     const double start = trackStart(t, movieScale);
     if (t.handler == boxType("soun")) {
       out.audioStarts.push_back(t.mediaScale != 0 ? start : 0.0);
@@ -200,6 +215,32 @@ EditListStarts readEditListStarts(const QString& path) {
         haveVideo = true;
       }
     }
+  }
+  return out;
+}
+
+EditSpan readEditSpan(const QString& path, uint32_t trackId) {
+  EditSpan out;
+  uint32_t movieScale = 0;
+  std::vector<Track> tracks;
+  if (!readTracks(path, movieScale, tracks)) return out;
+  for (const Track& t : tracks) {
+    if (t.id != trackId || t.mediaScale == 0) continue;
+    const Edit* shown = nullptr;
+    for (const Edit& e : t.edits) {
+      if (e.mediaTime == -1) continue;
+      // Several spans, or one played at another speed: not one span of the media.
+      if (shown || !e.normalRate || e.mediaTime < 0) return out;
+      shown = &e;
+    }
+    if (!shown) return out;
+    out.found = true;
+    out.mediaScale = t.mediaScale;
+    out.mediaStart = shown->mediaTime;
+    if (movieScale != 0 && shown->segmentDuration != 0 &&
+        shown->segmentDuration < (uint64_t(1) << 62) / std::max<uint32_t>(1, t.mediaScale))
+      out.mediaLength = int64_t((shown->segmentDuration * t.mediaScale + movieScale / 2) / movieScale);
+    return out;
   }
   return out;
 }

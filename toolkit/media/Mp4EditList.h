@@ -2,7 +2,8 @@
 // The starts of the tracks of an MP4/MOV file by their edit lists, read from
 // the file's own boxes: the video-file source shifts its audio by the
 // difference between the audio's and the video's start, since the reader
-// layer gives times without edit lists applied.
+// layer gives times without edit lists applied; the reader layer takes the
+// span of the video's media that is shown from them (readEditSpan).
 //
 // Rules (per track, in the order of its "elst" entries, over every "elst"
 // box of its "edts"):
@@ -26,6 +27,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 namespace ztool {
@@ -39,5 +41,23 @@ struct EditListStarts {
 
 // Reads the edit lists of `path` (see above).
 EditListStarts readEditListStarts(const QString& path);
+
+// The part of one track's media that its edit list shows, in the track's
+// media time scale ("mdhd"): found when the list (after its empty edits)
+// holds exactly one edit with a media time, played at normal speed (rate 1).
+// The span starts at that media time and lasts the edit's segment duration
+// (movie time scale) converted to media time; a duration of 0 or a movie
+// without a time scale runs to the end of the media (mediaLength -1, as
+// fragmented files write it).
+struct EditSpan {
+  bool found = false;
+  uint32_t mediaScale = 0;
+  int64_t mediaStart = 0;
+  int64_t mediaLength = -1;
+};
+
+// The shown span of the track with "tkhd" ID `trackId` of `path`; not found
+// also when the file or the track cannot be read.
+EditSpan readEditSpan(const QString& path, uint32_t trackId);
 
 }  // namespace ztool
