@@ -29,8 +29,8 @@ QByteArray firstPicture(const QString& file, const QStringList& options = {}, co
   QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error")};
   args << options << QStringLiteral("-i") << file;
   if (!filter.isEmpty()) args << QStringLiteral("-vf") << filter;
-  args << QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
-                      QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+  args << QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"),        QStringLiteral("-f"),
+                      QStringLiteral("rawvideo"),  QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
                       QStringLiteral("-")};
   QByteArray out;
   if (!ztest::run(QStringLiteral("ffmpeg"), args, &out)) return {};
@@ -49,11 +49,12 @@ double meanDifference(const QByteArray& a, const QByteArray& b) {
 // The pictures ffmpeg decodes from `file`, with its edit lists applied.
 long long shownFrames(const QString& file) {
   QByteArray out;
-  ztest::run(QStringLiteral("ffprobe"),
-             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-              QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-              QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file},
-             &out);
+  ztest::run(
+      QStringLiteral("ffprobe"),
+      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+       QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+       QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file},
+      &out);
   bool ok = false;
   const long long n = out.trimmed().toLongLong(&ok);
   return ok ? n : -1;
@@ -137,12 +138,18 @@ class TestShownPicture : public QObject {
     // which this ffmpeg takes for half turns) the mirror as a filter.
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("filter");
-    QTest::newRow("no matrix") << "land.mp4" << "320x240" << QStringList() << QString();
-    QTest::newRow("90") << "rot90.mp4" << "240x320" << QStringList() << QString();
-    QTest::newRow("180") << "rot180.mp4" << "320x240" << QStringList() << QString();
-    QTest::newRow("270") << "rot270.mp4" << "240x320" << QStringList() << QString();
-    QTest::newRow("mirrored") << "hflip.mp4" << "320x240" << QStringList{"-noautorotate"} << "hflip";
-    QTest::newRow("upside down mirrored") << "vflip.mp4" << "320x240" << QStringList{"-noautorotate"} << "vflip";
+    QTest::newRow("no matrix") << "land.mp4"
+                               << "320x240" << QStringList() << QString();
+    QTest::newRow("90") << "rot90.mp4"
+                        << "240x320" << QStringList() << QString();
+    QTest::newRow("180") << "rot180.mp4"
+                         << "320x240" << QStringList() << QString();
+    QTest::newRow("270") << "rot270.mp4"
+                         << "240x320" << QStringList() << QString();
+    QTest::newRow("mirrored") << "hflip.mp4"
+                              << "320x240" << QStringList{"-noautorotate"} << "hflip";
+    QTest::newRow("upside down mirrored") << "vflip.mp4"
+                                          << "320x240" << QStringList{"-noautorotate"} << "vflip";
   }
 
   void turned() {

@@ -37,18 +37,19 @@ QByteArray hdlr(const char* handler) {
 struct E {
   qint64 duration;
   qint64 mediaTime;
+  quint32 rate = 0x00010000;  // media rate 1.0
 };
 QByteArray elst(const QVector<E>& entries, int version = 0, qint64 count = -1) {
   QByteArray p = fullHeader(version) + be32(quint32(count >= 0 ? count : entries.size()));
   for (const E& e : entries)
     p += (version == 1 ? be64(quint64(e.duration)) + be64(quint64(e.mediaTime))
                        : be32(quint32(e.duration)) + be32(quint32(e.mediaTime))) +
-         be32(0x00010000);  // media rate 1.0
+         be32(e.rate);
   return box("elst", p);
 }
-QByteArray trak(const char* handler, quint32 scale, const QByteArray& edts) {
-  return box("trak",
-             box("tkhd", QByteArray(84, 0)) + edts + box("mdia", scaleBox("mdhd", scale) + hdlr(handler)));
+QByteArray trak(const char* handler, quint32 scale, const QByteArray& edts, quint32 id = 0) {
+  const QByteArray tkhd = fullHeader(0) + QByteArray(8, 0) + be32(id) + QByteArray(68, 0);
+  return box("trak", box("tkhd", tkhd) + edts + box("mdia", scaleBox("mdhd", scale) + hdlr(handler)));
 }
 QByteArray movie(const QByteArray& moovPayload) {
   return box("ftyp", QByteArray("isom\0\0\0\0", 8)) + box("mdat", QByteArray(64, 1)) +
@@ -167,6 +168,45 @@ class TestMp4EditList : public QObject {
     QCOMPARE(int(s.audioStarts.size()), audioStarts.size());
     for (int i = 0; i < audioStarts.size(); ++i)
       QVERIFY(std::abs(s.audioStarts[size_t(i)] - audioStarts[i]) < 1e-9);
+  }
+
+  // The one span of a track's media that its edit list shows, by track ID.
+  void editSpans_data() {
+    QTest::addColumn<QByteArray>("edts");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<qint64>("start");   // media time scale 12800
+    QTest::addColumn<qint64>("length");  // -1: to the end of the media
+    const auto edits = [](const QVector<E>& entries) { return box("edts", elst(entries)); };
+    QTest::newRow("one span") << edits({{3000, 16000}}) << 7u << true << qint64(16000) << qint64(38400);
+    QTest::newRow("empty edit, then a span")
+        << edits({{500, -1}, {3000, 16000}}) << 7u << true << qint64(16000) << qint64(38400);
+    QTest::newRow("duration 0: to the end") << edits({{0, 1024}}) << 7u << true << qint64(1024) << qint64(-1);
+    QTest::newRow("two spans") << edits({{1000, 0}, {1000, 25600}}) << 7u << false << qint64(0) << qint64(-1);
+    QTest::newRow("another speed") << edits({{3000, 16000, 0x00020000}}) << 7u << false << qint64(0)
+                                   << qint64(-1);
+    QTest::newRow("only an empty edit") << edits({{1000, -1}}) << 7u << false << qint64(0) << qint64(-1);
+    QTest::newRow("no edit list") << QByteArray() << 7u << false << qint64(0) << qint64(-1);
+    QTest::newRow("another track") << edits({{3000, 16000}}) << 8u << false << qint64(0) << qint64(-1);
+  }
+  void editSpans() {
+    QFETCH(QByteArray, edts);
+    QFETCH(quint32, id);
+    QFETCH(bool, found);
+    QFETCH(qint64, start);
+    QFETCH(qint64, length);
+    const QString p = path(QStringLiteral("span.mp4"));
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(
+        movie(scaleBox("mvhd", 1000) + trak("soun", 48000, QByteArray(), 8) + trak("vide", 12800, edts, 7)));
+    f.close();
+    const EditSpan span = readEditSpan(p, id);
+    QCOMPARE(span.found, found);
+    if (!found) return;
+    QCOMPARE(span.mediaScale, 12800u);
+    QCOMPARE(qint64(span.mediaStart), start);
+    QCOMPARE(qint64(span.mediaLength), length);
   }
 
   void moovOver64MiB_data() {

@@ -329,6 +329,9 @@ class TestSourceMf : public QObject {
     for (const char* remux : {"gop_b.mov", "gop_b.avi", "gop_b.mkv", "gop_b.ts"})
       make(remux, {"-i", path("gop_b.mp4"), "-c", "copy"});
     make("gop60_b.ts", {"-i", path("gop60_b.mp4"), "-c", "copy"});
+    // A second cut out at 1.3 s without re-encoding: the pictures from the key
+    // frame at 0 s on are kept, the edit list shows 32 pictures from 1.3 s on.
+    make("cut60_b.mp4", {"-ss", "1.3", "-i", path("gop60_b.mp4"), "-t", "1", "-c", "copy"});
     // The video one second after the sound: an empty edit of 1 s in MOV.
     make("late_video.mov",
          {"-f", "lavfi", "-i", "sine=r=48000:d=2", "-itsoffset", "1", "-i", path("prores.mov"), "-map", "1",
@@ -654,6 +657,7 @@ class TestSourceMf : public QObject {
     QTest::newRow("MPEG-2 program stream") << "gop_b.mpg" << 90;
     QTest::newRow("MP4, B-frames, long groups") << "gop60_b.mp4" << 90;
     QTest::newRow("MPEG-TS, B-frames, long groups") << "gop60_b.ts" << 90;
+    QTest::newRow("MP4 cut without re-encoding, long groups") << "cut60_b.mp4" << 32;
     QTest::newRow("MPEG-2 program stream, last key frame without a time") << "untimed_key.mpg" << 10;
     QTest::newRow("MPEG-2 program stream, 10 fps") << "gop_b10.mpg" << 30;
     QTest::newRow("AVI, Motion JPEG, 10 fps") << "mjpeg10.avi" << 20;

@@ -266,15 +266,22 @@ void FfmpegReader::readShownSpan(const QString& path) {
   if (video < 0) return;
   Stream& s = *streams_[size_t(video)];
   const EditSpan span = readEditSpan(path, uint32_t(s.st->id));
-  if (!span.found) return;
-  const AVRational media{1, int(std::min<uint32_t>(span.mediaScale, INT32_MAX))};
-  s.shownFrom = av_rescale_q(span.mediaStart, media, kHnsBase);
+  if (!span.found || span.mediaScale > uint32_t(std::numeric_limits<int>::max())) return;
+  const AVRational media{1, int(span.mediaScale)};
+  const long long from = av_rescale_q(span.mediaStart, media, kHnsBase);
+  // An edit that starts after the stream's last picture would show nothing:
+  // such a list is not followed.
+  if (s.st->start_time != AV_NOPTS_VALUE && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0 &&
+      from >= av_rescale_q(s.st->start_time + s.st->duration, s.st->time_base, kHnsBase))
+    return;
+  s.shownFrom = from;
   if (span.mediaLength > 0) s.shownTo = av_rescale_q(span.mediaStart + span.mediaLength, media, kHnsBase);
 }
 
-// The pictures of a stream that its edit shows, by the container's count
-// and the share of the stream's media the edit shows; the container's count
-// where the edit leaves out nothing (or the count is unknown).
+// The pictures of a stream that its edit shows: the container's count where
+// the edit leaves out nothing (or the count is unknown), else the shown span
+// at the stream's frame rate (the frames a conversion makes of it), or,
+// without a rate, the container's count scaled to the span.
 long long FfmpegReader::shownPictures(const Stream& s) const {
   const long long all = std::max<long long>(0, s.st->nb_frames);
   if (all == 0 || s.st->start_time == AV_NOPTS_VALUE || s.st->duration == AV_NOPTS_VALUE ||
@@ -282,11 +289,14 @@ long long FfmpegReader::shownPictures(const Stream& s) const {
     return all;
   const long long start = av_rescale_q(s.st->start_time, s.st->time_base, kHnsBase);
   const long long length = av_rescale_q(s.st->duration, s.st->time_base, kHnsBase);
-  long long from = start, to = start + length;
-  if (s.shownFrom != AV_NOPTS_VALUE) from = std::max(from, s.shownFrom);
-  if (s.shownTo != AV_NOPTS_VALUE) to = std::min(to, s.shownTo);
+  // The edit's own end counts even past the stream's stated length, which a
+  // cut without re-encoding may state short of its last picture.
+  const long long from = s.shownFrom != AV_NOPTS_VALUE ? std::max(start, s.shownFrom) : start;
+  const long long to = s.shownTo != AV_NOPTS_VALUE ? s.shownTo : start + length;
   if (from <= start + kSameTimeHns && to + kSameTimeHns >= start + length) return all;
   if (to <= from) return 0;
+  const AVRational rate = s.st->avg_frame_rate;
+  if (positive(rate)) return std::max<long long>(1, av_rescale(to - from, rate.num, kHns * rate.den));
   return std::max<long long>(1, av_rescale(all, to - from, length));
 }
 
