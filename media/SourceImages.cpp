@@ -275,14 +275,18 @@ bool pictureHasAlpha(const QString& path) {
   QImageReader reader(path);
   prepare(reader);
   if (!reader.canRead()) return false;
-  const QImage::Format format = reader.imageFormat();
-  if (format == QImage::Format_Invalid || format == QImage::Format_Indexed8 ||
-      format == QImage::Format_Mono || format == QImage::Format_MonoLSB) {
-    const QSize size = reader.size();
+  // A reader knows the format only once it has read the header, which a
+  // valid size shows; some leave the format unset when the header is bad.
+  const QSize size = reader.size();
+  if (!sizeAllowed(size.width(), size.height())) return false;
+  const int format = reader.imageFormat();
+  if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
+      format == QImage::Format_Indexed8 || format == QImage::Format_Mono ||
+      format == QImage::Format_MonoLSB) {
     QImage image;
-    return sizeAllowed(size.width(), size.height()) && reader.read(&image) && image.hasAlphaChannel();
+    return reader.read(&image) && image.hasAlphaChannel();
   }
-  return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
+  return QImage::toPixelFormat(QImage::Format(format)).alphaUsage() == QPixelFormat::UsesAlpha;
 }
 
 }  // namespace
