@@ -72,6 +72,16 @@ QImage rounded8(const QImage& img16) {
   return out;
 }
 
+// Grey values: each pixel's red repeated in green and blue.
+QImage greyed(QImage img) {
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      uchar* p = img.scanLine(y) + 4 * x;
+      p[1] = p[2] = p[0];
+    }
+  return img;
+}
+
 QImage opaque(QImage img) {
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) img.scanLine(y)[4 * x + 3] = 255;
@@ -408,6 +418,11 @@ class TestSourceImages : public QObject {
     QTest::newRow("tiff grey 16-bit, no alpha") << "tifgrey16" << false;
     QTest::newRow("tiff cmyk") << "tifcmyk" << false;
     QTest::newRow("tiff multi-page: first page") << "tifpages" << true;
+    QTest::newRow("tiff rgb 8-bit, 256x256 tiles") << "tifrgbtiles256" << false;
+    QTest::newRow("tiff rgb 8-bit, 16x16 tiles") << "tifrgbtiles16" << false;
+    QTest::newRow("tiff grey 8-bit, 256x256 tiles") << "tifgreytiles" << false;
+    QTest::newRow("tiff rgb 16-bit, 16x16 tiles") << "tif16tiles" << false;
+    QTest::newRow("tiff palette, 16x16 tiles") << "tifpaltiles" << false;
   }
 
   void pixels() {
@@ -478,13 +493,7 @@ class TestSourceImages : public QObject {
       if (grey) QCOMPARE(identify("%[channels] %z", tif), QStringLiteral("graya 16"));
       file = tif;
     } else if (kind == "tifga8") {
-      // Grey values: each pixel's red repeated.
-      expected = pattern8();
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-          uchar* p = expected.scanLine(y) + 4 * x;
-          p[1] = p[2] = p[0];
-        }
+      expected = greyed(pattern8());
       QVERIFY(expected.save(png, "PNG"));
       QVERIFY(magick({png, "-define", straight, "-type", "GrayscaleAlpha", "-depth", "8", tif}));
       QCOMPARE(identify("%[channels] %z", tif), QStringLiteral("graya 8"));
@@ -503,6 +512,31 @@ class TestSourceImages : public QObject {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
           expected.setPixelColor(x, y, y < 6 ? QColor(255, 127, 0) : QColor(204, 204, 204));
+      file = tif;
+    } else if (kind.startsWith("tifrgbtiles") || kind == "tifgreytiles" || kind == "tifpaltiles") {
+      // 192 colours: a palette holds them all.
+      expected = opaque(pattern8());
+      if (kind == "tifgreytiles") expected = greyed(expected);
+      QVERIFY(expected.convertToFormat(QImage::Format_RGB888).save(png, "PNG"));
+      QStringList args{png, "-depth", "8", "-define"};
+      args << (kind == "tifrgbtiles16" || kind == "tifpaltiles" ? "tiff:tile-geometry=16x16"
+                                                                : "tiff:tile-geometry=256x256");
+      if (kind == "tifgreytiles")
+        args << "-type"
+             << "Grayscale";
+      if (kind == "tifpaltiles")
+        args << "-type"
+             << "Palette";
+      QVERIFY(magick(args << tif));
+      QCOMPARE(identify("%[tiff:photometric]", tif), kind == "tifgreytiles"  ? QStringLiteral("min-is-black")
+                                                     : kind == "tifpaltiles" ? QStringLiteral("palette")
+                                                                             : QStringLiteral("RGB"));
+      file = tif;
+    } else if (kind == "tif16tiles") {
+      expected = opaque(rounded8(pattern16(false)));
+      QVERIFY(pattern16(false).convertToFormat(QImage::Format_RGBX64).save(png16, "PNG"));
+      QVERIFY(magick({png16, "-alpha", "off", "-depth", "16", "-define", "tiff:tile-geometry=16x16", tif}));
+      QCOMPARE(identify("%[channels] %z", tif), QStringLiteral("srgb 16"));
       file = tif;
     } else if (kind == "tifpages") {
       expected = pattern8();
