@@ -1092,6 +1092,10 @@ class TestCli : public QObject {
     QTest::newRow("--inspect, TIFF with an unknown tag") << "--inspect"
                                                          << "unknown-tag.tif"
                                                          << "Unknown field with tag 65000";
+    // libpng's errors, which it would print itself.
+    for (const char* mode : {"--inspect", "--convert", "--preview-test"})
+      QTest::addRow("%s, PNG sequence with a damaged header", mode) << mode << "bad-header"
+                                                                    << "libpng error: IHDR: CRC error";
   }
 
   void librariesKeepQuiet() {
@@ -1137,6 +1141,16 @@ class TestCli : public QObject {
       for (const auto& t : tags) u16(tiff, t[0]), u16(tiff, t[1]), u32(tiff, t[2]), u32(tiff, t[3]);
       u32(tiff, 0);
       ztest::touch(noisy + QStringLiteral("/unknown-tag.tif"), tiff);
+      // Three opaque pictures, the middle one's header chunk with a wrong checksum.
+      QVERIFY(QDir().mkpath(noisy + QStringLiteral("/bad-header")));
+      for (int i = 1; i <= 3; ++i) {
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(picture.save(&out, "PNG"));
+        if (i == 2) bytes[29] = char(bytes[29] ^ 0xFF);  // a byte of the header's checksum
+        ztest::touch(noisy + QStringLiteral("/bad-header/img_%1.png").arg(i), bytes);
+      }
     }
     QStringList args{mode, noisy + QLatin1Char('/') + file};
     if (mode == QLatin1String("--convert")) args << outPath(QStringLiteral("noisy.webm"));

@@ -119,6 +119,33 @@ void putBig32(QByteArray& b, int at, quint32 v) {
   for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (24 - 8 * i));
 }
 
+// One PNG chunk: length, type, data and checksum.
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+  QByteArray c(4, 0);
+  putBig32(c, 0, quint32(data.size()));
+  c += QByteArray(type, 4) + data + QByteArray(4, 0);
+  putBig32(c, int(c.size()) - 4, crc32(c.constData() + 4, int(data.size()) + 4));
+  return c;
+}
+
+// A PNG written chunk by chunk: `kW` x `kH` pixels of the given bit depth and
+// colour type, `rows` the unfiltered samples, `extra` chunks before the data.
+QByteArray handPng(int bits, int colourType, const QByteArray& rows, const QByteArray& extra) {
+  QByteArray header(13, 0);
+  putBig32(header, 0, kW);
+  putBig32(header, 4, kH);
+  header[8] = char(bits);
+  header[9] = char(colourType);
+  QByteArray filtered;
+  const qsizetype rowBytes = rows.size() / kH;
+  for (int y = 0; y < kH; ++y) filtered += '\0' + rows.mid(y * rowBytes, rowBytes);
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + extra +
+         pngChunk("IDAT", qCompress(filtered).mid(4)) + pngChunk("IEND", {});
+}
+
+// Two bytes of a 16-bit sample, big-endian.
+QByteArray big16(quint16 v) { return QByteArray(1, char(v >> 8)) + char(v & 0xFF); }
+
 // The frame an RGBA picture must turn into.
 Frame frameOf(const QImage& rgba, bool alpha) {
   Frame f;
@@ -407,6 +434,8 @@ class TestSourceImages : public QObject {
     QTest::newRow("png grey 16-bit") << "pnggrey16" << false;
     QTest::newRow("png palette with a transparent colour") << "pngpal" << true;
     QTest::newRow("png palette, opaque") << "pngpalopaque" << false;
+    QTest::newRow("png rgb 16-bit with a transparent colour") << "png16trns" << true;
+    QTest::newRow("png grey with a transparent grey") << "pnggreytrns" << true;
     QTest::newRow("tiff rgba 8-bit, straight alpha") << "tif8" << true;
     QTest::newRow("tiff rgba 8-bit, tiled") << "tif8tiled" << true;
     QTest::newRow("tiff rgba 16-bit") << "tif16" << true;
@@ -456,6 +485,26 @@ class TestSourceImages : public QObject {
     } else if (kind == "pngrgb") {
       expected = opaque(pattern8());
       QVERIFY(pattern8().convertToFormat(QImage::Format_RGB888).save(file, "PNG"));
+    } else if (kind == "png16trns" || kind == "pnggreytrns") {
+      // The colour of the pixel at (3, 2) is the transparent one (no other
+      // pixel has it); it keeps its colour under the alpha.
+      const bool grey = kind == "pnggreytrns";
+      const QImage deep = pattern16(false);
+      expected = QImage(kW, kH, QImage::Format_RGBA8888);
+      QByteArray rows;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const QRgba64 c = reinterpret_cast<const QRgba64*>(deep.constScanLine(y))[x];
+          const int level = (x * 16 + y * 7) % 256;
+          rows += grey ? QByteArray(1, char(level)) : big16(c.red()) + big16(c.green()) + big16(c.blue());
+          expected.setPixel(x, y,
+                            grey ? qRgb(level, level, level) : rounded8(deep).pixel(x, y) | 0xFF000000u);
+        }
+      expected.setPixel(3, 2, expected.pixel(3, 2) & 0x00FFFFFFu);
+      const int sampleBytes = grey ? 1 : 6;
+      const QByteArray stored = rows.mid((2 * kW + 3) * sampleBytes, sampleBytes);
+      const QByteArray key = grey ? QByteArray(1, 0) + stored : stored;  // grey: one 16-bit value
+      QVERIFY(writeBytes(file, handPng(grey ? 8 : 16, grey ? 0 : 2, rows, pngChunk("tRNS", key))));
     } else if (kind == "pngpal" || kind == "pngpalopaque") {
       QImage pal(kW, kH, QImage::Format_Indexed8);
       if (kind == "pngpal")
