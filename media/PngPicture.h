@@ -9,12 +9,13 @@
 //                        is read.
 //   PngPicture::open     opens a PNG and reads its header chunks, up to the
 //                        picture data.
-//   PngPicture::read     the picture as Qt's reader gives it in values: every
-//                        colour type and bit depth, palette and transparent
-//                        colours expanded, interlacing undone; no gamma or
+//   PngPicture::read     the values the file stores, as straight RGBA: every
+//                        colour type and bit depth, palettes and fewer than
+//                        8 bits expanded, a transparent colour given alpha 0
+//                        (its colour kept), interlacing undone; no gamma or
 //                        colour-space conversion. Pictures of 16 bits per
 //                        sample come as RGBA64 (for the caller to round), all
-//                        others as straight RGBA8888.
+//                        others as RGBA8888.
 //
 // The picture's size is not limited here: callers check width() and height()
 // before read(). A PngPicture is used by one thread at a time; separate
