@@ -1,6 +1,7 @@
 #include "media/SourceImages.h"
 
 #include "media/Media.h"
+#include "media/PngPicture.h"
 #include "media/Readahead.h"
 #include "media/TiffPicture.h"
 #include "toolkit/core/Localize.h"
@@ -14,6 +15,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <new>
 #include <optional>
@@ -203,17 +205,27 @@ bool decodeOrThrow(const QString& path, QImage& out, bool* hasAlpha, QString* wh
     alphaKnown = true;
   }
 
-  QImageReader reader(path);
-  prepare(reader);
-  if (!reader.canRead()) {
-    *why = L("Format not readable");
-    return false;
-  }
-  const QSize size = reader.size();
   QImage image;
-  if (!sizeAllowed(size.width(), size.height()) || !reader.read(&image) || image.isNull()) {
-    *why = L("Image not readable");
-    return false;
+  if (isPng(path)) {
+    PngPicture png;
+    alpha = png.open(path) && png.hasAlpha();
+    alphaKnown = true;
+    if (!sizeAllowed(png.width(), png.height()) || !png.read(image)) {
+      *why = L("Image not readable");
+      return false;
+    }
+  } else {
+    QImageReader reader(path);
+    prepare(reader);
+    if (!reader.canRead()) {
+      *why = L("Format not readable");
+      return false;
+    }
+    const QSize size = reader.size();
+    if (!sizeAllowed(size.width(), size.height()) || !reader.read(&image) || image.isNull()) {
+      *why = L("Image not readable");
+      return false;
+    }
   }
   if (!alphaKnown) alpha = image.hasAlphaChannel();  // palettes: any transparent colour
   if (!pixelOrder(image)) image.convertTo(QImage::Format_RGBA8888);
@@ -236,6 +248,15 @@ bool pictureSize(const QString& path, QSize* size, QString* why) {
       return false;
     }
     *size = QSize(int(tiff.width()), int(tiff.height()));
+    return true;
+  }
+  if (isPng(path)) {
+    PngPicture png;
+    if (!png.open(path)) {
+      *why = L("Image not readable");
+      return false;
+    }
+    *size = QSize(int(std::min<qint64>(png.width(), INT_MAX)), int(std::min<qint64>(png.height(), INT_MAX)));
     return true;
   }
   QImageReader reader(path);
@@ -272,17 +293,25 @@ bool pictureHasAlpha(const QString& path) {
     TiffPicture tiff;
     return tiff.open(path) && tiff.hasAlpha();
   }
+  if (isPng(path)) {
+    PngPicture png;
+    return png.open(path) && png.hasAlpha();
+  }
   QImageReader reader(path);
   prepare(reader);
   if (!reader.canRead()) return false;
-  const QImage::Format format = reader.imageFormat();
-  if (format == QImage::Format_Invalid || format == QImage::Format_Indexed8 ||
-      format == QImage::Format_Mono || format == QImage::Format_MonoLSB) {
-    const QSize size = reader.size();
+  // A reader knows the format only once it has read the header, which a
+  // valid size shows; some leave the format unset when the header is bad.
+  const QSize size = reader.size();
+  if (!sizeAllowed(size.width(), size.height())) return false;
+  const int format = reader.imageFormat();
+  if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
+      format == QImage::Format_Indexed8 || format == QImage::Format_Mono ||
+      format == QImage::Format_MonoLSB) {
     QImage image;
-    return sizeAllowed(size.width(), size.height()) && reader.read(&image) && image.hasAlphaChannel();
+    return reader.read(&image) && image.hasAlphaChannel();
   }
-  return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
+  return QImage::toPixelFormat(QImage::Format(format)).alphaUsage() == QPixelFormat::UsesAlpha;
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 // numbers are present.
 //
 // Pictures are read with QImageReader (8 and 16 bits per channel, palette
-// images with their transparent colours) and, for TIFF layouts that Qt does not
-// read faithfully (any alpha channel, CMYK, 16-bit separate planes), with
-// libtiff; 16-bit values are rounded to 8 bits. Only the first picture of a
-// file (the first page of a multi-page TIFF) is read, and pictures larger than
-// 16384 pixels on a side are refused.
+// images with their transparent colours), PNG files (by their content) with
+// libpng, whose messages the program keeps (PngPicture.h), and TIFF layouts
+// that Qt does not read faithfully (any alpha channel, CMYK, 16-bit separate
+// planes, tiled pictures) with libtiff; 16-bit values are rounded to 8 bits. Only the
+// first picture of a file (the first page of a multi-page TIFF) is read, and
+// pictures larger than 16384 pixels on a side are refused.
 
 #include "toolkit/media/Media.h"
 

@@ -74,7 +74,8 @@ struct TiffLayout {
   bool alpha = false;       // a sample beyond the colours: the first is alpha
   bool associated = false;  // that alpha is premultiplied into the colours
   bool tiled = false;
-  bool own = false;  // read by readTiff rather than by Qt
+  bool known = false;  // a layout readTiff converts itself
+  bool own = false;    // read here rather than by Qt
 };
 
 bool inspectTiff(TIFF* tif, TiffLayout& t) {
@@ -135,7 +136,10 @@ bool inspectTiff(TIFF* tif, TiffLayout& t) {
   // had alpha, and reads only the first plane of 16-bit separate planes.
   const bool qtUnfaithful = t.alpha || photometric == PHOTOMETRIC_SEPARATED ||
                             (t.bits == 16 && t.planar == PLANARCONFIG_SEPARATE && t.samples > 1);
-  t.own = layoutKnown && qtUnfaithful;
+  t.known = layoutKnown;
+  // Qt's TIFF reader fails on many tiled layouts (tiles larger than the
+  // picture, grey, 8-bit RGB): every tiled picture is read here.
+  t.own = (layoutKnown && qtUnfaithful) || t.tiled;
   return true;
 }
 
@@ -192,7 +196,7 @@ void convertTiffRow(const TiffLayout& t, const uint8_t* const* planes, uint8_t* 
   }
 }
 
-// Reads the first picture of an open TIFF whose layout `own` accepts into a
+// Reads the first picture of an open TIFF whose layout is `known` into a
 // straight RGBA8888 image, one strip or one row of tiles at a time.
 bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
   const bool contig = t.planar == PLANARCONFIG_CONTIG;
@@ -267,6 +271,45 @@ bool readTiff(TIFF* tif, const TiffLayout& t, QImage& out) {
   return true;
 }
 
+// Reads the first picture of an open TIFF whose layout readTiff does not
+// convert (palette, fewer than 8 bits, YCbCr, Lab and the like) through
+// libtiff's RGBA reader, rows as stored, into a straight RGBA8888 image.
+bool readTiffAsRgba(TIFF* tif, const TiffLayout& t, QImage& out) {
+  char why[1024];
+  if (!TIFFRGBAImageOK(tif, why)) return false;
+  TIFFRGBAImage reader;
+  if (!TIFFRGBAImageBegin(&reader, tif, 1, why)) return false;
+  struct End {
+    TIFFRGBAImage* reader;
+    ~End() { TIFFRGBAImageEnd(reader); }
+  } end{&reader};
+  // Rows in the order they are stored, as the other readers give them.
+  reader.req_orientation = reader.orientation;
+  if (reader.width != t.width || reader.height != t.height) return false;
+  // libtiff's packed pixels go into the picture's own rows and are unpacked
+  // there, pixel by pixel.
+  QImage image(int(t.width), int(t.height), QImage::Format_RGBA8888);
+  if (image.isNull() || image.bytesPerLine() != qsizetype(t.width) * 4) return false;
+  auto* raster = reinterpret_cast<uint32_t*>(image.bits());
+  if (!TIFFRGBAImageGet(&reader, raster, t.width, t.height)) return false;
+  // libtiff gives alpha premultiplied, whatever the file holds.
+  const bool premultiplied = reader.alpha != 0;
+  for (size_t i = 0, n = size_t(t.width) * t.height; i < n; ++i) {
+    const uint32_t packed = raster[i];
+    const uint32_t a = TIFFGetA(packed);
+    uint32_t c[3] = {TIFFGetR(packed), TIFFGetG(packed), TIFFGetB(packed)};
+    if (premultiplied && a < 255)
+      for (uint32_t& v : c) v = a == 0 ? 0 : std::min<uint32_t>(255u, (v * 255u + a / 2) / a);
+    uint8_t* p = reinterpret_cast<uint8_t*>(raster + i);
+    p[0] = uint8_t(c[0]);
+    p[1] = uint8_t(c[1]);
+    p[2] = uint8_t(c[2]);
+    p[3] = uint8_t(a);
+  }
+  out = std::move(image);
+  return true;
+}
+
 }  // namespace
 
 void quietTiffLibrary() {
@@ -313,6 +356,10 @@ bool TiffPicture::hasAlpha() const { return file && file->layout.alpha; }
 
 bool TiffPicture::takes() const { return file && file->layout.own; }
 
-bool TiffPicture::read(QImage& out) { return takes() && readTiff(file->tif.get(), file->layout, out); }
+bool TiffPicture::read(QImage& out) {
+  if (!takes()) return false;
+  if (file->layout.known) return readTiff(file->tif.get(), file->layout, out);
+  return readTiffAsRgba(file->tif.get(), file->layout, out);
+}
 
 }  // namespace zwebm

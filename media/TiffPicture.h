@@ -1,8 +1,9 @@
 #pragma once
 // The TIFF reader for the layouts Qt does not read faithfully: any alpha
 // channel (Qt premultiplies 8-bit alpha and drops grey alpha), CMYK (which Qt
-// reads as if it had alpha) and 16-bit separate planes (of which Qt reads the
-// first plane only). Every other TIFF is left to QImageReader.
+// reads as if it had alpha), 16-bit separate planes (of which Qt reads the
+// first plane only) and every tiled picture (Qt fails on many tiled layouts).
+// Every other TIFF is left to QImageReader.
 //
 //   isTiff(path)           the file begins with a TIFF signature: classic or
 //                          BigTIFF, either byte order. Nothing else is read.
@@ -13,12 +14,17 @@
 //                          its own sides need (beyond 1024), is refused here,
 //                          for every reader: its work would follow the file's
 //                          claims rather than its pixels.
-//   TiffPicture::takes     whether read() takes that layout: 8 or 16 bits per
-//                          unsigned sample, contiguous or separate planes,
+//   TiffPicture::takes     whether read() takes that layout: any tiled
+//                          picture, and a picture in strips of 8 or 16 bits
+//                          per unsigned sample, contiguous or separate planes,
 //                          grey (either polarity), RGB or CMYK ink, with up to
-//                          four extra samples, and one of the unfaithful cases
-//                          above.
-//   TiffPicture::read      the first picture as straight 8-bit RGBA.
+//                          four extra samples, that is one of the unfaithful
+//                          cases above.
+//   TiffPicture::read      the first picture as straight 8-bit RGBA. Tiled
+//                          layouts other than the ones just listed (palette,
+//                          fewer than 8 bits, YCbCr and the like) are read
+//                          through libtiff's RGBA reader, which refuses what it
+//                          cannot convert (floating-point samples, for one).
 //
 // The rules read() applies:
 // - The first extra sample is the alpha. Associated (premultiplied) alpha is
@@ -27,6 +33,8 @@
 // - 16-bit values are rounded to 8 bits: (v x 255 + 32767) / 65535.
 // - Grey with white at zero is inverted; CMYK becomes RGB through its black:
 //   r = (65535 - c) x (65535 - k) / 65535, rounded, likewise g and b.
+// - Rows come in the order they are stored; the Orientation tag is not
+//   applied.
 // - Memory: besides the picture it holds one band of strips or tiles of at
 //   most 256 MiB, sizes computed in 64 bits and checked before anything is
 //   allocated. A contiguous image with larger strips is read row by row; any

@@ -1092,6 +1092,10 @@ class TestCli : public QObject {
     QTest::newRow("--inspect, TIFF with an unknown tag") << "--inspect"
                                                          << "unknown-tag.tif"
                                                          << "Unknown field with tag 65000";
+    // libpng's errors, which it would print itself.
+    for (const char* mode : {"--inspect", "--convert", "--preview-test"})
+      QTest::addRow("%s, PNG sequence with a damaged header", mode) << mode << "bad-header"
+                                                                    << "libpng error: IHDR: CRC error";
   }
 
   void librariesKeepQuiet() {
@@ -1137,6 +1141,16 @@ class TestCli : public QObject {
       for (const auto& t : tags) u16(tiff, t[0]), u16(tiff, t[1]), u32(tiff, t[2]), u32(tiff, t[3]);
       u32(tiff, 0);
       ztest::touch(noisy + QStringLiteral("/unknown-tag.tif"), tiff);
+      // Three opaque pictures, the middle one's header chunk with a wrong checksum.
+      QVERIFY(QDir().mkpath(noisy + QStringLiteral("/bad-header")));
+      for (int i = 1; i <= 3; ++i) {
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(picture.save(&out, "PNG"));
+        if (i == 2) bytes[29] = char(bytes[29] ^ 0xFF);  // a byte of the header's checksum
+        ztest::touch(noisy + QStringLiteral("/bad-header/img_%1.png").arg(i), bytes);
+      }
     }
     QStringList args{mode, noisy + QLatin1Char('/') + file};
     if (mode == QLatin1String("--convert")) args << outPath(QStringLiteral("noisy.webm"));
@@ -1332,6 +1346,77 @@ class TestCli : public QObject {
       QCOMPARE(errors.size(), 1);
       QVERIFY2(errors[0].contains(damaged), qPrintable(all));
     }
+  }
+
+  // Tiled TIFF sequences read as the same pictures do from PNG files: tiles
+  // larger than the picture, tiles cut at its edges, grey, palette and
+  // 16-bit samples.
+  void tiledTiffs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("colours");  // ImageMagick's options for the PNG pictures
+    QTest::addColumn<QStringList>("layout");   // and for the TIFFs made of them
+    const QString tiles = QStringLiteral("tiff:tile-geometry=%1");
+    const QStringList rgb8{"-depth", "8"};
+    QTest::newRow("RGB, 256 x 256 tiles") << "rgb256" << rgb8 << QStringList{"-define", tiles.arg("256x256")};
+    QTest::newRow("grey, 256 x 256 tiles")
+        << "grey256" << QStringList{"-colorspace", "Gray", "-depth", "8"}
+        << QStringList{"-type", "Grayscale", "-define", tiles.arg("256x256")};
+    QTest::newRow("RGB, 16 x 16 tiles") << "rgb16" << rgb8 << QStringList{"-define", tiles.arg("16x16")};
+    QTest::newRow("palette, 32 x 32 tiles") << "palette" << QStringList{"-colors", "200"}
+                                            << QStringList{"-type", "Palette", "-define", tiles.arg("32x32")};
+    QTest::newRow("16-bit RGB, 64 x 48 tiles") << "rgb16bit" << QStringList{"-depth", "16"}
+                                               << QStringList{"-depth", "16", "-define", tiles.arg("64x48")};
+  }
+
+  void tiledTiffs() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, colours);
+    QFETCH(QStringList, layout);
+    const QString pictures = media(QStringLiteral("tiled-source"));
+    if (!QFileInfo::exists(pictures)) {
+      QVERIFY(QDir().mkpath(pictures));
+      QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=200x150:rate=10", "-frames:v", "2",
+                             pictures + QStringLiteral("/src_%04d.png")}));
+    }
+    const QString tiled = media(QStringLiteral("tiled-") + name);
+    const QString reference = media(QStringLiteral("tiled-png-") + name);
+    QVERIFY(QDir().mkpath(tiled));
+    QVERIFY(QDir().mkpath(reference));
+    for (const char* n : {"0001", "0002"}) {
+      const QString png = reference + QStringLiteral("/img_%1.png").arg(QLatin1String(n));
+      QByteArray errors;
+      QVERIFY2(ztest::run(QStringLiteral("convert"),
+                          QStringList{pictures + QStringLiteral("/src_%1.png").arg(QLatin1String(n))} +
+                              colours + QStringList{png},
+                          nullptr, &errors),
+               errors.constData());
+      QVERIFY2(ztest::run(QStringLiteral("convert"),
+                          QStringList{png} + layout +
+                              QStringList{tiled + QStringLiteral("/img_%1.tif").arg(QLatin1String(n))},
+                          nullptr, &errors),
+               errors.constData());
+    }
+
+    const Run inspect = zwebm({QStringLiteral("--inspect"), tiled});
+    const QString said = inspect.lines.join('\n');
+    QCOMPARE(inspect.code, 0);
+    QVERIFY2(inspect.lines.filter(QRegularExpression(QStringLiteral("^ERROR"))).isEmpty(), qPrintable(said));
+    QVERIFY2(inspect.lines.value(0).contains(QStringLiteral(" size=200x150 ")), qPrintable(said));
+    QVERIFY2(inspect.lines.value(1).startsWith(QStringLiteral("VIDEO decoded=2 ")), qPrintable(said));
+
+    // Both conversions decode to the same pictures.
+    QByteArray decoded[2];
+    const QString folders[2] = {tiled, reference};
+    for (int i = 0; i < 2; ++i) {
+      const QString out = outPath(QStringLiteral("tiled-%1-%2.webm").arg(name).arg(i));
+      const Run r = zwebm({QStringLiteral("--convert"), folders[i], out});
+      QVERIFY2(r.code == 0, qPrintable(r.lines.join('\n')));
+      QVERIFY(ztest::run(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                         &decoded[i]));
+    }
+    QCOMPARE(decoded[0].size(), 200 * 150 * 3 * 2);
+    QVERIFY(decoded[0] == decoded[1]);
   }
 
   void previewTestOfMissingFile() {

@@ -54,6 +54,9 @@ class TestDamagedSource : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    // The program's fresh memory is filled with a pattern, so that a value
+    // a library leaves unset is never zero by chance.
+    qputenv("MALLOC_PERTURB_", "190");
     env_ = std::make_unique<ztest::PrivateEnv>();
     program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
     QVERIFY(!program_.isEmpty());
@@ -91,9 +94,33 @@ class TestDamagedSource : public QObject {
     }
     const QString sixth = media(QStringLiteral("badseq/img_0006.png"));
     QVERIFY(ztest::putFileBytes(sixth, ztest::fileBytes(sixth).left(100)));
+    // Opaque PNG and TIFF sequences whose middle image (one of those that
+    // decide on alpha) is nothing but a JPEG's first marker: Qt's JPEG reader
+    // takes it and fails on its header.
+    for (const char* suffix : {"png", "tif"}) {
+      const QString folder = media(QStringLiteral("jpegstart-%1").arg(QLatin1String(suffix)));
+      QVERIFY(QDir().mkpath(folder));
+      QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=10:duration=1",
+                             folder + QStringLiteral("/img_%04d.") + QLatin1String(suffix)}));
+      QVERIFY(ztest::putFileBytes(folder + QStringLiteral("/img_0006.") + QLatin1String(suffix),
+                                  QByteArray::fromHex("ffd8")));
+    }
+    // A valid Matroska file whose colour matrix is a number FFmpeg has no
+    // name for (the field allows any): read as an unknown matrix.
+    const QString vp8 = media(QStringLiteral("vp8.mkv"));
+    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v", "libvpx",
+                           "-colorspace", "bt709", vp8}));
+    QByteArray matroska = ztest::fileBytes(vp8);
+    const qsizetype matrix = matroska.indexOf(QByteArray::fromHex("55b18101"));  // MatrixCoefficients 1
+    QVERIFY(matrix > 0);
+    matroska[matrix + 3] = char(200);
+    QVERIFY(ztest::putFileBytes(media(QStringLiteral("matrix200.mkv")), matroska));
   }
 
-  void cleanupTestCase() { env_.reset(); }
+  void cleanupTestCase() {
+    env_.reset();
+    qunsetenv("MALLOC_PERTURB_");
+  }
 
   void modes_data() {
     QTest::addColumn<QString>("source");
@@ -108,6 +135,9 @@ class TestDamagedSource : public QObject {
     QTest::newRow("mp4 with a random second half") << QStringLiteral("noise.mp4") << true;
     QTest::newRow("intact sequence") << QStringLiteral("seq") << false;
     QTest::newRow("sequence with an unreadable image") << QStringLiteral("badseq") << true;
+    QTest::newRow("PNG sequence with a JPEG start") << QStringLiteral("jpegstart-png") << true;
+    QTest::newRow("TIFF sequence with a JPEG start") << QStringLiteral("jpegstart-tif") << true;
+    QTest::newRow("mkv with an unnamed colour matrix") << QStringLiteral("matrix200.mkv") << false;
   }
 
   void modes() {

@@ -72,6 +72,16 @@ QImage rounded8(const QImage& img16) {
   return out;
 }
 
+// Grey values: each pixel's red repeated in green and blue.
+QImage greyed(QImage img) {
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      uchar* p = img.scanLine(y) + 4 * x;
+      p[1] = p[2] = p[0];
+    }
+  return img;
+}
+
 QImage opaque(QImage img) {
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) img.scanLine(y)[4 * x + 3] = 255;
@@ -108,6 +118,33 @@ quint32 crc32(const char* data, int size) {
 void putBig32(QByteArray& b, int at, quint32 v) {
   for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (24 - 8 * i));
 }
+
+// One PNG chunk: length, type, data and checksum.
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+  QByteArray c(4, 0);
+  putBig32(c, 0, quint32(data.size()));
+  c += QByteArray(type, 4) + data + QByteArray(4, 0);
+  putBig32(c, int(c.size()) - 4, crc32(c.constData() + 4, int(data.size()) + 4));
+  return c;
+}
+
+// A PNG written chunk by chunk: `kW` x `kH` pixels of the given bit depth and
+// colour type, `rows` the unfiltered samples, `extra` chunks before the data.
+QByteArray handPng(int bits, int colourType, const QByteArray& rows, const QByteArray& extra) {
+  QByteArray header(13, 0);
+  putBig32(header, 0, kW);
+  putBig32(header, 4, kH);
+  header[8] = char(bits);
+  header[9] = char(colourType);
+  QByteArray filtered;
+  const qsizetype rowBytes = rows.size() / kH;
+  for (int y = 0; y < kH; ++y) filtered += '\0' + rows.mid(y * rowBytes, rowBytes);
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + extra +
+         pngChunk("IDAT", qCompress(filtered).mid(4)) + pngChunk("IEND", {});
+}
+
+// Two bytes of a 16-bit sample, big-endian.
+QByteArray big16(quint16 v) { return QByteArray(1, char(v >> 8)) + char(v & 0xFF); }
 
 // The frame an RGBA picture must turn into.
 Frame frameOf(const QImage& rgba, bool alpha) {
@@ -397,6 +434,8 @@ class TestSourceImages : public QObject {
     QTest::newRow("png grey 16-bit") << "pnggrey16" << false;
     QTest::newRow("png palette with a transparent colour") << "pngpal" << true;
     QTest::newRow("png palette, opaque") << "pngpalopaque" << false;
+    QTest::newRow("png rgb 16-bit with a transparent colour") << "png16trns" << true;
+    QTest::newRow("png grey with a transparent grey") << "pnggreytrns" << true;
     QTest::newRow("tiff rgba 8-bit, straight alpha") << "tif8" << true;
     QTest::newRow("tiff rgba 8-bit, tiled") << "tif8tiled" << true;
     QTest::newRow("tiff rgba 16-bit") << "tif16" << true;
@@ -408,6 +447,11 @@ class TestSourceImages : public QObject {
     QTest::newRow("tiff grey 16-bit, no alpha") << "tifgrey16" << false;
     QTest::newRow("tiff cmyk") << "tifcmyk" << false;
     QTest::newRow("tiff multi-page: first page") << "tifpages" << true;
+    QTest::newRow("tiff rgb 8-bit, 256x256 tiles") << "tifrgbtiles256" << false;
+    QTest::newRow("tiff rgb 8-bit, 16x16 tiles") << "tifrgbtiles16" << false;
+    QTest::newRow("tiff grey 8-bit, 256x256 tiles") << "tifgreytiles" << false;
+    QTest::newRow("tiff rgb 16-bit, 16x16 tiles") << "tif16tiles" << false;
+    QTest::newRow("tiff palette, 16x16 tiles") << "tifpaltiles" << false;
   }
 
   void pixels() {
@@ -441,6 +485,26 @@ class TestSourceImages : public QObject {
     } else if (kind == "pngrgb") {
       expected = opaque(pattern8());
       QVERIFY(pattern8().convertToFormat(QImage::Format_RGB888).save(file, "PNG"));
+    } else if (kind == "png16trns" || kind == "pnggreytrns") {
+      // The colour of the pixel at (3, 2) is the transparent one (no other
+      // pixel has it); it keeps its colour under the alpha.
+      const bool grey = kind == "pnggreytrns";
+      const QImage deep = pattern16(false);
+      expected = QImage(kW, kH, QImage::Format_RGBA8888);
+      QByteArray rows;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const QRgba64 c = reinterpret_cast<const QRgba64*>(deep.constScanLine(y))[x];
+          const int level = (x * 16 + y * 7) % 256;
+          rows += grey ? QByteArray(1, char(level)) : big16(c.red()) + big16(c.green()) + big16(c.blue());
+          expected.setPixel(x, y,
+                            grey ? qRgb(level, level, level) : rounded8(deep).pixel(x, y) | 0xFF000000u);
+        }
+      expected.setPixel(3, 2, expected.pixel(3, 2) & 0x00FFFFFFu);
+      const int sampleBytes = grey ? 1 : 6;
+      const QByteArray stored = rows.mid((2 * kW + 3) * sampleBytes, sampleBytes);
+      const QByteArray key = grey ? QByteArray(1, 0) + stored : stored;  // grey: one 16-bit value
+      QVERIFY(writeBytes(file, handPng(grey ? 8 : 16, grey ? 0 : 2, rows, pngChunk("tRNS", key))));
     } else if (kind == "pngpal" || kind == "pngpalopaque") {
       QImage pal(kW, kH, QImage::Format_Indexed8);
       if (kind == "pngpal")
@@ -478,13 +542,7 @@ class TestSourceImages : public QObject {
       if (grey) QCOMPARE(identify("%[channels] %z", tif), QStringLiteral("graya 16"));
       file = tif;
     } else if (kind == "tifga8") {
-      // Grey values: each pixel's red repeated.
-      expected = pattern8();
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-          uchar* p = expected.scanLine(y) + 4 * x;
-          p[1] = p[2] = p[0];
-        }
+      expected = greyed(pattern8());
       QVERIFY(expected.save(png, "PNG"));
       QVERIFY(magick({png, "-define", straight, "-type", "GrayscaleAlpha", "-depth", "8", tif}));
       QCOMPARE(identify("%[channels] %z", tif), QStringLiteral("graya 8"));
@@ -503,6 +561,31 @@ class TestSourceImages : public QObject {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
           expected.setPixelColor(x, y, y < 6 ? QColor(255, 127, 0) : QColor(204, 204, 204));
+      file = tif;
+    } else if (kind.startsWith("tifrgbtiles") || kind == "tifgreytiles" || kind == "tifpaltiles") {
+      // 192 colours: a palette holds them all.
+      expected = opaque(pattern8());
+      if (kind == "tifgreytiles") expected = greyed(expected);
+      QVERIFY(expected.convertToFormat(QImage::Format_RGB888).save(png, "PNG"));
+      QStringList args{png, "-depth", "8", "-define"};
+      args << (kind == "tifrgbtiles16" || kind == "tifpaltiles" ? "tiff:tile-geometry=16x16"
+                                                                : "tiff:tile-geometry=256x256");
+      if (kind == "tifgreytiles")
+        args << "-type"
+             << "Grayscale";
+      if (kind == "tifpaltiles")
+        args << "-type"
+             << "Palette";
+      QVERIFY(magick(args << tif));
+      QCOMPARE(identify("%[tiff:photometric]", tif), kind == "tifgreytiles"  ? QStringLiteral("min-is-black")
+                                                     : kind == "tifpaltiles" ? QStringLiteral("palette")
+                                                                             : QStringLiteral("RGB"));
+      file = tif;
+    } else if (kind == "tif16tiles") {
+      expected = opaque(rounded8(pattern16(false)));
+      QVERIFY(pattern16(false).convertToFormat(QImage::Format_RGBX64).save(png16, "PNG"));
+      QVERIFY(magick({png16, "-alpha", "off", "-depth", "16", "-define", "tiff:tile-geometry=16x16", tif}));
+      QCOMPARE(identify("%[channels] %z", tif), QStringLiteral("srgb 16"));
       file = tif;
     } else if (kind == "tifpages") {
       expected = pattern8();

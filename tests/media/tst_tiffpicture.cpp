@@ -105,10 +105,14 @@ class TestTiffPicture : public QObject {
     QTest::newRow("16 x 16 tiles") << 40u << 20u << 16u << 16u << quint16(4) << -1 << true;
     QTest::newRow("256 x 256 tiles of a small picture")
         << 40u << 20u << 256u << 256u << quint16(4) << -1 << true;
+    QTest::newRow("256 x 256 tiles of a small RGB picture")
+        << 200u << 150u << 256u << 256u << quint16(3) << -1 << true;
+    QTest::newRow("16 x 16 RGB tiles, cut at the edges")
+        << 200u << 150u << 16u << 16u << quint16(3) << -1 << true;
     QTest::newRow("tiles as long as the picture rounded up")
         << 40u << 20u << 48u << 32u << quint16(4) << -1 << true;
     QTest::newRow("1-pixel-wide tiles, two listed") << 2048u << 1097u << 1u << 6u << quint16(4) << 2 << false;
-    QTest::newRow("1-pixel-wide tiles, RGB (Qt's)") << 2048u << 1097u << 1u << 6u << quint16(3) << 2 << false;
+    QTest::newRow("1-pixel-wide tiles, RGB") << 2048u << 1097u << 1u << 6u << quint16(3) << 2 << false;
     QTest::newRow("tiles 16 wide and 8 long") << 40u << 20u << 16u << 8u << quint16(4) << -1 << false;
     QTest::newRow("tiles 24 wide") << 48u << 16u << 24u << 16u << quint16(3) << -1 << false;
     QTest::newRow("tiles far longer than the picture")
@@ -132,17 +136,18 @@ class TestTiffPicture : public QObject {
     TiffPicture tiff;
     QCOMPARE(tiff.open(path), opens);
     QImage image;
-    QCOMPARE(tiff.read(image), opens && samples == 4);
+    QCOMPARE(tiff.takes(), opens);  // every tiled picture that opens is read here
+    QCOMPARE(tiff.read(image), opens);
     if (!opens) {
       QCOMPARE(tiff.width(), qint64(0));
       QVERIFY(image.isNull());
       return;
     }
     QCOMPARE(tiff.width(), qint64(width));
-    if (samples == 4) {
-      QCOMPARE(image.size(), QSize(int(width), int(height)));
-      QCOMPARE(image.pixel(int(width) - 1, int(height) - 1), qRgba(200, 200, 200, 200));
-    }
+    QCOMPARE(image.size(), QSize(int(width), int(height)));
+    const QRgb corner = samples == 4 ? qRgba(200, 200, 200, 200) : qRgb(200, 200, 200);
+    QCOMPARE(image.pixel(0, 0), corner);
+    QCOMPARE(image.pixel(int(width) - 1, int(height) - 1), corner);
   }
 
   // Not a TIFF, or nothing readable: closed, nothing taken.

@@ -1,7 +1,7 @@
 #pragma once
 // The messages the libraries print of their own accord (FFmpeg's decoders,
-// libtiff, and through Qt's message handler Qt itself, its image plug-ins and
-// libpng) stay off standard error unless the user asks for them with the
+// libtiff, libpng through the program's PNG reader, and through Qt's message
+// handler Qt itself and its image plug-ins) stay off standard error unless the user asks for them with the
 // environment variable ZWEBM_LIBRARY_LOG (any value but empty or "0"). What
 // the program needs of a library's failure is in its own error text; standard
 // error then carries only the program's own messages.

@@ -351,7 +351,7 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
       out.fpsNum = rate.num;
       out.fpsDen = rate.den;
     }
-    out.yuvMatrix = yuvMatrixOf(p->color_space);
+    out.yuvMatrix = yuvMatrixOf(p);
     bool jpeg = false;
     withoutJpegRange(AVPixelFormat(p->format), &jpeg);
     if (jpeg || p->color_range == AVCOL_RANGE_JPEG)

@@ -1,6 +1,7 @@
 #include "toolkit/media/MfVideoFfmpeg.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -169,8 +170,14 @@ uint32_t videoSubtype(const AVCodecParameters* p) {
   return mfFourCC(c[0], c[1], c[2], c[3]);
 }
 
-int yuvMatrixOf(AVColorSpace c) {
-  switch (c) {
+int yuvMatrixOf(const AVCodecParameters* p) {
+  // Containers may carry any number here (Matroska passes its field on
+  // unchecked): read it as the integer it is stored as, never as the enum.
+  static_assert(sizeof p->color_space == sizeof(int));
+  int c = AVCOL_SPC_UNSPECIFIED;
+  std::memcpy(&c, &p->color_space, sizeof c);
+  if (c < 0 || c >= AVCOL_SPC_NB) return 0;
+  switch (AVColorSpace(c)) {
     case AVCOL_SPC_BT709:
       return 1;
     case AVCOL_SPC_BT470BG:

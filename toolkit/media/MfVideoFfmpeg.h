@@ -7,7 +7,8 @@
 //
 //   videoSubtype(p)       the FourCC the platform reader reports for the stream;
 //                         0 for a codec FFmpeg does not know that has no tag.
-//   yuvMatrixOf(c)        0 unknown, 1 BT.709, 2 BT.601, 3 SMPTE 240M, 4 BT.2020.
+//   yuvMatrixOf(p)        0 unknown (also a number FFmpeg does not name), 1 BT.709,
+//                         2 BT.601, 3 SMPTE 240M, 4 BT.2020.
 //   withoutJpegRange(f)   the same layout in limited-range naming; *full says
 //                         whether `f` was one of FFmpeg's full-range ("J") formats.
 //   rgbNative(f)          RGB, palette or Bayer samples: delivered as RGB32.
@@ -33,7 +34,7 @@
 namespace ztool::mfav {
 
 uint32_t videoSubtype(const AVCodecParameters* p);
-int yuvMatrixOf(AVColorSpace c);
+int yuvMatrixOf(const AVCodecParameters* p);
 AVPixelFormat withoutJpegRange(AVPixelFormat f, bool* full);
 bool rgbNative(int format);
 bool planar420(int format);
