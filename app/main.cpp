@@ -158,7 +158,14 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   }
   if (!session.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", session.platform);
   std::optional<ztool::PlatformStartGuard> platformStart;
-  platformStart.emplace([&info] { sayNoDisplay(info); }, 2);
+  platformStart.emplace(
+      [&info](const QStringList& reasons) {
+        sayNoDisplay(info);
+        const QString tried = ztool::unusableDisplayLine(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
+                                                         qgetenv("WAYLAND_DISPLAY"), reasons);
+        std::fputs((tried + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+      },
+      2);
   QApplication app(argc, argv);
   platformStart.reset();
   if (session.waylandOnly) warnWaylandOnly();

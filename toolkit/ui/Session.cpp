@@ -1,5 +1,8 @@
 #include "toolkit/ui/Session.h"
 
+#include "toolkit/core/Failure.h"
+#include "toolkit/core/Localize.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -14,12 +17,14 @@ namespace {
 
 // The live guard's state (one guard at a time, on the thread that starts Qt).
 QtMessageHandler g_handlerBefore = nullptr;
-std::function<void()> g_onFailure;
+std::function<void(const QStringList&)> g_onFailure;
 int g_exitCode = 0;
+QStringList g_reasons;  // Qt's warnings and critical messages while the guard lives
 
 void guardStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if ((type == QtWarningMsg || type == QtCriticalMsg) && !g_reasons.contains(text)) g_reasons.append(text);
   if (type == QtFatalMsg) {
-    if (g_onFailure) g_onFailure();
+    if (g_onFailure) g_onFailure(g_reasons);
     std::fflush(nullptr);
     std::_Exit(g_exitCode);
   }
@@ -52,7 +57,30 @@ SessionChoice chooseSession(const QByteArray& platform, const QByteArray& displa
   return choice;
 }
 
-PlatformStartGuard::PlatformStartGuard(std::function<void()> onFailure, int exitCode) {
+QString unusableDisplayLine(const QByteArray& platform, const QByteArray& display, const QByteArray& wayland,
+                            const QStringList& reasons) {
+  QByteArray name = platform.split(':').constFirst().trimmed();
+  if (name.isEmpty()) name = display.isEmpty() ? QByteArrayLiteral("wayland") : QByteArrayLiteral("xcb");
+  const auto quoted = [](const QByteArray& text) -> QString {
+    return QLatin1Char('"') + QString::fromLocal8Bit(text) + QLatin1Char('"');
+  };
+  QString line;
+  if (name == "xcb")
+    line = L("The X11 display %1 could not be opened").arg(quoted(display));
+  else if (name.startsWith("wayland"))
+    line = L("The Wayland display %1 could not be opened").arg(quoted(wayland));
+  else
+    line = L("The Qt platform %1 could not be started").arg(quoted(name));
+  QStringList said;
+  for (const QString& reason : reasons) said.append(oneLine(reason).trimmed());
+  said.removeAll(QString());
+  if (!said.isEmpty()) line += QStringLiteral(": ") + said.join(QStringLiteral("; "));
+  return line;
+}
+
+PlatformStartGuard::PlatformStartGuard(std::function<void(const QStringList& reasons)> onFailure,
+                                       int exitCode) {
+  g_reasons.clear();
   g_onFailure = std::move(onFailure);
   g_exitCode = exitCode;
   g_handlerBefore = qInstallMessageHandler(guardStart);
@@ -62,6 +90,7 @@ PlatformStartGuard::~PlatformStartGuard() {
   qInstallMessageHandler(g_handlerBefore);
   g_handlerBefore = nullptr;
   g_onFailure = nullptr;
+  g_reasons.clear();
 }
 
 }  // namespace ztool
