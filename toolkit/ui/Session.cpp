@@ -2,9 +2,12 @@
 
 #include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
+#include "toolkit/ui/X11Desktop.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -14,6 +17,25 @@
 namespace ztool {
 
 namespace {
+
+// Hands a message on to `handler`, the one installed before; without one,
+// as Qt's default handler writes it.
+void passOn(QtMessageHandler handler, QtMsgType type, const QMessageLogContext& context,
+            const QString& text) {
+  if (handler) {
+    handler(type, context, text);
+    return;
+  }
+  std::fputs(qPrintable(qFormatLogMessage(type, context, text) + QLatin1Char('\n')), stderr);
+}
+
+// Installs `handler` as Qt's message handler, keeping the one before in
+// `before`; untap gives that one its place back.
+void tap(QtMessageHandler handler, QtMessageHandler& before) { before = qInstallMessageHandler(handler); }
+void untap(QtMessageHandler& before) {
+  qInstallMessageHandler(before);
+  before = nullptr;
+}
 
 // The live guard's state (one guard at a time, on the thread that starts Qt).
 QtMessageHandler g_handlerBefore = nullptr;
@@ -28,11 +50,23 @@ void guardStart(QtMsgType type, const QMessageLogContext& context, const QString
     std::fflush(nullptr);
     std::_Exit(g_exitCode);
   }
-  if (g_handlerBefore) {
-    g_handlerBefore(type, context, text);
+  passOn(g_handlerBefore, type, context, text);
+}
+
+// The live display-loss notice's state (one at a time).
+QtMessageHandler g_beforeNotice = nullptr;
+std::function<void()> g_onLost;
+bool g_lostTaken = false;  // onLost has begun: later messages only pass on
+
+void watchDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if ((type == QtWarningMsg || type == QtCriticalMsg) && !g_lostTaken && g_onLost && qApp &&
+      QThread::currentThread() == qApp->thread() && x11::connectionLost()) {
+    g_lostTaken = true;
+    passOn(g_beforeNotice, type, context, text);  // Qt's word on it, for the library log
+    g_onLost();
     return;
   }
-  std::fputs(qPrintable(qFormatLogMessage(type, context, text) + QLatin1Char('\n')), stderr);
+  passOn(g_beforeNotice, type, context, text);
 }
 
 }  // namespace
@@ -83,14 +117,24 @@ PlatformStartGuard::PlatformStartGuard(std::function<void(const QStringList& rea
   g_reasons.clear();
   g_onFailure = std::move(onFailure);
   g_exitCode = exitCode;
-  g_handlerBefore = qInstallMessageHandler(guardStart);
+  tap(guardStart, g_handlerBefore);
 }
 
 PlatformStartGuard::~PlatformStartGuard() {
-  qInstallMessageHandler(g_handlerBefore);
-  g_handlerBefore = nullptr;
+  untap(g_handlerBefore);
   g_onFailure = nullptr;
   g_reasons.clear();
+}
+
+DisplayLossNotice::DisplayLossNotice(std::function<void()> onLost) {
+  g_onLost = std::move(onLost);
+  g_lostTaken = false;
+  tap(watchDisplay, g_beforeNotice);
+}
+
+DisplayLossNotice::~DisplayLossNotice() {
+  untap(g_beforeNotice);
+  g_onLost = nullptr;
 }
 
 }  // namespace ztool

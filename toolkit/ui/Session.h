@@ -59,4 +59,22 @@ class PlatformStartGuard {
   PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
 };
 
+// Ends the window program cleanly when its X display goes away. Qt's xcb
+// platform ends the process with exit code 1 and no clean-up right after its
+// warning that the X connection broke (from its event loop or from Xlib's
+// I/O error handler), so that neither the event loop's end nor the
+// application's quit signal comes. While the notice lives, every warning or
+// critical message of Qt on the GUI thread first looks at the application's
+// X connection (x11::connectionLost); when it has broken, `onLost` runs, once
+// and on that thread, before Qt's exit: it does the run's clean-up and ends
+// the process itself. Messages go on to the handler installed before. Does
+// nothing off X11. One notice at a time, made after the application object.
+class DisplayLossNotice {
+ public:
+  explicit DisplayLossNotice(std::function<void()> onLost);
+  ~DisplayLossNotice();
+  DisplayLossNotice(const DisplayLossNotice&) = delete;
+  DisplayLossNotice& operator=(const DisplayLossNotice&) = delete;
+};
+
 }  // namespace ztool
