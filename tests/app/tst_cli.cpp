@@ -223,6 +223,9 @@ class TestCli : public QObject {
         << "" << false << "wayland-zwebm" << true
         << "The Wayland display \"wayland-zwebm\" could not be opened"
         << "Could not find the Qt platform plugin \"wayland\"";
+    QTest::newRow("a platform Qt does not have")
+        << "nosuch" << false << "" << false << "The Qt platform \"nosuch\" could not be started"
+        << "Could not find the Qt platform plugin \"nosuch\"";
   }
 
   void windowWithUnusableDisplay() {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace ztool {
@@ -44,7 +45,13 @@ int g_exitCode = 0;
 QStringList g_reasons;  // Qt's warnings and critical messages while the guard lives
 
 void guardStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if ((type == QtWarningMsg || type == QtCriticalMsg) && !g_reasons.contains(text)) g_reasons.append(text);
+  // The platform plug-ins' warnings (their categories are "qt.qpa.…") and
+  // critical messages say why; other warnings of the start (a runtime
+  // folder's mode) do not.
+  const bool platformWord =
+      (type == QtWarningMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) ||
+      type == QtCriticalMsg;
+  if (platformWord && !g_reasons.contains(text)) g_reasons.append(text);
   if (type == QtFatalMsg) {
     if (g_onFailure) g_onFailure(g_reasons);
     std::fflush(nullptr);

@@ -45,8 +45,9 @@ QString unusableDisplayLine(const QByteArray& platform, const QByteArray& displa
 // X server behind DISPLAY, no compositor behind WAYLAND_DISPLAY, no Qt
 // plugin for the platform) ends Qt's start with a fatal message and an
 // abort with a core dump. While the guard lives, a fatal message instead
-// calls `onFailure` with Qt's warnings and critical messages of the start
-// (the reason, such as "could not connect to display :5"), and ends the
+// calls `onFailure` with the platform plug-in's warnings (categories
+// "qt.qpa.…") and Qt's critical messages of the start (the reason, such as
+// "could not connect to display :5"), and ends the
 // process with `exitCode` (no clean-up runs: nothing else has started yet).
 // Qt's messages still reach the handler installed before too; its fatal
 // text itself ("reinstalling the application may fix this problem") does
