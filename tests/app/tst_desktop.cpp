@@ -684,6 +684,23 @@ class TestDesktop : public QObject {
         QPoint(menuRect.left() + menuRect.width() - convertAt_.x(), menuRect.top() + convertAt_.y()));
   }
 
+  // Waits until the menu of the program `pid` has taken a finished result
+  // over (it is built again with the result's lines); on time-out fails with
+  // the windows seen last (also left in `wins`).
+  bool showsResult(qint64 pid, QList<Win>& wins) {
+    if (waitUntil(
+            [&] {
+              wins = windowsOf(pid);
+              const int m = indexOf(wins, isMenu);
+              return m >= 0 && wins[m].geometry.height() == resultMenuHeight_;
+            },
+            60000))
+      return true;
+    QTest::qFail(qPrintable(QStringLiteral("the menu does not show the result; ") + describe(wins)), __FILE__,
+                 __LINE__);
+    return false;
+  }
+
   // Waits until the menu is mapped above the view; on time-out fails with the
   // stacking seen last.
   bool expectMenuAbove(qint64 pid, const char* when) {
@@ -1007,16 +1024,7 @@ class TestDesktop : public QObject {
     QVERIFY(clickConvert(p.processId()));
     const bool converted = waitUntil([&] { return !results().isEmpty(); }, 60000);
     QVERIFY2(converted, "no result was converted");
-    // The menu takes the finished result over: it is built again with the
-    // result's lines.
-    QVERIFY2(waitUntil(
-                 [&] {
-                   wins = windowsOf(p.processId());
-                   const int m = indexOf(wins, isMenu);
-                   return m >= 0 && wins[m].geometry.height() == resultMenuHeight_;
-                 },
-                 60000),
-             qPrintable(QStringLiteral("the menu does not show the result; ") + describe(wins)));
+    QVERIFY(showsResult(p.processId(), wins));
 
     if (question) {
       // The menu's close button asks whether the unsaved result may go; the
@@ -1043,10 +1051,18 @@ class TestDesktop : public QObject {
     QCOMPARE(results(), QStringList());
   }
 
-  // The X server dies during a conversion (a second one, so that the test
-  // keeps its own): the program ends as on SIGTERM, with exit code 0, and
-  // the conversion's hidden part file is gone from the temporary folder.
-  void lostDisplayDuringConversion() {
+  // The X server dies (a second one, so that the test keeps its own) during
+  // a conversion or with an unsaved result: the program ends as on SIGTERM,
+  // with exit code 0, and neither the conversion's hidden part file nor the
+  // result is left in the temporary folder.
+  void lostDisplay_data() {
+    QTest::addColumn<bool>("converted");  // the conversion has finished: an unsaved result
+    QTest::newRow("during a conversion") << false;
+    QTest::newRow("unsaved result") << true;
+  }
+
+  void lostDisplay() {
+    QFETCH(bool, converted);
     XServer other(QStringLiteral("1920x1080x24"), false);
     if (!other.up()) QSKIP(qPrintable(other.error));
     QVERIFY2(other.failure.isEmpty(), qPrintable(other.failure));
@@ -1063,13 +1079,19 @@ class TestDesktop : public QObject {
     const auto ownBack = qScopeGuard([&ownDisplay] { qputenv("DISPLAY", ownDisplay); });
 
     QProcess p;
-    startProgram(p, {QStringLiteral("--file"), clip}, other.display);
+    startProgram(p, {QStringLiteral("--file"), converted ? clip_ : clip}, other.display);
     QVERIFY(p.waitForStarted(kWaitMs));
     const auto stop = qScopeGuard([&p] { stopProgram(p); });
     QVERIFY(clickConvert(p.processId()));
     const auto left = [this] { return QDir(tempResults()).entryList(QDir::Files | QDir::Hidden); };
     QVERIFY2(waitUntil([&] { return !left().isEmpty(); }, kWaitMs), "the conversion did not start");
-    QVERIFY2(p.state() == QProcess::Running, "the conversion ended before the X server was killed");
+    if (converted) {
+      QList<Win> wins;
+      QVERIFY(showsResult(p.processId(), wins));
+      QCOMPARE(QDir(tempResults()).entryList({QStringLiteral("*.webm")}, QDir::Files),
+               QStringList{"clip.webm"});
+    }
+    QVERIFY2(p.state() == QProcess::Running, "the program ended before the X server was killed");
 
     other.kill();
     QVERIFY2(p.waitForFinished(kWaitMs), "the program runs on without its display");
