@@ -283,6 +283,13 @@ QString Menu::tempFolder() {
 void Menu::startConvert() {
   if (converting || saving || !loaded()) return;
   if (convertThread.joinable()) convertThread.join();
+  // The source must still open before an unsaved result makes way for the
+  // new one: a conversion that cannot start leaves the result as it is.
+  QString error;
+  if (!zwebm::openSource(info.path, seqFps, info.audioPath, &error, nullptr)) {
+    warn(this, L("Convert"), error.isEmpty() ? L("Conversion failed") : error);
+    return;
+  }
   dropResult();
 
   const QString folder = tempFolder();

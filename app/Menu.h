@@ -114,7 +114,9 @@ class Menu : public ztool::TransportMenu {
   // reports a failure in a box and keeps the old facts then.
   void reopenSequence();
   // Starts the conversion worker into the temporary folder; nothing while
-  // converting or saving or without a loaded source.
+  // converting or saving or without a loaded source. The source is opened
+  // once first: when it no longer opens, the conversion's warning box says
+  // why and an unsaved result stays.
   void startConvert();
   // Takes a conversion's outcome (queued from the worker).
   void onConverted(const zwebm::ConvertResult& result);

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace zwebm::app {
@@ -158,7 +159,14 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   }
   if (!session.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", session.platform);
   std::optional<ztool::PlatformStartGuard> platformStart;
-  platformStart.emplace([&info] { sayNoDisplay(info); }, 2);
+  platformStart.emplace(
+      [&info](const QStringList& reasons) {
+        sayNoDisplay(info);
+        const QString tried = ztool::unusableDisplayLine(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
+                                                         qgetenv("WAYLAND_DISPLAY"), reasons);
+        std::fputs((tried + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+      },
+      2);
   QApplication app(argc, argv);
   platformStart.reset();
   if (session.waylandOnly) warnWaylandOnly();
@@ -171,6 +179,16 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
     QCoreApplication::exit(0);
     QMetaObject::invokeMethod(
         &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
+  // A lost X display ends the run the same way, at once: Qt's xcb platform
+  // would end the process without the quit handlers (the "bye" to the host,
+  // the conversion cancelled and its part removed, an unsaved result
+  // deleted), so they run here, then the process ends without returning to
+  // Qt.
+  const ztool::DisplayLossNotice displayLoss([&app] {
+    QMetaObject::invokeMethod(&app, "aboutToQuit", Qt::DirectConnection);
+    std::fflush(nullptr);
+    std::_Exit(0);
   });
   const QIcon icon = QFileIconProvider().icon(QFileInfo(QCoreApplication::applicationFilePath()));
   if (!icon.isNull()) QApplication::setWindowIcon(icon);

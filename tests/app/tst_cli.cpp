@@ -198,9 +198,9 @@ class TestCli : public QObject {
 
   // A display that is named but cannot be used, as a stale SSH or cron
   // environment or a desktop without Qt's Wayland plugin has it: the same
-  // lines as without any display and exit code 2 (Qt's own reason before
-  // them only with ZWEBM_LIBRARY_LOG), instead of Qt's abort with a core
-  // dump. Without the plugin, a socket
+  // lines as without any display, then one that names the display and Qt's
+  // reason, and exit code 2, instead of Qt's abort with a core dump. Without
+  // the plugin, a socket
   // stands for the compositor and the Qt plugins beside the tool's copy
   // (qt.conf) lack the Wayland ones.
   void windowWithUnusableDisplay_data() {
@@ -208,10 +208,24 @@ class TestCli : public QObject {
     QTest::addColumn<bool>("display");      // DISPLAY names a display number no X server has
     QTest::addColumn<QString>("wayland");   // WAYLAND_DISPLAY; empty: unset
     QTest::addColumn<bool>("noPlugin");     // a compositor's socket, and no Wayland plugin
-    QTest::newRow("DISPLAY without an X server") << "" << true << "" << false;
-    QTest::newRow("xcb chosen, DISPLAY without an X server") << "xcb" << true << "" << false;
-    QTest::newRow("Wayland, no compositor at WAYLAND_DISPLAY") << "" << false << "wayland-none" << false;
-    QTest::newRow("Wayland without Qt's Wayland plugin") << "" << false << "wayland-zwebm" << true;
+    QTest::addColumn<QString>("named");     // the last line names the display ("%1": DISPLAY's value)
+    QTest::addColumn<QString>("reason");    // and Qt's reason ("%1": DISPLAY's value)
+    const QString x11 = QStringLiteral("The X11 display \"%1\" could not be opened");
+    const QString noServer = QStringLiteral("could not connect to display %1");
+    QTest::newRow("DISPLAY without an X server") << "" << true << "" << false << x11 << noServer;
+    QTest::newRow("xcb chosen, DISPLAY without an X server")
+        << "xcb" << true << "" << false << x11 << noServer;
+    QTest::newRow("Wayland, no compositor at WAYLAND_DISPLAY")
+        << "" << false << "wayland-none" << false
+        << "The Wayland display \"wayland-none\" could not be opened"
+        << "Failed to create wl_display";
+    QTest::newRow("Wayland without Qt's Wayland plugin")
+        << "" << false << "wayland-zwebm" << true
+        << "The Wayland display \"wayland-zwebm\" could not be opened"
+        << "Could not find the Qt platform plugin \"wayland\"";
+    QTest::newRow("a platform Qt does not have")
+        << "nosuch" << false << "" << false << "The Qt platform \"nosuch\" could not be started"
+        << "Could not find the Qt platform plugin \"nosuch\"";
   }
 
   void windowWithUnusableDisplay() {
@@ -219,6 +233,8 @@ class TestCli : public QObject {
     QFETCH(bool, display);
     QFETCH(QString, wayland);
     QFETCH(bool, noPlugin);
+    QFETCH(QString, named);
+    QFETCH(QString, reason);
     QString program = program_;
     int compositor = -1;
     const auto closeSocket = qScopeGuard([&compositor] {
@@ -262,7 +278,8 @@ class TestCli : public QObject {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // English
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH"})
+    for (const char* name :
+         {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_PLUGIN_PATH", "ZWEBM_LIBRARY_LOG"})
       env.remove(QString::fromLatin1(name));
     if (!platform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     if (display) env.insert(QStringLiteral("DISPLAY"), noServer);
@@ -278,12 +295,16 @@ class TestCli : public QObject {
     QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(errors));  // no abort, no core
     QCOMPARE(p.exitCode(), 2);
     QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() >= 4, qPrintable(errors));  // Qt's reason first, with ZWEBM_LIBRARY_LOG
-    lines = lines.mid(lines.size() - 4);
+    QVERIFY2(lines.size() >= 5, qPrintable(errors));
+    lines = lines.mid(lines.size() - 5);
     QVERIFY2(lines[0].contains(QStringLiteral("graphical session")), qPrintable(errors));
     QVERIFY(lines[1].trimmed().startsWith(QStringLiteral("--convert <in> <out.webm>")));
     QVERIFY(lines[2].trimmed().startsWith(QStringLiteral("--inspect <path>")));
     QVERIFY(lines[3].trimmed().startsWith(QStringLiteral("--preview-test <path>")));
+    // Then the display that was tried and why Qt could not open it, without
+    // asking for the libraries' messages.
+    QVERIFY2(lines[4].startsWith(named.arg(noServer) + QStringLiteral(": ")), qPrintable(errors));
+    QVERIFY2(lines[4].contains(reason.arg(noServer)), qPrintable(errors));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());  // nothing for a host
   }
 

@@ -18,7 +18,8 @@
 //   outlines.
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted, also while the close question is
-//   open.
+//   open. An X server that dies during a conversion ends the program the
+//   same way: no part file is left.
 // - With this desktop's fonts the quality and frame-rate boxes show their
 //   texts whole, the settings panel's lists highlight the current row, and
 //   at scale factors the menu's buttons keep their glyphs (with
@@ -192,6 +193,12 @@ class XServer {
     stop(xvfb_);
   }
   bool up() const { return error.isEmpty(); }
+  // Kills the X server at once (SIGKILL), as a crash ends it; its clients
+  // lose their connection.
+  void kill() {
+    xvfb_.kill();
+    xvfb_.waitForFinished(kWaitMs);
+  }
 
   QString display;
   QString error;    // why there is no X server (the test is skipped)
@@ -572,13 +579,15 @@ class TestDesktop : public QObject {
 
   QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
 
-  // Starts a copy of the program in a tool folder of its own (fresh settings).
-  void startProgram(QProcess& p, const QStringList& args) {
+  // Starts a copy of the program in a tool folder of its own (fresh settings),
+  // on the test's X server or on `display`.
+  void startProgram(QProcess& p, const QStringList& args, const QString& display = QString()) {
     const QString program = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM),
                                                   dir_.path() + QStringLiteral("/run%1").arg(++starts_));
     if (program.isEmpty()) return;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("TMPDIR"), dir_.path() + QStringLiteral("/tmp"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -630,6 +639,66 @@ class TestDesktop : public QObject {
   bool openPanel(qint64 pid, const QRect& menu) {
     const QPoint gear(menu.right() + 1 - gearAt_.x(), menu.bottom() + 1 - gearAt_.y());
     return clickAt(gear) && waitUntil([&] { return !menuRectOf(windowsOf(pid), 1).isEmpty(); }, kWaitMs);
+  }
+
+  // Waits until the menu of the program `pid`, above the view, has `height`
+  // and has not moved for half a second; its place then (empty on time-out),
+  // with the windows seen last in `wins`.
+  static QRect stillMenu(qint64 pid, int height, QList<Win>& wins) {
+    QRect last;
+    QElapsedTimer still;
+    const bool ready = waitUntil(
+        [&] {
+          wins = windowsOf(pid);
+          if (!menuAboveView(wins) || wins[indexOf(wins, isMenu)].geometry.height() != height) {
+            still.invalidate();
+            return false;
+          }
+          const QRect now = wins[indexOf(wins, isMenu)].geometry;
+          if (!still.isValid() || now != last) {
+            last = now;
+            still.start();
+            return false;
+          }
+          return still.elapsed() >= 500;
+        },
+        kWaitMs);
+    return ready ? last : QRect();
+  }
+
+  // Clicks the Convert button of the program `pid` once its menu shows a
+  // loaded clip (it is built again after the load) and has stopped moving
+  // (it steps aside when the picture arrives; a click during that lands
+  // beside the button). Fails the test when the menu does not come.
+  bool clickConvert(qint64 pid) {
+    QList<Win> wins;
+    const QRect menuRect = stillMenu(pid, loadedMenu_.height(), wins);
+    if (!menuRect.isValid()) {
+      QTest::qFail(qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
+                                  .arg(loadedMenu_.height())
+                                  .arg(describe(wins))),
+                   __FILE__, __LINE__);
+      return false;
+    }
+    return clickAt(
+        QPoint(menuRect.left() + menuRect.width() - convertAt_.x(), menuRect.top() + convertAt_.y()));
+  }
+
+  // Waits until the menu of the program `pid` has taken a finished result
+  // over (it is built again with the result's lines); on time-out fails with
+  // the windows seen last (also left in `wins`).
+  bool showsResult(qint64 pid, QList<Win>& wins) {
+    if (waitUntil(
+            [&] {
+              wins = windowsOf(pid);
+              const int m = indexOf(wins, isMenu);
+              return m >= 0 && wins[m].geometry.height() == resultMenuHeight_;
+            },
+            60000))
+      return true;
+    QTest::qFail(qPrintable(QStringLiteral("the menu does not show the result; ") + describe(wins)), __FILE__,
+                 __LINE__);
+    return false;
   }
 
   // Waits until the menu is mapped above the view; on time-out fails with the
@@ -948,61 +1017,19 @@ class TestDesktop : public QObject {
     startProgram(p, {QStringLiteral("--file"), clip_});
     QVERIFY(p.waitForStarted(kWaitMs));
     const auto stop = qScopeGuard([&p] { stopProgram(p); });
-    // Convert: a click on the menu's Convert button, once the menu shows the
-    // loaded clip (it is built again after the load) and has stopped moving
-    // (it steps aside when the picture arrives; a click during that lands
-    // beside the button).
     QList<Win> wins;
-    // Waits until the menu, above the view, has `height` and has not moved
-    // for half a second; its place then.
-    const auto stillMenu = [&](int height) {
-      QRect last;
-      QElapsedTimer still;
-      const bool ready = waitUntil(
-          [&] {
-            wins = windowsOf(p.processId());
-            if (!menuAboveView(wins) || wins[indexOf(wins, isMenu)].geometry.height() != height) {
-              still.invalidate();
-              return false;
-            }
-            const QRect now = wins[indexOf(wins, isMenu)].geometry;
-            if (!still.isValid() || now != last) {
-              last = now;
-              still.start();
-              return false;
-            }
-            return still.elapsed() >= 500;
-          },
-          kWaitMs);
-      return ready ? last : QRect();
-    };
-    const QRect menuRect = stillMenu(loadedMenu_.height());
-    QVERIFY2(menuRect.isValid(),
-             qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
-                            .arg(loadedMenu_.height())
-                            .arg(describe(wins))));
     const auto results = [this] {
       return QDir(tempResults()).entryList({QStringLiteral("*.webm")}, QDir::Files | QDir::Hidden);
     };
-    QVERIFY(clickAt(
-        QPoint(menuRect.left() + menuRect.width() - convertAt_.x(), menuRect.top() + convertAt_.y())));
+    QVERIFY(clickConvert(p.processId()));
     const bool converted = waitUntil([&] { return !results().isEmpty(); }, 60000);
     QVERIFY2(converted, "no result was converted");
-    // The menu takes the finished result over: it is built again with the
-    // result's lines.
-    QVERIFY2(waitUntil(
-                 [&] {
-                   wins = windowsOf(p.processId());
-                   const int m = indexOf(wins, isMenu);
-                   return m >= 0 && wins[m].geometry.height() == resultMenuHeight_;
-                 },
-                 60000),
-             qPrintable(QStringLiteral("the menu does not show the result; ") + describe(wins)));
+    QVERIFY(showsResult(p.processId(), wins));
 
     if (question) {
       // The menu's close button asks whether the unsaved result may go; the
       // click waits until the rebuilt menu (anchored top-right) holds still.
-      const QRect now = stillMenu(resultMenuHeight_);
+      const QRect now = stillMenu(p.processId(), resultMenuHeight_, wins);
       QVERIFY2(now.isValid(),
                qPrintable(QStringLiteral("the result's menu does not hold still; ") + describe(wins)));
       QVERIFY(clickAt(QPoint(now.left() + now.width() - closeAt_.x(), now.top() + closeAt_.y())));
@@ -1022,6 +1049,55 @@ class TestDesktop : public QObject {
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(results(), QStringList());
+  }
+
+  // The X server dies (a second one, so that the test keeps its own) during
+  // a conversion or with an unsaved result: the program ends as on SIGTERM,
+  // with exit code 0, and neither the conversion's hidden part file nor the
+  // result is left in the temporary folder.
+  void lostDisplay_data() {
+    QTest::addColumn<bool>("converted");  // the conversion has finished: an unsaved result
+    QTest::newRow("during a conversion") << false;
+    QTest::newRow("unsaved result") << true;
+  }
+
+  void lostDisplay() {
+    QFETCH(bool, converted);
+    XServer other(QStringLiteral("1920x1080x24"), false);
+    if (!other.up()) QSKIP(qPrintable(other.error));
+    QVERIFY2(other.failure.isEmpty(), qPrintable(other.failure));
+    // A clip long enough to be caught converting, of the same kind as the
+    // test's clip, so that the menu has its height.
+    const QString clip = dir_.path() + QStringLiteral("/long.mp4");
+    if (!QFileInfo::exists(clip))
+      QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=30", "-c:v",
+                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
+    QDir(tempResults()).removeRecursively();
+    // The X tools of this test talk to the other X server meanwhile.
+    const QByteArray ownDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", other.display.toLatin1());
+    const auto ownBack = qScopeGuard([&ownDisplay] { qputenv("DISPLAY", ownDisplay); });
+
+    QProcess p;
+    startProgram(p, {QStringLiteral("--file"), converted ? clip_ : clip}, other.display);
+    QVERIFY(p.waitForStarted(kWaitMs));
+    const auto stop = qScopeGuard([&p] { stopProgram(p); });
+    QVERIFY(clickConvert(p.processId()));
+    const auto left = [this] { return QDir(tempResults()).entryList(QDir::Files | QDir::Hidden); };
+    QVERIFY2(waitUntil([&] { return !left().isEmpty(); }, kWaitMs), "the conversion did not start");
+    if (converted) {
+      QList<Win> wins;
+      QVERIFY(showsResult(p.processId(), wins));
+      QCOMPARE(QDir(tempResults()).entryList({QStringLiteral("*.webm")}, QDir::Files),
+               QStringList{"clip.webm"});
+    }
+    QVERIFY2(p.state() == QProcess::Running, "the program ended before the X server was killed");
+
+    other.kill();
+    QVERIFY2(p.waitForFinished(kWaitMs), "the program runs on without its display");
+    QCOMPARE(left(), QStringList());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
   }
 
   // A second monitor chosen in the settings panel and the first again, on

@@ -1052,9 +1052,23 @@ class TestMenu : public QObject {
     if (save) {
       QVERIFY(convert(*menu, clip_));
     } else {
-      menu->load(clip_);
+      // Opening an image sequence needs no thread: the conversion opens its
+      // source before it starts its worker.
+      menu->load(seq_);
       flush();
     }
+    // With the real user switched, the way to the source is open to everyone
+    // meanwhile.
+    const QStringList way{dir_.path(), path(QStringLiteral("seq"))};
+    QList<QFileDevice::Permissions> wayBefore;
+    for (const QString& folder : way) {
+      wayBefore.append(QFile::permissions(folder));
+      QVERIFY(QFile::setPermissions(folder,
+                                    wayBefore.constLast() | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    }
+    const auto restoreWay = qScopeGuard([&] {
+      for (int i = 0; i < way.size(); ++i) QFile::setPermissions(way.at(i), wayBefore.at(i));
+    });
     const QString head = save ? QStringLiteral("Saving to\n%1\nfailed.\n")
                                     .arg(QDir::toNativeSeparators(out + QStringLiteral("/clip.webm")))
                               : QStringLiteral("The conversion cannot be started\n");
@@ -1221,6 +1235,55 @@ class TestMenu : public QObject {
       QCOMPARE(answers.titles, QStringList{"Discard result"});
     }
     QVERIFY(!QFileInfo::exists(temporary));
+  }
+
+  // "Convert again" after the source went away: the conversion cannot start,
+  // and the unsaved result it would replace stays, with its preview.
+  void convertAgainKeepsResultWithoutSource_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("video removed") << "video"
+                                   << "remove";
+    QTest::newRow("video now text") << "video"
+                                    << "text";
+    QTest::newRow("sequence removed") << "sequence"
+                                      << "remove";
+  }
+  void convertAgainKeepsResultWithoutSource() {
+    QFETCH(QString, kind);
+    QFETCH(QString, damage);
+    QTemporaryDir scratch(path(QStringLiteral("again-XXXXXX")));
+    QVERIFY(scratch.isValid());
+    QStringList files;
+    if (kind == QLatin1String("video")) {
+      files << scratch.filePath(QStringLiteral("clip.mp4"));
+      QVERIFY(QFile::copy(clip_, files.constFirst()));
+    } else {
+      for (const QString& name : QDir(path(QStringLiteral("seq"))).entryList(QDir::Files, QDir::Name)) {
+        files << scratch.filePath(name);
+        QVERIFY(QFile::copy(path(QStringLiteral("seq/")) + name, files.constLast()));
+      }
+    }
+    Menu menu;
+    QVERIFY(convert(menu, files.constFirst()));
+    const QString temporary = menu.resultPath;
+    const QByteArray before = ztest::fileBytes(temporary);
+    QVERIFY(!before.isEmpty());
+    for (const QString& file : files) {
+      QVERIFY(QFile::remove(file));
+      if (damage == QLatin1String("text")) QVERIFY(ztest::putFileBytes(file, "not a video\n"));
+    }
+
+    Answers answers({standard(QMessageBox::Ok)});
+    menu.startConvert();
+    QTRY_COMPARE(answers.left(), 0);
+    QCOMPARE(answers.titles, QStringList{"Convert"});
+    QVERIFY(!menu.converting);
+    QVERIFY(menu.hasResult && menu.showResult && !menu.saved);
+    QCOMPARE(menu.resultPath, temporary);
+    QCOMPARE(ztest::fileBytes(temporary), before);
+    flush();
+    QVERIFY(byText(menu, "Convert again"));
   }
 
   void destructorDeletesUnsavedResult() {

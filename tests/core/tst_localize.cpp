@@ -201,7 +201,7 @@ class TestLocalize : public QObject {
   void tables_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("count");
-    QTest::newRow("toolkit") << ":/ztool/Localize.json" << 84;
+    QTest::newRow("toolkit") << ":/ztool/Localize.json" << 87;
     QTest::newRow("program") << ":/loc/Localize.json" << 111;
   }
 

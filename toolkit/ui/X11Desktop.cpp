@@ -102,6 +102,11 @@ bool mapped(xcb_connection_t* c, xcb_window_t window) {
 
 bool available() { return connection() != nullptr; }
 
+bool connectionLost() {
+  xcb_connection_t* c = connection();
+  return c && xcb_connection_has_error(c) != 0;
+}
+
 WmState wmState(const QWidget* window) {
   xcb_connection_t* c = connection();
   const xcb_window_t w = windowOf(window);

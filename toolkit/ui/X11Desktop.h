@@ -15,6 +15,10 @@ enum class WmState { Unknown, Withdrawn, Normal, Iconic };
 // True when the application runs on the xcb platform with an X connection.
 bool available();
 
+// True when the application's X connection has broken (the X server ended
+// or closed it); false off X11. Safe to call after the loss.
+bool connectionLost();
+
 // WM_STATE of `window`'s native window; Unknown without one, off X11, or
 // when no window manager has set it.
 WmState wmState(const QWidget* window);
