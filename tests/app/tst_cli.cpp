@@ -3,6 +3,7 @@
 // on media generated at test time.
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Tools.h"
 #include "toolkit/base/FileWrite.h"
 
@@ -57,18 +58,10 @@ QJsonObject probe(const QString& file) {
 
 }  // namespace
 
-class TestCli : public QObject {
+class TestCli : public ztest::ProgramTest {
   Q_OBJECT
 
-  QTemporaryDir dir_;
-  std::unique_ptr<ztest::PrivateEnv> env_;
-  QString program_;
-  QString media(const QString& name) const { return dir_.path() + QStringLiteral("/media/") + name; }
   QString outPath(const QString& name) const { return dir_.path() + QStringLiteral("/out/") + name; }
-
-  Run zwebm(const QStringList& args, const QString& workDir = QString()) {
-    return ztest::runProgram(program_, args, workDir);
-  }
 
   // Starts the window program integrated on the offscreen platform and
   // returns its first line, the "hello" (empty when none came).
@@ -100,10 +93,7 @@ class TestCli : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    env_ = std::make_unique<ztest::PrivateEnv>();
-    // A stand-alone tool folder with a copy of the program.
-    program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
-    QVERIFY(!program_.isEmpty());
+    QVERIFY(makeToolFolder());
     const QString lavfi = QStringLiteral("lavfi");
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=96x64:rate=30:duration=3", "-f", lavfi, "-i",
                            "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-pix_fmt",

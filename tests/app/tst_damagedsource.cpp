@@ -3,7 +3,7 @@
 // fails with it and writes nothing, and no shorter result passes for the
 // whole. The intact sources they were made from still convert.
 
-#include "tests/support/FakeHost.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Tools.h"
 
 #include <QDir>
@@ -35,16 +35,10 @@ std::pair<qsizetype, qsizetype> mdatPayload(const QByteArray& mp4) {
 
 }  // namespace
 
-class TestDamagedSource : public QObject {
+class TestDamagedSource : public ztest::ProgramTest {
   Q_OBJECT
 
-  QTemporaryDir dir_;
-  std::unique_ptr<ztest::PrivateEnv> env_;
-  QString program_;
-  QString media(const QString& name) const { return dir_.path() + QStringLiteral("/media/") + name; }
   QString outFolder() const { return dir_.path() + QStringLiteral("/out"); }
-
-  ztest::ProgramRun zwebm(const QStringList& args) { return ztest::runProgram(program_, args); }
 
   // A copy of `from` holding only the given share of its bytes, in the media folder.
   bool cutCopy(const QString& from, double share, const QString& to) {
@@ -57,9 +51,7 @@ class TestDamagedSource : public QObject {
     // The program's fresh memory is filled with a pattern, so that a value
     // a library leaves unset is never zero by chance.
     qputenv("MALLOC_PERTURB_", "190");
-    env_ = std::make_unique<ztest::PrivateEnv>();
-    program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
-    QVERIFY(!program_.isEmpty());
+    QVERIFY(makeToolFolder());
     const QString lavfi = QStringLiteral("lavfi");
     const QStringList picture{"-f", lavfi, "-i", "testsrc2=size=160x120:rate=30:duration=3"};
     const QStringList sound{"-f", lavfi, "-i", "sine=frequency=440:sample_rate=48000:duration=3"};

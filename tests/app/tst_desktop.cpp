@@ -22,8 +22,10 @@
 //   same way: no part file is left.
 // - With this desktop's fonts the quality and frame-rate boxes show their
 //   texts whole, the settings panel's lists highlight the current row, and
-//   at scale factors the menu's buttons keep their glyphs (with
-//   ZWEBM_SHOTS naming a folder, the renders are written there for review).
+//   at scale factors the menu's buttons keep their glyphs, the settings gear
+//   its teeth and the Result column's eye its space above the Convert button
+//   (with ZWEBM_SHOTS naming a folder, the renders are written there for
+//   review).
 // - The second monitor picked in the settings panel and the first again, on
 //   a second X server with two X screens and with two RandR monitors of one
 //   X screen: the view full screen over that monitor, the menu and the panel
@@ -63,6 +65,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -537,9 +541,109 @@ QList<Glyph> glyphsOf(const zwebm::app::Menu& menu, const QImage& shot) {
   return glyphs;
 }
 
+// How clearly the gear on the settings button shows its eight teeth in
+// `shot` (device pixels): of the circles around the gear's centre with radii
+// 0.30, 0.31, ... 0.46 of the icon's side, the most in a row that each cross
+// exactly eight teeth, dark runs (from 0.5 of full ink on) with light gaps
+// (up to 0.3) between them. Teeth that run together into a disc cross none.
+int gearTeethCircles(const zwebm::app::Menu& menu, const QImage& shot) {
+  const ztool::IconButton* b = menu.settingsButton;
+  if (!b) return -1;
+  const double dpr = shot.devicePixelRatio();
+  const QPoint at = b->mapTo(&menu, QPoint(0, 0));
+  const QRectF button(at.x() * dpr, at.y() * dpr, b->width() * dpr, b->height() * dpr);
+  // The icon's square: 84 % of the button inside its one-pixel edge.
+  const double side = 0.84 * (button.width() - 2);
+  const auto inkOf = [](QRgb c) {
+    return std::clamp((255 - std::max({qRed(c), qGreen(c), qBlue(c)})) / 235.0, 0.0, 1.0);
+  };
+  // The gear's centre: the middle of its ink, which lies within half the
+  // icon's side of the button's centre (the button's light disc reaches
+  // farther, the panel around it is not read).
+  double sum = 0;
+  QPointF weighted;
+  const QRect square = button.toAlignedRect() & shot.rect();
+  for (int y = square.top(); y <= square.bottom(); ++y)
+    for (int x = square.left(); x <= square.right(); ++x) {
+      const QPointF off = QPointF(x + 0.5, y + 0.5) - button.center();
+      if (std::hypot(off.x(), off.y()) > side / 2) continue;
+      const double v = inkOf(shot.pixel(x, y));
+      sum += v;
+      weighted += v * QPointF(x + 0.5, y + 0.5);
+    }
+  if (sum <= 0) return 0;
+  const QPointF centre = weighted / sum;
+  // Ink between pixel centres, interpolated.
+  const auto inkAt = [&shot, &inkOf](double x, double y) {
+    const double fx = x - 0.5;
+    const double fy = y - 0.5;
+    const int x0 = int(std::floor(fx));
+    const int y0 = int(std::floor(fy));
+    double v = 0;
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        const QPoint p(x0 + dx, y0 + dy);
+        const double weight = (dx ? fx - x0 : 1 - (fx - x0)) * (dy ? fy - y0 : 1 - (fy - y0));
+        if (shot.rect().contains(p)) v += weight * inkOf(shot.pixel(p));
+      }
+    return v;
+  };
+  constexpr int kSteps = 720;
+  int most = 0;
+  int inRow = 0;
+  for (int percent = 30; percent <= 46; ++percent) {
+    const double radius = percent / 100.0 * side;
+    std::vector<double> ink(kSteps);
+    for (int i = 0; i < kSteps; ++i) {
+      const double a = 2 * M_PI * i / kSteps;
+      ink[size_t(i)] = inkAt(centre.x() + radius * std::cos(a), centre.y() + radius * std::sin(a));
+    }
+    // Dark from 0.5 of full ink on, light up to 0.3. Twice around: the
+    // first turn settles the state, the second counts the changes from
+    // light to dark.
+    int runs = 0;
+    int state = 0;  // 0 unknown, 1 dark, -1 light
+    for (int i = 0; i < 2 * kSteps; ++i) {
+      const double v = ink[size_t(i % kSteps)];
+      const int now = v >= 0.5 ? 1 : (v <= 0.3 ? -1 : state);
+      if (i >= kSteps && state == -1 && now == 1) ++runs;
+      state = now;
+    }
+    inRow = runs == 8 ? inRow + 1 : 0;
+    most = std::max(most, inRow);
+  }
+  return most;
+}
+
+// The space between the Result column's eye as drawn (its glyph's lowest
+// row of ink) and the top of the Convert button below it, in device pixels;
+// negative when the glyph reaches into the button.
+double eyeGap(const zwebm::app::Menu& menu, double dpr) {
+  const auto* go = menu.findChild<QPushButton*>(QStringLiteral("go"));
+  if (!go) return -1000;
+  for (auto* b : go->parentWidget()->findChildren<ztool::IconButton*>()) {
+    if (b->icon != ztool::Eye) continue;
+    // The button alone: its glyph on a transparent ground.
+    QImage eye((QSizeF(b->size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    eye.setDevicePixelRatio(dpr);
+    eye.fill(Qt::transparent);
+    b->render(&eye, QPoint(), QRegion(), QWidget::RenderFlags());
+    int lowest = -1;
+    for (int y = 0; y < eye.height(); ++y)
+      for (int x = 0; x < eye.width(); ++x)
+        if (qAlpha(eye.pixel(x, y)) >= 16) lowest = y;
+    if (lowest < 0) return -1000;
+    const double top = b->mapTo(&menu, QPoint(0, 0)).y() * dpr;
+    const double button = go->mapTo(&menu, QPoint(0, 0)).y() * dpr;
+    return button - (top + lowest + 1);
+  }
+  return -1000;
+}
+
 // Child mode of this test (ZWEBM_GLYPH_PROBE set): on the display and at the
 // scale factor its environment gives, builds the menu with a loaded video
-// and prints one line per chrome and transport button: "name ink area".
+// and prints one line per chrome and transport button: "name ink area";
+// then "teeth N" with gearTeethCircles and "eye-gap G" with eyeGap.
 // With ZWEBM_GLYPH_SHOT set, the menu's render is written there as PNG.
 int glyphProbe(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "xcb");
@@ -552,6 +656,8 @@ int glyphProbe(int argc, char** argv) {
   const QString file = qEnvironmentVariable("ZWEBM_GLYPH_SHOT");
   if (!file.isEmpty() && !shot.save(file)) return 3;
   for (const Glyph& g : glyphsOf(menu, shot)) std::printf("%s %.1f %d\n", qPrintable(g.name), g.ink, g.area);
+  std::printf("teeth %d\neye-gap %.1f\n", gearTeethCircles(menu, shot),
+              eyeGap(menu, shot.devicePixelRatio()));
   return 0;
 }
 
@@ -576,6 +682,7 @@ class TestDesktop : public QObject {
   QPoint gearAt_;             // centre of the settings button, from the menu window's bottom-right corner
   QPoint minimizeAt_;         // centre of the minimise button, from the menu window's top-right corner
   std::unique_ptr<XServer> small_;  // a 1366x768 display for the scale factors, started when first needed
+  std::unique_ptr<XServer> full_;   // a 1920x1080 one for the gear's teeth, started when first needed
 
   QString tempResults() const { return dir_.path() + QStringLiteral("/tmp/ZWebm"); }
 
@@ -1315,10 +1422,15 @@ class TestDesktop : public QObject {
   // At the scale factors 1.25, 1.5 and 2 on a 1366x768 screen (and with the
   // factor given per screen) the chrome and transport buttons keep their
   // glyphs: as many pixels of the glyph's colour, in proportion to the
-  // button's area, as at factor 1.
+  // button's area, as at factor 1. On a 1920x1080 screen the settings gear
+  // shows its eight teeth apart, as at factor 1; on both screens a clear
+  // device pixel lies between the Result column's eye and the Convert
+  // button, at factor 1 too.
   void glyphsAtScaleFactors_data() {
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("factor");
+    QTest::newRow("1") << "QT_SCALE_FACTOR"
+                       << "1";
     QTest::newRow("1.25") << "QT_SCALE_FACTOR"
                           << "1.25";
     QTest::newRow("1.5") << "QT_SCALE_FACTOR"
@@ -1334,9 +1446,18 @@ class TestDesktop : public QObject {
     QFETCH(QString, factor);
     if (!small_) small_ = std::make_unique<XServer>(QStringLiteral("1366x768x24"), false);
     QVERIFY2(small_->up(), qPrintable(small_->error));
-    const auto probe = [this](const QString& name, const QString& value, QHash<QString, double>* share) {
+    if (!full_) full_ = std::make_unique<XServer>(QStringLiteral("1920x1080x24"), false);
+    QVERIFY2(full_->up(), qPrintable(full_->error));
+    // What the probe printed: each button's ink in proportion to its area,
+    // by name, and the facts "teeth" and "eye-gap".
+    struct Probe {
+      QHash<QString, double> share;
+      QHash<QString, double> facts;
+    };
+    const auto probe = [](const XServer& x, const QString& screen, const QString& name, const QString& value,
+                          Probe* out) {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QStringLiteral("DISPLAY"), small_->display);
+      env.insert(QStringLiteral("DISPLAY"), x.display);
       env.insert(QStringLiteral("ZWEBM_GLYPH_PROBE"), QStringLiteral("1"));
       env.remove(QStringLiteral("QT_SCALE_FACTOR"));
       env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
@@ -1345,8 +1466,9 @@ class TestDesktop : public QObject {
       if (!shots.isEmpty() && QDir().mkpath(shots))
         env.insert(
             QStringLiteral("ZWEBM_GLYPH_SHOT"),
-            shots + QStringLiteral("/menu-1366x768-%1%2.png")
-                        .arg(name == QLatin1String("QT_SCREEN_SCALE_FACTORS") ? QStringLiteral("screen-")
+            shots + QStringLiteral("/menu-%1-%2%3.png")
+                        .arg(screen,
+                             name == QLatin1String("QT_SCREEN_SCALE_FACTORS") ? QStringLiteral("screen-")
                                                                               : QString(),
                              name.isEmpty() ? QStringLiteral("1") : value));
       QProcess child;
@@ -1357,14 +1479,45 @@ class TestDesktop : public QObject {
       for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> f = line.split(' ');
         if (f.size() == 3 && f[2].toInt() > 0)
-          share->insert(QString::fromLatin1(f[0]), f[1].toDouble() / f[2].toInt());
+          out->share.insert(QString::fromLatin1(f[0]), f[1].toDouble() / f[2].toInt());
+        else if (f.size() == 2)
+          out->facts.insert(QString::fromLatin1(f[0]), f[1].toDouble());
       }
-      return !share->isEmpty();
+      return !out->share.isEmpty() && out->facts.size() == 2;
     };
-    QHash<QString, double> one;
-    QHash<QString, double> scaled;
-    QVERIFY2(probe(QString(), QString(), &one), "the probe at factor 1 failed");
-    QVERIFY2(probe(variable, factor, &scaled), "the probe at the scale factor failed");
+    Probe small1, smallScaled, full1, fullScaled;
+    QVERIFY2(probe(*small_, QStringLiteral("1366x768"), QString(), QString(), &small1),
+             "the probe at factor 1 failed");
+    QVERIFY2(probe(*small_, QStringLiteral("1366x768"), variable, factor, &smallScaled),
+             "the probe at the scale factor failed");
+    QVERIFY2(probe(*full_, QStringLiteral("1920x1080"), QString(), QString(), &full1),
+             "the probe at factor 1 failed");
+    QVERIFY2(probe(*full_, QStringLiteral("1920x1080"), variable, factor, &fullScaled),
+             "the probe at the scale factor failed");
+
+    // The gear's teeth: at least four circles in a row (0.04 of the icon's
+    // side) cross eight teeth apart.
+    const QString teeth = QStringLiteral("teeth");
+    QVERIFY2(full1.facts.value(teeth) >= 4 && fullScaled.facts.value(teeth) >= 4,
+             qPrintable(QStringLiteral("the gear's eight teeth show on %1 circles in a row at 1, on %2 at %3")
+                            .arg(full1.facts.value(teeth))
+                            .arg(fullScaled.facts.value(teeth))
+                            .arg(factor)));
+    const QString eyeGap = QStringLiteral("eye-gap");
+    for (const Probe* p : {&small1, &smallScaled, &full1, &fullScaled})
+      QVERIFY2(
+          p->facts.value(eyeGap) >= 1,
+          qPrintable(QStringLiteral("the eye is %1 device pixels above the Convert button (1366x768 at 1: "
+                                    "%2, at %3: %4; 1920x1080 at 1: %5, at %3: %6)")
+                         .arg(p->facts.value(eyeGap))
+                         .arg(small1.facts.value(eyeGap))
+                         .arg(factor)
+                         .arg(smallScaled.facts.value(eyeGap))
+                         .arg(full1.facts.value(eyeGap))
+                         .arg(fullScaled.facts.value(eyeGap))));
+
+    const QHash<QString, double>& one = small1.share;
+    const QHash<QString, double>& scaled = smallScaled.share;
     QCOMPARE(scaled.keys().size(), one.keys().size());
     QStringList wrong;
     for (auto it = one.cbegin(); it != one.cend(); ++it) {

@@ -10,14 +10,13 @@
 // or muxing shows here. The runs on one processor check that the number of
 // threads does not change the bytes either.
 
-#include "tests/support/FakeHost.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Tools.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QSet>
 #include <QtEndian>
 #include <QtTest>
@@ -181,13 +180,8 @@ QByteArray wavFile(const QVector<qint16>& samples, int rate, int channels) {
 
 }  // namespace
 
-class TestIdentity : public QObject {
+class TestIdentity : public ztest::ProgramTest {
   Q_OBJECT
-
-  QTemporaryDir dir_;
-  std::unique_ptr<ztest::PrivateEnv> env_;
-  QString program_;
-  QString media(const QString& name) const { return dir_.path() + QStringLiteral("/media/") + name; }
 
   // Colour and alpha gradients that move from picture to picture, so that
   // every alpha weight and chroma position gets exercised.
@@ -220,9 +214,7 @@ class TestIdentity : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    env_ = std::make_unique<ztest::PrivateEnv>();
-    program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
-    QVERIFY(!program_.isEmpty());
+    QVERIFY(makeToolFolder());
     // Single-threaded, bit-exact encoders: the same pictures on every run (the
     // AAC sound may differ from machine to machine, as the Opus sound does).
     const QString lavfi = QStringLiteral("lavfi");
@@ -269,12 +261,9 @@ class TestIdentity : public QObject {
   void convertDigest(const QString& program, const QStringList& args, const QString& out, int tracks,
                      QByteArray* digest) {
     QFile::remove(out);
-    QProcess p;
-    p.start(program, args);
-    QVERIFY(p.waitForStarted());
-    QVERIFY(p.waitForFinished(180000));
-    QCOMPARE(p.exitCode(), 0);
-    QVERIFY(p.readAllStandardOutput().contains("OK frames="));
+    const ztest::ProgramRun r = ztest::runProgram(program, args);
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.lines.join(QLatin1Char('\n')).contains(QLatin1String("OK frames=")));
     Digest d;
     const QByteArray bytes = ztest::bytesOf(out);
     QVERIFY(d.walk(bytes, 0, bytes.size()));

@@ -208,15 +208,28 @@ bool paintObjects(const Canvas& c, Icon icon) {
       return true;
     }
     case Gear: {
-      const QPointF centre = f.at(0.5, 0.5);
+      // Centred on the middle of a device pixel, with solid teeth: at the
+      // small sizes of the menu's settings button, teeth drawn as outlines
+      // around a centre on a pixel corner run together into a grey disc.
+      // A tooth fills the area the outline of the quadrilateral (0.28w,
+      // ±0.08w)-(0.40w, ±0.07w) encloses and reaches as far out as that
+      // outline's stroke.
+      const QTransform toDevice = painter.deviceTransform();
+      const QPointF at = toDevice.map(f.at(0.5, 0.5));
+      const QPointF centre =
+          toDevice.inverted().map(QPointF(std::floor(at.x()) + 0.5, std::floor(at.y()) + 0.5));
+      const double tip = 0.40 * f.w + c.p / 2;
+      c.fill(c.colour);
       for (int k = 0; k < 8; ++k) {
         const double a = k * kPi / 4;
         const QPointF d(std::cos(a), std::sin(a));
         const QPointF n(-std::sin(a), std::cos(a));
-        painter.drawPolyline(QPolygonF(QList<QPointF>{
-            centre + 0.28 * f.w * d + 0.08 * f.w * n, centre + 0.40 * f.w * d + 0.07 * f.w * n,
-            centre + 0.40 * f.w * d - 0.07 * f.w * n, centre + 0.28 * f.w * d - 0.08 * f.w * n}));
+        painter.drawPolygon(QPolygonF(
+            QList<QPointF>{centre + 0.28 * f.w * d + 0.08 * f.w * n, centre + tip * d + 0.07 * f.w * n,
+                           centre + tip * d - 0.07 * f.w * n, centre + 0.28 * f.w * d - 0.08 * f.w * n}));
       }
+      painter.setPen(c.thin);
+      painter.setBrush(Qt::NoBrush);
       painter.drawEllipse(centre, 0.72 * 0.4 * f.w, 0.72 * 0.4 * f.w);
       painter.drawEllipse(centre, 0.16 * f.w, 0.16 * f.w);
       return true;

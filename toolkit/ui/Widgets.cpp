@@ -208,8 +208,11 @@ void Cell::paintEvent(QPaintEvent*) {
 void Cell::resizeEvent(QResizeEvent*) {
   const int W = width();
   const int H = height();
-  if (topRight) topRight->move(W - topRight->width() - 4, 4);
-  if (bottomRight) bottomRight->move(W - bottomRight->width() - 4, H - bottomRight->height() - 4);
+  // 4 device pixels from the edges, in whole pixels of the widget: a scale
+  // factor would otherwise move a corner widget down onto the row below it.
+  const int inset = std::max(1, int(4 / devicePixelRatioF()));
+  if (topRight) topRight->move(W - topRight->width() - inset, inset);
+  if (bottomRight) bottomRight->move(W - bottomRight->width() - inset, H - bottomRight->height() - inset);
 }
 
 // ---- LightWindow ----
