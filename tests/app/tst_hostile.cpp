@@ -48,7 +48,7 @@ struct Outcome {
 
 // Every box of an MP4 (containers walked) as type -> offsets, in file order.
 void boxes(const QByteArray& file, qsizetype from, qsizetype to, QList<QPair<QByteArray, qsizetype>>& out) {
-  static const QList<QByteArray> containers{"moov", "trak", "mdia", "minf", "stbl"};
+  static const QList<QByteArray> containers{"moov", "trak", "edts", "mdia", "minf", "stbl"};
   qsizetype at = from;
   while (at + 8 <= to) {
     const quint32 size = qFromBigEndian<quint32>(file.constData() + at);
@@ -62,7 +62,7 @@ void boxes(const QByteArray& file, qsizetype from, qsizetype to, QList<QPair<QBy
 
 // Makes every picture of the MP4's video track last `delta` units of its
 // time scale: each stts entry of the video track gets that delta, and its
-// mdhd the matching duration.
+// mdhd the matching duration; its edits run to the track's end.
 bool stretchVideo(const QString& path, quint32 delta) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return false;
@@ -71,9 +71,10 @@ bool stretchVideo(const QString& path, quint32 delta) {
   QList<QPair<QByteArray, qsizetype>> list;
   boxes(d, 0, d.size(), list);
   bool video = false, done = false;
-  qsizetype mdhd = -1;
+  qsizetype mdhd = -1, elst = -1;
   for (const auto& [type, at] : list) {
-    if (type == "trak") video = false, mdhd = -1;
+    if (type == "trak") video = false, mdhd = -1, elst = -1;
+    if (type == "elst") elst = at;
     if (type == "mdhd") mdhd = at;
     if (type == "hdlr") video = d.mid(at + 16, 4) == "vide";
     if (type != "stts" || !video || mdhd < 0 || d.at(mdhd + 8) != 0) continue;
@@ -85,6 +86,15 @@ bool stretchVideo(const QString& path, quint32 delta) {
       qToBigEndian<quint32>(delta, d.data() + e + 4);
     }
     qToBigEndian<quint32>(quint32(std::min<quint64>(count * delta, 0xffffffffu)), d.data() + mdhd + 24);
+    // The video's edits (version 0) show the whole stretched track: a
+    // duration of 0 runs to the track's end.
+    if (elst >= 0 && d.at(elst + 8) == 0) {
+      const quint32 edits = qFromBigEndian<quint32>(d.constData() + elst + 12);
+      for (quint32 i = 0; i < edits; ++i) {
+        const qsizetype e = elst + 16 + qsizetype(i) * 12;
+        if (qFromBigEndian<qint32>(d.constData() + e + 4) >= 0) qToBigEndian<quint32>(0, d.data() + e);
+      }
+    }
     done = true;
   }
   return done && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(d) == d.size();

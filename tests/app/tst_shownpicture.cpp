@@ -5,7 +5,7 @@
 // size, the frame count, the duration and the first picture of "--inspect"
 // and "--convert" are those ffmpeg shows for the same file.
 
-#include "tests/support/FakeHost.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Tools.h"
 
 #include <QFile>
@@ -82,22 +82,14 @@ QString lineWith(const QStringList& lines, const QString& prefix) {
 
 }  // namespace
 
-class TestShownPicture : public QObject {
+class TestShownPicture : public ztest::ProgramTest {
   Q_OBJECT
 
-  QTemporaryDir dir_;
-  std::unique_ptr<ztest::PrivateEnv> env_;
-  QString program_;
-  QString media(const QString& name) const { return dir_.path() + QStringLiteral("/media/") + name; }
   QString output() const { return dir_.path() + QStringLiteral("/out/result.webm"); }
-
-  ztest::ProgramRun zwebm(const QStringList& args) { return ztest::runProgram(program_, args); }
 
  private Q_SLOTS:
   void initTestCase() {
-    env_ = std::make_unique<ztest::PrivateEnv>();
-    program_ = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM), dir_.path());
-    QVERIFY(!program_.isEmpty());
+    QVERIFY(makeToolFolder());
     const QString lavfi = QStringLiteral("lavfi");
     // A landscape clip whose picture has no symmetry, and copies of it that
     // are shown turned or mirrored.
