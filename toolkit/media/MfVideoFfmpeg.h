@@ -14,7 +14,8 @@
 //   planar420(f)          8-bit planar 4:2:0 in either range: what I420 hands
 //                         over as decoded.
 //   prepareVideoDecoder   frame and slice threads, one per core (at most four
-//                         above 1920 x 1080).
+//                         above 1920 x 1080); the environment variable
+//                         ZWEBM_DECODER_THREADS (1 to 64) sets the count.
 //
 // MfVideoOut belongs to one stream and is used by the reader's thread only.
 // It keeps the one conversion buffer (reused while the size and format stay)
@@ -27,6 +28,8 @@
 #include <cstdint>
 
 namespace ztool::mfav {
+
+inline constexpr char kDecoderThreadsVariable[] = "ZWEBM_DECODER_THREADS";
 
 uint32_t videoSubtype(const AVCodecParameters* p);
 int yuvMatrixOf(AVColorSpace c);
