@@ -67,11 +67,11 @@ constexpr int kMaxTopLevel = 1 << 20;
 // the end of the file") and 64-bit sizes are understood; a size that cannot
 // be a box ends the walk (appended bytes, damage inside a box).
 struct Mp4Walk {
-  bool mp4 = false;        // the first box is one that begins such files
-  bool index = false;      // an index box ("moov", "moof") was seen
-  bool media = false;      // a media box ("mdat") was seen
-  bool indexCut = false;   // an index box runs past the end of the file
-  bool mediaCut = false;   // a media box runs past the end of the file
+  bool mp4 = false;       // the first box is one that begins such files
+  bool index = false;     // an index box ("moov", "moof") was seen
+  bool media = false;     // a media box ("mdat") was seen
+  bool indexCut = false;  // an index box runs past the end of the file
+  bool mediaCut = false;  // a media box runs past the end of the file
 };
 
 Mp4Walk walkMp4(QFile& file, long long size) {
@@ -93,7 +93,8 @@ Mp4Walk walkMp4(QFile& file, long long size) {
     int header = 8;
     if (box == 1) {
       if (head.size() < 16) break;
-      box = (static_cast<long long>(bigEndian(head.constData() + 8)) << 32) | bigEndian(head.constData() + 12);
+      box =
+          (static_cast<long long>(bigEndian(head.constData() + 8)) << 32) | bigEndian(head.constData() + 12);
       header = 16;
     }
     if (box == 0 || box < header || box > (1LL << 60)) break;  // "to the end" ends the walk too
@@ -200,8 +201,7 @@ StatedBytes statedBytes(const QString& path, const char* format) {
   else if (named(format, "mov")) {
     const Mp4Walk walk = walkMp4(file, size);
     out.cut = walk.indexCut || walk.mediaCut;
-  }
-  else if (named(format, "avi"))
+  } else if (named(format, "avi"))
     out.cut = aviCut(file, size);
   else if (named(format, "ogg"))
     out.cut = oggCut(file, size);
