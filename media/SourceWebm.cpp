@@ -437,12 +437,18 @@ struct WebmSource::IndexCb : webm::Callback {
   }
 
   // Whether the indexed frames (videoFrames not empty) of all tracks together
-  // end clearly before the stated duration, a frame at `fps` (StatedLength.h).
+  // end clearly before the stated duration (StatedLength.h); a frame lasts
+  // one period at `fps`, or as long as the step between the last two audio
+  // frames when that is longer (an audio frame's own length is not indexed).
   bool framesShort(double fps) const {
     double framesEnd = videoFrames.back().blockTime + 1.0 / fps;
-    if (!audioFrames.empty()) framesEnd = std::max(framesEnd, audioFrames.back().blockTime);
+    double frame = 1.0 / fps;
+    const size_t audio = audioFrames.size();
+    if (audio > 0) framesEnd = std::max(framesEnd, audioFrames.back().blockTime);
+    if (audio > 1)
+      frame = std::max(frame, audioFrames[audio - 1].blockTime - audioFrames[audio - 2].blockTime);
     auto micro = [](double seconds) { return std::llround(seconds * 1e6); };
-    return ztool::endsClearlyShort(micro(framesEnd), micro(durationSeconds), micro(1.0 / fps));
+    return ztool::endsClearlyShort(micro(framesEnd), micro(durationSeconds), micro(frame));
   }
 
   // Fills the audio facts of `info` from the first audio track, if any: its

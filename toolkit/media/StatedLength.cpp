@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -194,7 +195,7 @@ bool endsClearlyShort(long long deliveredEnd, long long statedEnd, long long fra
 StatedBytes statedBytes(const QString& path, const char* format) {
   StatedBytes out;
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return out;
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return out;
   const long long size = file.size();
   if (named(format, "matroska"))
     out.matroskaEnd = matroskaEnd(file);
@@ -209,8 +210,9 @@ StatedBytes statedBytes(const QString& path, const char* format) {
 }
 
 bool mp4IndexCut(const QString& path) {
+  // A FIFO or a device would block the open or never end.
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return false;
   const Mp4Walk walk = walkMp4(file, file.size());
   return walk.mp4 && (walk.indexCut || (walk.media && !walk.index));
 }
