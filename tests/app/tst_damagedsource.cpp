@@ -168,6 +168,7 @@ class TestDamagedSource : public QObject {
                  "extras.mkv"));
     QVERIFY(make(picture + sound + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}, "plain.flv"));
     QVERIFY(make(picture + sound + QStringList{"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, "plain.avi"));
+    QVERIFY(make(picture + sound + h264 + QStringList{"-c:a", "libmp3lame"}, "mp3.avi"));
     QVERIFY(make(picture + sound + QStringList{"-c:v", "libtheora", "-c:a", "libvorbis"}, "plain.ogg"));
     for (const char* suffix : {"mkv", "mp4", "flv", "avi"}) {
       const QString from = media(QStringLiteral("plain.") + QLatin1String(suffix));
@@ -310,14 +311,14 @@ class TestDamagedSource : public QObject {
     QTest::newRow("ogg cut at 95 %") << QStringLiteral("cut95.ogg") << true;
 
     // Valid files that look like damage.
-    const char* const valid[] = {"longaudio.mkv", "shortaudio.mkv", "lateaudio.mkv", "latevideo.mkv",
-                                 "longaudio.mp4", "shortaudio.mp4", "lateaudio.mp4", "latevideo.mp4",
-                                 "frag.mp4",      "dash.mp4",       "phone.mp4",     "camera.mov",
-                                 "pipe.mkv",      "pipe.webm",      "live.webm",     "remux.mkv",
-                                 "split-001.mkv", "split-002.mkv",  "stream.ts",     "program.mpg",
-                                 "vfr.mkv",       "extras.mkv",     "zeros.mkv",     "zeros.mp4",
-                                 "zeros.flv",     "zeros.avi",      "nocues.mkv",    "nocues.webm",
-                                 "plain.flv",     "plain.avi",      "plain.ogg",     "indexatend.mp4"};
+    const char* const valid[] = {
+        "longaudio.mkv",  "shortaudio.mkv", "lateaudio.mkv", "latevideo.mkv", "longaudio.mp4",
+        "shortaudio.mp4", "lateaudio.mp4",  "latevideo.mp4", "frag.mp4",      "dash.mp4",
+        "phone.mp4",      "camera.mov",     "pipe.mkv",      "pipe.webm",     "live.webm",
+        "remux.mkv",      "split-001.mkv",  "split-002.mkv", "stream.ts",     "program.mpg",
+        "vfr.mkv",        "extras.mkv",     "zeros.mkv",     "zeros.mp4",     "zeros.flv",
+        "zeros.avi",      "nocues.mkv",     "nocues.webm",   "plain.flv",     "plain.avi",
+        "plain.ogg",      "indexatend.mp4", "mp3.avi"};
     for (const char* name : valid) QTest::addRow("valid %s", name) << QString::fromLatin1(name) << false;
   }
 

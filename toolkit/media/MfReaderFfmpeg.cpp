@@ -168,10 +168,13 @@ class FfmpegReader final : public MfReader {
   PacketPtr packet_;
   FramePtr frame_;
   bool demuxEnded_ = false;
-  bool demuxFailed_ = false;   // the demuxer stopped on an error other than the end of the file
-  bool bytesCut_ = false;      // an index or media box, chunk or page runs past the end of the file
-  bool tracksStated_ = false;  // each stream's duration is stated (MP4, MOV, AVI)
-  bool fileStated_ = false;    // only the whole file's duration is stated (sized Matroska, FLV)
+  bool demuxFailed_ = false;  // the demuxer stopped on an error other than the end of the file
+  bool bytesCut_ = false;     // an index or media box, chunk or page runs past the end of the file
+  // Each stream's duration is stated (MP4, MOV), or only the video's, by its
+  // frame count (AVI: muxers count an audio stream's blocks in ways of their own).
+  bool tracksStated_ = false;
+  bool videoStated_ = false;
+  bool fileStated_ = false;  // only the whole file's duration is stated (sized Matroska, FLV)
   QByteArray url_;
   const AVInputFormat* format_ = nullptr;
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
@@ -216,7 +219,8 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
   const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
   const std::string name(format->name);
   bytesCut_ = stated.cut;
-  tracksStated_ = !guessed && (name.rfind("mov,", 0) == 0 || name == "avi");
+  tracksStated_ = !guessed && name.rfind("mov,", 0) == 0;
+  videoStated_ = !guessed && (tracksStated_ || name == "avi");
   fileStated_ = !guessed && ctx->duration > 0 && (stated.matroskaEnd >= 0 || name == "flv");
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     streams_.push_back(std::make_unique<Stream>());
@@ -652,7 +656,8 @@ void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
 // (a longer sound track, edit lists, a late start) ends normally.
 bool FfmpegReader::endsInDamage(const Stream& s) const {
   if (s.cut || bytesCut_ || demuxFailed_ || damagedTail(s) >= kDamagedTail) return true;
-  if (tracksStated_ && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0) {
+  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  if ((tracksStated_ || (video && videoStated_)) && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0) {
     const long long stated = startOf(s) + av_rescale_q(s.st->duration, s.st->time_base, kHnsBase);
     if (endsClearlyShort(s.demuxedEnd, stated, s.frameHns)) return true;
   }

@@ -9,7 +9,8 @@
 // - MP4/MOV: the sizes of their top-level boxes, and each track's duration;
 // - Matroska/WebM: the size of the Segment, and the whole file's duration;
 // - FLV: the whole file's duration in its onMetaData;
-// - AVI: the sizes of its RIFF chunks, each stream's frame count and index;
+// - AVI: the sizes of its RIFF chunks, the video's frame count, and the index
+//   (an audio stream's count of blocks is each muxer's own);
 // - Ogg: the size of every page.
 // MPEG-TS/PS and Matroska of unknown size (live recordings) state nothing:
 // they convert what they hold.
