@@ -168,13 +168,11 @@ class FfmpegReader final : public MfReader {
   PacketPtr packet_;
   FramePtr frame_;
   bool demuxEnded_ = false;
-  bool demuxFailed_ = false;  // the demuxer stopped on an error other than the end of the file
-  bool bytesCut_ = false;     // an index or media box, chunk or page runs past the end of the file
-  // Each stream's duration is stated (MP4, MOV), or only the video's, by its
-  // frame count (AVI: muxers count an audio stream's blocks in ways of their own).
-  bool tracksStated_ = false;
-  bool videoStated_ = false;
-  bool fileStated_ = false;  // only the whole file's duration is stated (sized Matroska, FLV)
+  bool demuxFailed_ = false;   // the demuxer stopped on an error other than the end of the file
+  bool bytesCut_ = false;      // an index or media box, chunk or page runs past the end of the file
+  bool tracksStated_ = false;  // each stream's own duration counts (Statements)
+  bool videoStated_ = false;   // the video stream's own duration counts
+  bool fileStated_ = false;    // only the whole file's duration is stated (sized Matroska, FLV)
   QByteArray url_;
   const AVInputFormat* format_ = nullptr;
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
@@ -215,13 +213,12 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
   // of all of them together is known; the packets of streams not selected
   // are dropped.
   const long long size = QFileInfo(path).size();
-  const StatedBytes stated = statedBytes(path, format->name);
+  const Statements stated = statementsOf(path, format->name);
   const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-  const std::string name(format->name);
   bytesCut_ = stated.cut;
-  tracksStated_ = !guessed && name.rfind("mov,", 0) == 0;
-  videoStated_ = !guessed && (tracksStated_ || name == "avi");
-  fileStated_ = !guessed && ctx->duration > 0 && (stated.matroskaEnd >= 0 || name == "flv");
+  tracksStated_ = !guessed && stated.trackLengths;
+  videoStated_ = !guessed && stated.videoLength;
+  fileStated_ = !guessed && ctx->duration > 0 && stated.fileLength;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     streams_.push_back(std::make_unique<Stream>());
     Stream& s = *streams_.back();

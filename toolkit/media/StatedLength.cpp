@@ -192,20 +192,26 @@ bool endsClearlyShort(long long deliveredEnd, long long statedEnd, long long fra
   return deliveredEnd + kShortFrames * std::max(0LL, frame) < statedEnd;
 }
 
-StatedBytes statedBytes(const QString& path, const char* format) {
-  StatedBytes out;
+Statements statementsOf(const QString& path, const char* format) {
+  Statements out;
   QFile file(path);
   if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return out;
   const long long size = file.size();
-  if (named(format, "matroska"))
+  if (named(format, "matroska")) {
     out.matroskaEnd = matroskaEnd(file);
-  else if (named(format, "mov")) {
+    out.fileLength = out.matroskaEnd >= 0;
+  } else if (named(format, "flv")) {
+    out.fileLength = true;
+  } else if (named(format, "mov")) {
     const Mp4Walk walk = walkMp4(file, size);
     out.cut = walk.indexCut || walk.mediaCut;
-  } else if (named(format, "avi"))
+    out.trackLengths = out.videoLength = true;
+  } else if (named(format, "avi")) {
     out.cut = aviCut(file, size);
-  else if (named(format, "ogg"))
+    out.videoLength = true;
+  } else if (named(format, "ogg")) {
     out.cut = oggCut(file, size);
+  }
   return out;
 }
 

@@ -21,8 +21,10 @@
 // last packet of all streams together ending that clearly before it (a
 // video that is simply shorter than its audio is not damage); and an index
 // or media box, chunk or page that runs past the end of the file. Bytes
-// after the media (trailing Cues, an index that is not needed, appended
-// zeros) are not media: their loss loses nothing.
+// after the media (trailing Cues, tags, appended zeros) are not media: their
+// loss loses nothing. An MP4/MOV whose index was cut is named as cut when it
+// is opened (mp4IndexCut). Pictures that cannot be decoded at a stream's end
+// are the reader's own matter (MfReaderFfmpeg.h).
 //
 // Stateless; may be called from any thread.
 
@@ -44,21 +46,24 @@ constexpr long long kNoTime = std::numeric_limits<long long>::min();
 // share it; false when nothing is stated (kNoTime).
 bool endsClearlyShort(long long deliveredEnd, long long statedEnd, long long frame);
 
-// What a file's own bytes state about its length, beyond what a demuxer
-// tells: read from its first and last bytes only.
-struct StatedBytes {
+// What a file states about its length: read from its own first and last
+// bytes, and known from its container.
+struct Statements {
   // Where the first Matroska Segment says it ends (bytes); -1 when it is of
   // unknown size (a live recording) or the file is no Matroska.
   long long matroskaEnd = -1;
   // An MP4/MOV index or media box ("moov", "moof", "mdat"), an AVI RIFF
   // chunk or the last Ogg page runs past the end of the file.
   bool cut = false;
+  bool trackLengths = false;  // each stream's own duration counts (MP4/MOV)
+  bool videoLength = false;   // the video stream's own duration counts (MP4/MOV, AVI)
+  bool fileLength = false;    // the whole file's duration counts (sized Matroska, FLV)
 };
 
 // Reads the statements of `path` for the container `format` (FFmpeg's
 // demuxer names, such as "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi",
 // "ogg"); nothing for any other.
-StatedBytes statedBytes(const QString& path, const char* format);
+Statements statementsOf(const QString& path, const char* format);
 
 // Whether `path` is an MP4/MOV file (by its first box) whose index was cut:
 // its index box runs past the end of the file, or it holds media but no
