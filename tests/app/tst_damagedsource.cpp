@@ -142,6 +142,9 @@ class TestDamagedSource : public QObject {
     QVERIFY(pipeWritten(picture + sound + vp9, "webm", "pipe.webm"));
     QVERIFY(make(picture + sound + vp9 + QStringList{"-live", "1"}, "live.webm"));
     QVERIFY(make(picture + sound + vp9, "plain.webm"));
+    // Time lines that start late, as in a recording cut from a broadcast.
+    QVERIFY(make(picture + sound + aac + QStringList{"-output_ts_offset", "10"}, "offset.mkv"));
+    QVERIFY(make(picture + sound + vp9 + QStringList{"-output_ts_offset", "10"}, "offset.webm"));
     QVERIFY(mkvmerge({media("plain.mkv")}, "remux.mkv"));
     QVERIFY(mkvmerge({"--split", "1s", media("plain.mkv")}, "split.mkv", "split-002.mkv"));
     QVERIFY(make(picture + sound + aac + QStringList{"-f", "mpegts"}, "stream.ts"));
@@ -318,7 +321,7 @@ class TestDamagedSource : public QObject {
         "remux.mkv",      "split-001.mkv",  "split-002.mkv", "stream.ts",     "program.mpg",
         "vfr.mkv",        "extras.mkv",     "zeros.mkv",     "zeros.mp4",     "zeros.flv",
         "zeros.avi",      "nocues.mkv",     "nocues.webm",   "plain.flv",     "plain.avi",
-        "plain.ogg",      "indexatend.mp4", "mp3.avi"};
+        "plain.ogg",      "indexatend.mp4", "mp3.avi",       "offset.mkv",    "offset.webm"};
     for (const char* name : valid) QTest::addRow("valid %s", name) << QString::fromLatin1(name) << false;
   }
 

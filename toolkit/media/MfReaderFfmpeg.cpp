@@ -665,9 +665,9 @@ bool FfmpegReader::endsInDamage(const Stream& s) const {
       if (other->demuxedEnd != AV_NOPTS_VALUE) end = std::max(end, other->demuxedEnd);
       frame = std::max(frame, other->frameHns);
     }
-    const long long start =
-        fmt_->start_time != AV_NOPTS_VALUE ? av_rescale(fmt_->start_time, kHns, AV_TIME_BASE) : 0;
-    if (endsClearlyShort(end, start + av_rescale(fmt_->duration, kHns, AV_TIME_BASE), frame)) return true;
+    // Muxers measure this duration from the time line's zero, not from the
+    // first packet (a recording cut from a broadcast starts late).
+    if (endsClearlyShort(end, av_rescale(fmt_->duration, kHns, AV_TIME_BASE), frame)) return true;
   }
   return false;
 }
