@@ -37,7 +37,8 @@ std::pair<qsizetype, qsizetype> mdatPayload(const QByteArray& mp4) {
   return {0, 0};
 }
 
-// Where each picture's bytes are in an MP4 file, in decoding order, by ffprobe.
+// Where each picture's bytes are in an MP4 file, as (offset, size), in
+// decoding order, by ffprobe (which prints the size first).
 QList<std::pair<qsizetype, qsizetype>> picturePlaces(const QString& mp4) {
   QByteArray out;
   QList<std::pair<qsizetype, qsizetype>> places;
@@ -48,7 +49,7 @@ QList<std::pair<qsizetype, qsizetype>> picturePlaces(const QString& mp4) {
     return places;
   for (const QByteArray& line : out.split('\n')) {
     const QList<QByteArray> f = line.trimmed().split(',');
-    if (f.size() == 2) places.append({f[1].toLongLong(), f[0].toLongLong()});  // "size,pos"
+    if (f.size() == 2) places.append({f[1].toLongLong(), f[0].toLongLong()});
   }
   return places;
 }
@@ -270,8 +271,7 @@ class TestDamagedSource : public QObject {
     QByteArray mp4 = ztest::fileBytes(media(QStringLiteral("clip.mp4")));
     const auto [begin, end] = mdatPayload(mp4);
     QVERIFY(end > begin);
-    QRandomGenerator noise(27);
-    for (qsizetype i = begin + (end - begin) / 2; i < end; ++i) mp4[i] = char(noise.generate() & 0xFF);
+    addNoise(mp4, begin + (end - begin) / 2, end, 27);
     QVERIFY(ztest::putFileBytes(media(QStringLiteral("noise.mp4")), mp4));
 
     // Ten PNG images, twice; in one sequence the sixth is cut to 100 bytes.
