@@ -1,6 +1,7 @@
 #include "media/SourceWebm.h"
 
 #include "toolkit/core/Localize.h"
+#include "toolkit/media/StatedLength.h"
 
 #include <QDir>
 #include <QFile>
@@ -435,12 +436,19 @@ struct WebmSource::IndexCb : webm::Callback {
     return duration;
   }
 
-  // True when no duration is stated, or when the indexed frames (videoFrames
-  // not empty) end more than two frames at `fps` before it.
+  // Whether the indexed frames (videoFrames not empty) of all tracks together
+  // end clearly before the stated duration (StatedLength.h); a frame lasts
+  // one period at `fps`, or as long as the step between the last two audio
+  // frames when that is longer (an audio frame's own length is not indexed).
   bool framesShort(double fps) const {
     double framesEnd = videoFrames.back().blockTime + 1.0 / fps;
-    if (!audioFrames.empty()) framesEnd = std::max(framesEnd, audioFrames.back().blockTime);
-    return !(durationSeconds > 0) || framesEnd + 2.0 / fps < durationSeconds;
+    double frame = 1.0 / fps;
+    const size_t audio = audioFrames.size();
+    if (audio > 0) framesEnd = std::max(framesEnd, audioFrames.back().blockTime);
+    if (audio > 1)
+      frame = std::max(frame, audioFrames[audio - 1].blockTime - audioFrames[audio - 2].blockTime);
+    auto micro = [](double seconds) { return std::llround(seconds * 1e6); };
+    return ztool::endsClearlyShort(micro(framesEnd), micro(durationSeconds), micro(frame));
   }
 
   // Fills the audio facts of `info` from the first audio track, if any: its
@@ -531,14 +539,19 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   info.fps = double(info.fpsNum) / double(info.fpsDen);
   info.duration = ix.videoDuration(startTime, info.fps);
 
-  // A file cut short or damaged inside its segment keeps what was indexed,
-  // and its streams end in a read error where the index ends: when frames
-  // were cut, or when the segment stops early and its frames end more than
-  // two frames before the stated duration (a cut that took only the cues
-  // after the frames loses nothing). Bytes after a complete segment do not
-  // count; a segment of unknown size (a live recording) ends wherever its
-  // file ends, so there only frames that run past the end tell a cut.
-  endsEarly = parse.dropped || (parse.stoppedEarly && ix.framesShort(info.fps));
+  // A file cut short or damaged keeps what was indexed, and its streams end
+  // in a read error where the index ends, by the rule for a source that
+  // delivers clearly less than its container states (StatedLength.h): when
+  // frames were cut, or, in a segment of stated size, when its frames end
+  // clearly before the stated duration, whatever stopped the parse (a cut
+  // that took only the cues after the frames loses nothing); without a
+  // stated duration, when the segment stops early. Bytes after a complete
+  // segment do not count; a segment of unknown size (a live recording) ends
+  // wherever its file ends, so there only frames that run past the end tell
+  // a cut.
+  const bool durationStated = ix.durationSeconds > 0 && std::isfinite(ix.durationSeconds);
+  endsEarly = parse.dropped ||
+              (ix.segmentEnd != 0 && (durationStated ? ix.framesShort(info.fps) : parse.stoppedEarly));
   info.bytes = double(std::max<qint64>(fileBytes, 0));
 
   ztool::Frame firstPicture;

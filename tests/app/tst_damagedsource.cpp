@@ -1,7 +1,11 @@
 // Sources that end early because they are damaged or cut short, through the
 // program's window-less modes: "--inspect" reports the read error, "--convert"
 // fails with it and writes nothing, and no shorter result passes for the
-// whole. The intact sources they were made from still convert.
+// whole. The intact sources they were made from still convert, and so do
+// valid files of every common kind that look like damage (streams of
+// different lengths, fragments, live recordings, appended bytes, ...). The
+// verdict does not depend on the decoder's thread count, and a file whose
+// index was cut is named as cut.
 
 #include "tests/support/ProgramTest.h"
 #include "tests/support/Tools.h"
@@ -33,6 +37,32 @@ std::pair<qsizetype, qsizetype> mdatPayload(const QByteArray& mp4) {
   return {0, 0};
 }
 
+// Where each picture's bytes are in an MP4 file, as (offset, size), in
+// decoding order, by ffprobe (which prints the size first).
+QList<std::pair<qsizetype, qsizetype>> picturePlaces(const QString& mp4) {
+  QByteArray out;
+  QList<std::pair<qsizetype, qsizetype>> places;
+  if (!ztest::run(
+          QStringLiteral("ffprobe"),
+          {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,size", "-of", "csv=p=0", mp4},
+          &out))
+    return places;
+  for (const QByteArray& line : out.split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(',');
+    if (f.size() == 2) places.append({f[1].toLongLong(), f[0].toLongLong()});
+  }
+  return places;
+}
+
+// `bytes` with noise over [from, to), the same noise every run.
+void addNoise(QByteArray& bytes, qsizetype from, qsizetype to, quint32 seed) {
+  QRandomGenerator noise(seed);
+  for (qsizetype i = std::max<qsizetype>(0, from); i < std::min(to, bytes.size()); ++i)
+    bytes[i] = char(noise.generate() & 0xFF);
+}
+
+const QString kCutText = QStringLiteral("This file is cut short or damaged");
+
 }  // namespace
 
 class TestDamagedSource : public ztest::ProgramTest {
@@ -44,6 +74,168 @@ class TestDamagedSource : public ztest::ProgramTest {
   bool cutCopy(const QString& from, double share, const QString& to) {
     const QByteArray all = ztest::fileBytes(from);
     return !all.isEmpty() && ztest::putFileBytes(media(to), all.left(qsizetype(double(all.size()) * share)));
+  }
+
+  // ffmpeg writing `format` into a pipe (no seeking back to finish the file),
+  // saved as `to` in the media folder.
+  bool pipeWritten(const QStringList& args, const QString& format, const QString& to) {
+    QByteArray out;
+    const QStringList head{"-hide_banner", "-loglevel", "error", "-nostdin"};
+    return ztest::run(QStringLiteral("ffmpeg"), head + args + QStringList{"-f", format, "pipe:1"}, &out) &&
+           !out.isEmpty() && ztest::putFileBytes(media(to), out);
+  }
+
+  // mkvmerge (which exits with 1 for warnings) writing `to` in the media
+  // folder; true when `made` (by default `to`) is there.
+  bool mkvmerge(const QStringList& args, const QString& to, const QString& made = QString()) {
+    QByteArray out;
+    ztest::run(QStringLiteral("mkvmerge"), QStringList{"-q", "-o", media(to)} + args, &out);
+    return QFileInfo(media(made.isEmpty() ? to : made)).size() > 0;
+  }
+
+  // The first `share` of a file, to just before the last occurrence of `tail`
+  // (a trailing element), as `to`.
+  bool cutBefore(const QString& from, const QByteArray& tail, const QString& to) {
+    const QByteArray all = ztest::fileBytes(media(from));
+    const qsizetype at = all.lastIndexOf(tail);
+    return at > 0 && ztest::putFileBytes(media(to), all.left(at));
+  }
+
+  // Valid files that look like damage, and damaged ones whose container
+  // states its length, all tiny.
+  void makeStatedLengthMedia() {
+    const QString lavfi = QStringLiteral("lavfi");
+    const QStringList picture{"-f", lavfi, "-i", "testsrc2=size=64x48:rate=10:duration=2"};
+    const QStringList sound{"-f", lavfi, "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+    const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p"};
+    const QStringList aac = h264 + QStringList{"-c:a", "aac"};
+    const QStringList vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"};
+    auto make = [&](const QStringList& args, const QString& name) {
+      return ztest::ffmpeg(args + QStringList{media(name)});
+    };
+    for (const char* suffix : {"mkv", "mp4"}) {
+      const QString s = QLatin1String(suffix);
+      QVERIFY(make(picture + QStringList{"-f", lavfi, "-i", "sine=sample_rate=48000:duration=4"} + aac,
+                   QStringLiteral("longaudio.") + s));
+      QVERIFY(make(picture + QStringList{"-f", lavfi, "-i", "sine=sample_rate=48000:duration=0.7"} + aac,
+                   QStringLiteral("shortaudio.") + s));
+      QVERIFY(make(picture +
+                       QStringList{"-f", lavfi, "-i", "sine=sample_rate=48000:duration=1.5", "-af",
+                                   "adelay=500:all=1"} +
+                       aac,
+                   QStringLiteral("lateaudio.") + s));
+      QVERIFY(
+          make(QStringList{"-itsoffset", "0.5"} + picture + sound + aac, QStringLiteral("latevideo.") + s));
+      QVERIFY(make(picture + sound + aac, QStringLiteral("plain.") + s));
+    }
+    QVERIFY(make(picture + sound + aac + QStringList{"-movflags", "frag_keyframe+empty_moov"}, "frag.mp4"));
+    QVERIFY(
+        make(picture + sound + aac + QStringList{"-movflags", "frag_keyframe+empty_moov+dash"}, "dash.mp4"));
+    QVERIFY(make(picture + sound + aac + QStringList{"-metadata:s:v:0", "rotate=90"}, "phone.mp4"));
+    QVERIFY(make(picture + sound + aac, "camera.mov"));
+    QVERIFY(pipeWritten(picture + sound + aac, "matroska", "pipe.mkv"));
+    QVERIFY(pipeWritten(picture + sound + vp9, "webm", "pipe.webm"));
+    QVERIFY(make(picture + sound + vp9 + QStringList{"-live", "1"}, "live.webm"));
+    QVERIFY(make(picture + sound + vp9, "plain.webm"));
+    // Time lines that start late, as in a recording cut from a broadcast.
+    QVERIFY(make(picture + sound + aac + QStringList{"-output_ts_offset", "10"}, "offset.mkv"));
+    QVERIFY(make(picture + sound + vp9 + QStringList{"-output_ts_offset", "10"}, "offset.webm"));
+    QVERIFY(mkvmerge({media("plain.mkv")}, "remux.mkv"));
+    QVERIFY(mkvmerge({"--split", "1s", media("plain.mkv")}, "split.mkv", "split-002.mkv"));
+    QVERIFY(make(picture + sound + aac + QStringList{"-f", "mpegts"}, "stream.ts"));
+    QVERIFY(
+        make(picture + sound + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}, "program.mpg"));
+    QVERIFY(
+        make(QStringList{"-f", lavfi, "-i",
+                         "testsrc2=size=64x48:rate=10:duration=2,setpts='if(gt(N,8),PTS+N*0.02/TB,PTS)'"} +
+                 sound + aac + QStringList{"-fps_mode", "vfr"},
+             "vfr.mkv"));
+    QVERIFY(ztest::putFileBytes(media("subtitles.srt"),
+                                "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n"
+                                "2\n00:00:01,000 --> 00:00:03,500\nworld\n"));
+    QVERIFY(ztest::putFileBytes(media("chapters.txt"),
+                                ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\n"
+                                "END=1000\ntitle=a\n[CHAPTER]\nTIMEBASE=1/1000\n"
+                                "START=1000\nEND=2000\ntitle=b\n"));
+    QVERIFY(make(picture + sound +
+                     QStringList{"-i", media("subtitles.srt"), "-i", media("chapters.txt"), "-map", "0",
+                                 "-map", "1", "-map", "2", "-map_chapters", "3"} +
+                     aac +
+                     QStringList{"-c:s", "srt", "-attach", media("chapters.txt"), "-metadata:s:t",
+                                 "mimetype=text/plain"},
+                 "extras.mkv"));
+    QVERIFY(make(picture + sound + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}, "plain.flv"));
+    QVERIFY(make(picture + sound + QStringList{"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, "plain.avi"));
+    QVERIFY(make(picture + sound + h264 + QStringList{"-c:a", "libmp3lame"}, "mp3.avi"));
+    QVERIFY(make(picture + sound + QStringList{"-c:v", "libtheora", "-c:a", "libvorbis"}, "plain.ogg"));
+    for (const char* suffix : {"mkv", "mp4", "flv", "avi"}) {
+      const QString from = media(QStringLiteral("plain.") + QLatin1String(suffix));
+      QVERIFY(ztest::putFileBytes(media(QStringLiteral("zeros.") + QLatin1String(suffix)),
+                                  ztest::fileBytes(from) + QByteArray(4096, '\0')));
+    }
+    const QByteArray cues = QByteArray::fromHex("1C53BB6B");
+    QVERIFY(cutBefore("plain.mkv", cues, "nocues.mkv"));
+    QVERIFY(cutBefore("plain.webm", cues, "nocues.webm"));
+
+    // Damaged: noise over 5 % of a sized Matroska file's middle; FLV and AVI
+    // cut; an MP4 with its index at the end cut inside it, so that the sound
+    // track's boxes are lost; Ogg cut at 95 %.
+    QByteArray mkv = ztest::fileBytes(media("clip.mkv"));
+    addNoise(mkv, mkv.size() * 95 / 200, mkv.size() * 105 / 200, 33);
+    QVERIFY(ztest::putFileBytes(media("noise.mkv"), mkv));
+    for (const char* suffix : {"flv", "avi"})
+      for (int percent : {30, 60, 90})
+        QVERIFY(cutCopy(media(QStringLiteral("plain.") + QLatin1String(suffix)), percent / 100.0,
+                        QStringLiteral("cut%1.%2").arg(percent).arg(QLatin1String(suffix))));
+    QVERIFY(
+        make({"-f", lavfi, "-i", "testsrc=size=32x24:rate=10:duration=0.5", "-f", lavfi, "-i", "sine=r=44100",
+              "-t", "0.5", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-b:a", "16k"},
+             "indexatend.mp4"));
+    QVERIFY(cutCopy(media("indexatend.mp4"), 0.85, "cutindex.mp4"));
+    QVERIFY(cutCopy(media("plain.ogg"), 0.95, "cut95.ogg"));
+  }
+
+  // All-intra pictures, 60 of them, with noise over the bytes of two
+  // pictures: before the last four clean ones, and as the last two.
+  void makeThreadMedia() {
+    QVERIFY(ztest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=6", "-c:v", "libx264",
+                           "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p", media("intra.mp4")}));
+    const QByteArray intact = ztest::fileBytes(media("intra.mp4"));
+    const auto places = picturePlaces(media("intra.mp4"));
+    QCOMPARE(places.size(), 60);
+    for (const auto& [name, first] : {std::pair{"intramiddle.mp4", 54}, std::pair{"intratail.mp4", 58}}) {
+      QByteArray bytes = intact;
+      for (int k = first; k < first + 2; ++k)  // the length before each picture's data stays
+        addNoise(bytes, places[k].first + 4, places[k].first + places[k].second, quint32(k));
+      QVERIFY(ztest::putFileBytes(media(QLatin1String(name)), bytes));
+    }
+  }
+
+  // MP4 and MOV files with their index at the end, cut before it (in the
+  // pictures' bytes) and inside it; ProRes with alpha missing its last 0.1 %;
+  // and bytes of no format at all.
+  void makeCutIndexMedia() {
+    const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=2"};
+    const QStringList sound{"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=2"};
+    const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    for (const char* suffix : {"mp4", "mov"}) {
+      const QString end = media(QStringLiteral("atend.") + QLatin1String(suffix));
+      QVERIFY(ztest::ffmpeg(picture + sound + h264 + QStringList{end}));
+      const QByteArray all = ztest::fileBytes(end);
+      const auto [mdatBegin, mdatEnd] = mdatPayload(all);
+      QVERIFY(mdatEnd > mdatBegin && mdatEnd < all.size());
+      QVERIFY(ztest::putFileBytes(media(QStringLiteral("beforeindex.") + QLatin1String(suffix)),
+                                  all.left((mdatBegin + mdatEnd) / 2)));
+      QVERIFY(ztest::putFileBytes(media(QStringLiteral("insideindex.") + QLatin1String(suffix)),
+                                  all.left((mdatEnd + all.size()) / 2)));
+    }
+    QVERIFY(ztest::ffmpeg(picture + QStringList{"-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt",
+                                                "yuva444p10le", media("prores.mov")}));
+    QVERIFY(cutCopy(media("prores.mov"), 0.999, "prorescut.mov"));
+    QRandomGenerator noise(5);
+    QByteArray unknown(20000, '\0');
+    for (char& c : unknown) c = char(noise.generate() & 0xFF);
+    QVERIFY(ztest::putFileBytes(media("unknown.mp4"), unknown));
   }
 
  private Q_SLOTS:
@@ -74,8 +266,7 @@ class TestDamagedSource : public ztest::ProgramTest {
     QByteArray mp4 = ztest::fileBytes(media(QStringLiteral("clip.mp4")));
     const auto [begin, end] = mdatPayload(mp4);
     QVERIFY(end > begin);
-    QRandomGenerator noise(27);
-    for (qsizetype i = begin + (end - begin) / 2; i < end; ++i) mp4[i] = char(noise.generate() & 0xFF);
+    addNoise(mp4, begin + (end - begin) / 2, end, 27);
     QVERIFY(ztest::putFileBytes(media(QStringLiteral("noise.mp4")), mp4));
 
     // Ten PNG images, twice; in one sequence the sixth is cut to 100 bytes.
@@ -107,6 +298,10 @@ class TestDamagedSource : public ztest::ProgramTest {
     QVERIFY(matrix > 0);
     matroska[matrix + 3] = char(200);
     QVERIFY(ztest::putFileBytes(media(QStringLiteral("matrix200.mkv")), matroska));
+
+    makeStatedLengthMedia();
+    makeThreadMedia();
+    makeCutIndexMedia();
   }
 
   void cleanupTestCase() {
@@ -130,6 +325,26 @@ class TestDamagedSource : public ztest::ProgramTest {
     QTest::newRow("PNG sequence with a JPEG start") << QStringLiteral("jpegstart-png") << true;
     QTest::newRow("TIFF sequence with a JPEG start") << QStringLiteral("jpegstart-tif") << true;
     QTest::newRow("mkv with an unnamed colour matrix") << QStringLiteral("matrix200.mkv") << false;
+
+    // Containers that state their length, delivering clearly less.
+    QTest::newRow("mkv with noise over 5 % of its middle") << QStringLiteral("noise.mkv") << true;
+    for (const char* suffix : {"flv", "avi"})
+      for (int percent : {30, 60, 90})
+        QTest::addRow("%s cut at %d %%", suffix, percent)
+            << QStringLiteral("cut%1.%2").arg(percent).arg(QLatin1String(suffix)) << true;
+    QTest::newRow("mp4 cut inside its index at the end") << QStringLiteral("cutindex.mp4") << true;
+    QTest::newRow("ogg cut at 95 %") << QStringLiteral("cut95.ogg") << true;
+
+    // Valid files that look like damage.
+    const char* const valid[] = {
+        "longaudio.mkv",  "shortaudio.mkv", "lateaudio.mkv", "latevideo.mkv", "longaudio.mp4",
+        "shortaudio.mp4", "lateaudio.mp4",  "latevideo.mp4", "frag.mp4",      "dash.mp4",
+        "phone.mp4",      "camera.mov",     "pipe.mkv",      "pipe.webm",     "live.webm",
+        "remux.mkv",      "split-001.mkv",  "split-002.mkv", "stream.ts",     "program.mpg",
+        "vfr.mkv",        "extras.mkv",     "zeros.mkv",     "zeros.mp4",     "zeros.flv",
+        "zeros.avi",      "nocues.mkv",     "nocues.webm",   "plain.flv",     "plain.avi",
+        "plain.ogg",      "indexatend.mp4", "mp3.avi",       "offset.mkv",    "offset.webm"};
+    for (const char* name : valid) QTest::addRow("valid %s", name) << QString::fromLatin1(name) << false;
   }
 
   void modes() {
@@ -164,6 +379,70 @@ class TestDamagedSource : public ztest::ProgramTest {
     // Nothing half-written stays behind either.
     const QStringList left = QDir(outFolder()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, damaged ? QStringList() : QStringList{QStringLiteral("result.webm")});
+  }
+
+  // The verdict on damage comes from the pictures' order: the same with one
+  // decoder thread as with eight.
+  void threadCount_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("two damaged pictures before four clean ones")
+        << QStringLiteral("intramiddle.mp4") << false;
+    QTest::newRow("the last two pictures damaged") << QStringLiteral("intratail.mp4") << true;
+  }
+
+  void threadCount() {
+    QFETCH(QString, source);
+    QFETCH(bool, damaged);
+    const QString output = outFolder() + QStringLiteral("/threads.webm");
+    for (const char* threads : {"1", "8"}) {
+      qputenv("ZWEBM_DECODER_THREADS", threads);
+      QFile::remove(output);
+      const ztest::ProgramRun r = zwebm({QStringLiteral("--convert"), media(source), output});
+      qunsetenv("ZWEBM_DECODER_THREADS");
+      const QString convert =
+          QStringLiteral("threads %1: ").arg(QLatin1String(threads)) + r.lines.join(QLatin1Char('\n'));
+      QVERIFY2(r.code == (damaged ? 1 : 0), qPrintable(convert));
+      QVERIFY2(r.lines.filter(QRegularExpression(QStringLiteral("^OK frames=60 "))).isEmpty() == damaged,
+               qPrintable(convert));
+      QCOMPARE(QFileInfo::exists(output), !damaged);
+    }
+  }
+
+  // A file whose index was cut is named as cut short or damaged in both
+  // modes; the advice for an unknown format stays for bytes of no format.
+  void cutIndex_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("cut");
+    for (const char* suffix : {"mp4", "mov"}) {
+      QTest::addRow("%s cut before its index", suffix)
+          << QStringLiteral("beforeindex.") + QLatin1String(suffix) << true;
+      QTest::addRow("%s cut inside its index", suffix)
+          << QStringLiteral("insideindex.") + QLatin1String(suffix) << true;
+    }
+    QTest::newRow("ProRes with alpha missing its last 0.1 %") << QStringLiteral("prorescut.mov") << true;
+    QTest::newRow("mp4 cut inside its index, sound lost") << QStringLiteral("cutindex.mp4") << true;
+    QTest::newRow("no format at all") << QStringLiteral("unknown.mp4") << false;
+  }
+
+  void cutIndex() {
+    QFETCH(QString, source);
+    QFETCH(bool, cut);
+    const QString output = outFolder() + QStringLiteral("/cutindex.webm");
+    QFile::remove(output);
+    for (const QStringList& args : {QStringList{QStringLiteral("--inspect"), media(source)},
+                                    QStringList{QStringLiteral("--convert"), media(source), output}}) {
+      const ztest::ProgramRun r = zwebm(args);
+      const QString text = r.lines.join(QLatin1Char('\n'));
+      QCOMPARE(r.code, 1);
+      const QStringList errors = r.lines.filter(QRegularExpression(QStringLiteral("^ERROR ")));
+      QVERIFY2(errors.size() == 1, qPrintable(text));
+      QVERIFY2(errors.first().contains(kCutText) == cut, qPrintable(text));
+      QVERIFY2(errors.first().contains(QLatin1String("PNG or TIFF image sequence")) == !cut,
+               qPrintable(text));
+      QVERIFY2(!errors.first().contains(QLatin1String("unknown codec")), qPrintable(text));
+    }
+    QVERIFY(!QFileInfo::exists(output));
   }
 };
 

@@ -25,6 +25,9 @@ const QString kUnknownFormat = QStringLiteral(
     "This file cannot be opened (unknown format).\n\nPlease export videos with alpha (e.g. from "
     "DaVinci Resolve) as a PNG or TIFF image sequence.");
 const QString kNoVideo = QStringLiteral("The file contains no video.");
+const QString kIndexCut = QStringLiteral(
+    "This file is cut short or damaged: the index that lists its pictures and sound is missing or "
+    "incomplete.");
 const QString kHevcNeeded = QStringLiteral(
     "This video is HEVC (H.265), and the installed video libraries (FFmpeg) have no HEVC decoder.");
 const QString kHevcFailed = QStringLiteral(
@@ -536,7 +539,7 @@ class TestSourceMf : public QObject {
     QTest::newRow("text file") << "notes.txt" << kUnknownFormat;
     QTest::newRow("zero-byte file") << "empty.mp4" << kUnknownFormat;
     QTest::newRow("PNG renamed .mp4") << "picture.mp4" << kUnknownFormat;
-    QTest::newRow("truncated MP4 without its index") << "truncated.mp4" << kUnknownFormat;
+    QTest::newRow("truncated MP4 without its index") << "truncated.mp4" << kIndexCut;
     QTest::newRow("missing file") << "does-not-exist.mp4" << kUnknownFormat;
     QTest::newRow("audio with cover art only") << "cover.m4a" << kNoVideo;
     QTest::newRow("WAV file") << "tone.wav" << kNoVideo;

@@ -8,6 +8,7 @@
 #include "toolkit/media/MfFfmpeg.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
 #include "toolkit/media/Mp4EditList.h"
+#include "toolkit/media/StatedLength.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@ extern "C" {
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,6 @@ constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one
 // A stream whose last pictures (or audio frames) are at least this many
 // undecodable ones in a row ends in damage, not at its own end.
 constexpr int kDamagedTail = 2;
-// In a file shorter than its container declares, a stream that ends more than
-// this before the container's duration lost its end; one that ends within it
-// lost only what follows the media (an index, tags).
-constexpr long long kShortEndHns = kHns / 2;
 // A seek that lands after its target is retried this far before it; the
 // margin doubles with every retry, and after this many tries the seek goes
 // to the start of the file.
@@ -68,42 +66,6 @@ bool refusedDemuxer(const char* names) {
     start = end + 1;
   }
   return false;
-}
-
-// The end the file's first top-level element declares for itself, for
-// Matroska and WebM (the EBML header, then the Segment with its size); -1
-// when it states none (an unknown size) or the bytes are not such a file.
-long long declaredMatroskaEnd(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray head = file.read(4096);
-  long long at = 0;
-  // One EBML variable-length number: its value, or -1 when it runs past the
-  // bytes read, is longer than 8 bytes, or (for a size) means "unknown".
-  auto number = [&](bool keepMarker) -> long long {
-    if (at >= head.size()) return -1;
-    const unsigned first = uint8_t(head[int(at)]);
-    int length = 1;
-    while (length <= 8 && !(first & (0x80u >> (length - 1)))) ++length;
-    if (length > 8 || at + length > head.size()) return -1;
-    unsigned long long value = keepMarker ? first : first & (0xFFu >> length);
-    bool allOnes = (first & (0xFFu >> length)) == (0xFFu >> length);
-    for (int i = 1; i < length; ++i) {
-      const unsigned b = uint8_t(head[int(at + i)]);
-      value = (value << 8) | b;
-      allOnes = allOnes && b == 0xFF;
-    }
-    at += length;
-    if (!keepMarker && allOnes) return -1;
-    return value > (1ULL << 56) ? -1 : static_cast<long long>(value);
-  };
-  if (number(true) != 0x1A45DFA3) return -1;
-  const long long headerSize = number(false);
-  if (headerSize < 0 || headerSize > head.size()) return -1;
-  at += headerSize;
-  if (number(true) != 0x18538067) return -1;
-  const long long segmentSize = number(false);
-  return segmentSize < 0 ? -1 : at + segmentSize;
 }
 
 struct IoCloser {
@@ -154,10 +116,22 @@ class FfmpegReader final : public MfReader {
     bool draining = false;                              // the decoder was told that no packets follow
     bool finished = false;                              // everything was delivered
     bool cut = false;                                   // the file ends before the stream's own index does
-    int damagedRun = 0;                     // undecodable pictures (frames) since the last clean one
-    long long demuxedEnd = AV_NOPTS_VALUE;  // end of the latest packet demuxed for it, 100 ns
-    std::deque<PacketPtr> queue;            // demuxed for this stream while another was read
-    PacketPtr pending;                      // refused by the decoder until a frame is taken out
+    // The damage at the stream's end, in the order of its pictures (frames),
+    // which is the same however many threads decode: the latest time
+    // (stream time base) of a clean picture, the times of damaged ones
+    // after it, and the times of packets sent whose picture has not come
+    // out (lost, or still inside the decoder). Decode errors and damaged
+    // pictures without times count in decoding order, up to a clean picture.
+    long long cleanUpTo = AV_NOPTS_VALUE;
+    std::multiset<long long> damagedAfter;
+    std::multiset<long long> unanswered;
+    int untimedDamage = 0;
+    bool timed = false;                      // the latest packet sent carries a time
+    long long demuxedEnd = AV_NOPTS_VALUE;   // end of the latest packet demuxed for it, 100 ns
+    long long frameHns = 0;                  // the longest duration of one of its packets, 100 ns
+    long long lastDemuxed = AV_NOPTS_VALUE;  // decoding time of the packet demuxed last, 100 ns
+    std::deque<PacketPtr> queue;             // demuxed for this stream while another was read
+    PacketPtr pending;                       // refused by the decoder until a frame is taken out
     // Pictures decoded while seeking, with their times (100 ns), delivered first.
     std::deque<std::pair<FramePtr, long long>> held;
     // Packets before this time (stream time base) skip their picture when no
@@ -183,6 +157,9 @@ class FfmpegReader final : public MfReader {
   bool keyFrameUpTo(Stream& s, long long limit);
   int decode(Stream& s, AVFrame* frame);
   bool endsInDamage(const Stream& s) const;
+  static void noteSent(Stream& s, const AVPacket* p);
+  static void noteDecoded(Stream& s, const AVFrame* f);
+  static int damagedTail(const Stream& s);
   void noteDemuxed(Stream& s, const AVPacket* p);
   bool seekTo(int index, long long ts);
   bool rewind();
@@ -199,8 +176,11 @@ class FfmpegReader final : public MfReader {
   PacketPtr packet_;
   FramePtr frame_;
   bool demuxEnded_ = false;
-  bool demuxFailed_ = false;  // the demuxer stopped on an error other than the end of the file
-  bool fileCut_ = false;      // the file is shorter than its container declares
+  bool demuxFailed_ = false;   // the demuxer stopped on an error other than the end of the file
+  bool bytesCut_ = false;      // an index or media box, chunk or page runs past the end of the file
+  bool tracksStated_ = false;  // each stream's own duration counts (Statements)
+  bool videoStated_ = false;   // the video stream's own duration counts
+  bool fileStated_ = false;    // only the whole file's duration is stated (sized Matroska, FLV)
   QByteArray url_;
   const AVInputFormat* format_ = nullptr;
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
@@ -235,16 +215,23 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) return refuse(avText(r));
 
-  // A file that ends before its own index (MP4, MOV, AVI) or before the size
-  // its container declares (Matroska) was cut short: its streams end early.
+  // What the container states about its length (StatedLength.h). A
+  // duration FFmpeg guessed from the bit rate states nothing. Where only the
+  // whole file's length is stated, every stream is demuxed, so that the end
+  // of all of them together is known; the packets of streams not selected
+  // are dropped.
   const long long size = QFileInfo(path).size();
-  const long long declared = declaredMatroskaEnd(path);
-  fileCut_ = declared > size;
+  const Statements stated = statementsOf(path, format->name);
+  const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  bytesCut_ = stated.cut;
+  tracksStated_ = !guessed && stated.trackLengths;
+  videoStated_ = !guessed && stated.videoLength;
+  fileStated_ = !guessed && ctx->duration > 0 && stated.fileLength;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     streams_.push_back(std::make_unique<Stream>());
     Stream& s = *streams_.back();
     s.st = ctx->streams[i];
-    s.st->discard = AVDISCARD_ALL;
+    s.st->discard = fileStated_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const int entries = avformat_index_get_entries_count(s.st);
     for (int k = entries - 1; k >= 0 && !s.cut; --k) {
       const AVIndexEntry* e = avformat_index_get_entry(s.st, k);
@@ -318,7 +305,7 @@ int FfmpegReader::resolve(uint32_t stream) const {
 bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
   auto apply = [&](Stream& s) {
     s.selected = selected;
-    s.st->discard = selected ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    s.st->discard = selected || fileStated_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     if (!selected) {
       s.queue.clear();
       s.pending.reset();
@@ -499,7 +486,12 @@ void FfmpegReader::resetStream(Stream& s) {
   s.draining = false;
   s.finished = false;
   s.pastShown = false;
-  s.damagedRun = 0;
+  s.cleanUpTo = AV_NOPTS_VALUE;
+  s.damagedAfter.clear();
+  s.unanswered.clear();
+  s.untimedDamage = 0;
+  s.timed = false;
+  s.lastDemuxed = AV_NOPTS_VALUE;
   s.video.lastTime = AV_NOPTS_VALUE;
   s.audio.reset();
 }
@@ -713,28 +705,84 @@ void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
   s.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
-// Whether a stream that has run out of packets ended early: the file was
-// cut short or the demuxer stopped on damage, or its last pictures could not
-// be decoded. A stream that merely ends before the container's duration
-// (variable frame rates, edit lists, a longer sound track) ends normally.
+// Whether a stream that has run out of packets ended early: the demuxer
+// stopped on damage, its last pictures could not be decoded, or it delivered
+// clearly less than its container states (StatedLength.h): a stream ends
+// before its own stated duration, or all streams together end before the
+// file's. A stream that ends before the file's duration for its own reasons
+// (a longer sound track, edit lists, a late start) ends normally.
 bool FfmpegReader::endsInDamage(const Stream& s) const {
-  if (s.cut || demuxFailed_ || s.damagedRun >= kDamagedTail) return true;
-  if (!fileCut_) return false;
-  // The file is shorter than declared: what matters is whether the stream's
-  // own media ended before the container's duration.
-  if (fmt_->duration == AV_NOPTS_VALUE || fmt_->duration <= 0 || s.demuxedEnd == AV_NOPTS_VALUE) return true;
-  const long long length = av_rescale(fmt_->duration, kHns, AV_TIME_BASE);
-  const long long start =
-      fmt_->start_time != AV_NOPTS_VALUE ? av_rescale(fmt_->start_time, kHns, AV_TIME_BASE) : 0;
-  return s.demuxedEnd + kShortEndHns < start + length;
+  if (s.cut || bytesCut_ || demuxFailed_ || damagedTail(s) >= kDamagedTail) return true;
+  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  if ((tracksStated_ || (video && videoStated_)) && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0) {
+    const long long stated = startOf(s) + av_rescale_q(s.st->duration, s.st->time_base, kHnsBase);
+    if (endsClearlyShort(s.demuxedEnd, stated, s.frameHns)) return true;
+  }
+  if (fileStated_) {
+    long long end = kNoTime;
+    long long frame = 0;
+    for (const auto& other : streams_) {
+      if (other->demuxedEnd != AV_NOPTS_VALUE) end = std::max(end, other->demuxedEnd);
+      frame = std::max(frame, other->frameHns);
+    }
+    // Muxers measure this duration from the time line's zero, not from the
+    // first packet (a recording cut from a broadcast starts late).
+    if (endsClearlyShort(end, av_rescale(fmt_->duration, kHns, AV_TIME_BASE), frame)) return true;
+  }
+  return false;
 }
 
-// Remembers how far a stream's packets have come.
+// Remembers how far a stream's packets have come, and the longest of them:
+// its own duration, else the step from the packet before.
 void FfmpegReader::noteDemuxed(Stream& s, const AVPacket* p) {
   const long long t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
   if (t == AV_NOPTS_VALUE) return;
   const long long end = av_rescale_q(t + std::max<int64_t>(0, p->duration), s.st->time_base, kHnsBase);
+  // Steps are taken in decoding order, where reordered pictures do not jump.
+  const long long step = av_rescale_q(p->dts != AV_NOPTS_VALUE ? p->dts : t, s.st->time_base, kHnsBase);
+  long long length = av_rescale_q(std::max<int64_t>(0, p->duration), s.st->time_base, kHnsBase);
+  if (length <= 0 && s.lastDemuxed != AV_NOPTS_VALUE) length = step - s.lastDemuxed;
+  s.frameHns = std::max(s.frameHns, length);
+  s.lastDemuxed = step;
   if (s.demuxedEnd == AV_NOPTS_VALUE || end > s.demuxedEnd) s.demuxedEnd = end;
+}
+
+// Notes a packet taken by the decoder: its picture is awaited, unless the
+// decoder may skip it (while a seek decodes on to its target).
+void FfmpegReader::noteSent(Stream& s, const AVPacket* p) {
+  s.timed = p->pts != AV_NOPTS_VALUE;
+  if (s.timed && s.codec->skip_frame == AVDISCARD_DEFAULT) s.unanswered.insert(p->pts);
+}
+
+// Notes a picture (frame) out of the decoder, clean or damaged. A clean one
+// ends the damage before it in time, whenever the decoder hands it out.
+void FfmpegReader::noteDecoded(Stream& s, const AVFrame* f) {
+  const bool damaged = f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT);
+  if (f->pts == AV_NOPTS_VALUE) {
+    if (!damaged) {
+      s.damagedAfter.clear();
+      s.unanswered.clear();
+    }
+    s.untimedDamage = damaged ? s.untimedDamage + 1 : 0;
+    return;
+  }
+  const auto answered = s.unanswered.find(f->pts);
+  if (answered != s.unanswered.end()) s.unanswered.erase(answered);
+  if (damaged) {
+    if (s.cleanUpTo == AV_NOPTS_VALUE || f->pts > s.cleanUpTo) s.damagedAfter.insert(f->pts);
+    return;
+  }
+  s.untimedDamage = 0;
+  if (s.cleanUpTo != AV_NOPTS_VALUE && f->pts <= s.cleanUpTo) return;
+  s.cleanUpTo = f->pts;
+  s.damagedAfter.erase(s.damagedAfter.begin(), s.damagedAfter.upper_bound(s.cleanUpTo));
+  s.unanswered.erase(s.unanswered.begin(), s.unanswered.upper_bound(s.cleanUpTo));
+}
+
+// The pictures (frames) after the stream's last clean one that are damaged
+// or never came out of the decoder.
+int FfmpegReader::damagedTail(const Stream& s) {
+  return s.untimedDamage + int(s.damagedAfter.size() + s.unanswered.size());
 }
 
 // Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure (also
@@ -746,14 +794,8 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
   for (;;) {
     int r = avcodec_receive_frame(codec, frame);
     if (r == 0) {
-      // A damaged frame is delivered (players show it) but does not end a run
-      // of damage; nor do the frames a decoder holds back until it is drained,
-      // which come after the damage they preceded.
-      const bool damaged = frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT);
-      if (damaged)
-        ++s.damagedRun;
-      else if (!s.draining)
-        s.damagedRun = 0;
+      // A damaged frame is delivered (players show it).
+      noteDecoded(s, frame);
       return 1;
     }
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s.draining)) {
@@ -761,18 +803,20 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
       return endsInDamage(s) ? -1 : 0;
     }
     if (r != AVERROR(EAGAIN)) {
-      // A damaged frame is skipped, as players do.
-      ++s.damagedRun;
+      // A damaged frame is skipped, as players do; a timed one stays unanswered.
+      if (!s.timed) ++s.untimedDamage;
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
     if (s.pending) {
       skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
+      if (r == 0) noteSent(s, s.pending.get());
       if (r != AVERROR(EAGAIN)) s.pending.reset();
     } else if (AVPacket* p = nextPacket(s.st->index)) {
       skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
+      if (r == 0) noteSent(s, p);
       if (r == AVERROR(EAGAIN)) {
         s.pending.reset(av_packet_alloc());
         if (s.pending) av_packet_move_ref(s.pending.get(), p);
@@ -784,7 +828,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      ++s.damagedRun;
+      ++s.untimedDamage;
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
   }

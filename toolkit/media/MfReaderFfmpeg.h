@@ -27,15 +27,16 @@
 //   in a queue of at most 4096 packets per stream; beyond it they are dropped.
 // - A damaged frame is skipped as players do; a read fails after 1000 in a row.
 // - A stream that ends early because of damage ends in a failed read, not at
-//   its end: when the file ends before the stream's own index (MP4, MOV, AVI)
-//   or before the size its Matroska segment declares while the stream's
-//   packets end more than half a second before the container's duration
-//   (a cut that took only the index after the media loses nothing), when the
-//   demuxer stops
-//   on an error other than the end of the file, or when the stream's last two
-//   or more pictures (frames) could not be decoded. The pictures before are
-//   delivered first. A stream that ends before the container's duration for
-//   its own reasons (a longer sound track, edit lists) ends normally.
+//   its end: when the file ends before the stream's own index (MP4, MOV,
+//   AVI), when the demuxer stops on an error other than the end of the
+//   file, when the stream's last two or more pictures (frames) in the order
+//   of their times could not be decoded (the same however many threads
+//   decode), or when the file delivers clearly less than its container
+//   states by the rule of StatedLength.h. The pictures before are delivered
+//   first. A stream that ends before the container's duration for its own
+//   reasons (a longer sound track, edit lists, a late start) ends normally.
+// - The decoder's thread count follows the cores; ZWEBM_DECODER_THREADS
+//   (1 to 64) sets it (MfVideoFfmpeg.h).
 // - setPosition on a video stream keeps MfReader's promise in containers
 //   whose index holds decoding times (MP4, MOV, AVI), in those searched by
 //   time (MPEG-TS, MPEG-PS) and where a key frame carries no time stamp: a

@@ -1,5 +1,7 @@
 #include "toolkit/media/MfVideoFfmpeg.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -201,6 +203,10 @@ void prepareVideoDecoder(AVCodecContext* ctx, const AVCodecParameters* p) {
   const int cores = std::max(1, av_cpu_count());
   const bool large = int64_t(p->width) * int64_t(p->height) > 1920 * 1080;
   ctx->thread_count = large ? std::min(cores, 4) : cores;
+  // ZWEBM_DECODER_THREADS (1 to 64) sets the count, for tests: what is read
+  // never depends on it.
+  const int pinned = qEnvironmentVariableIntValue(kDecoderThreadsVariable);
+  if (pinned >= 1 && pinned <= 64) ctx->thread_count = pinned;
   ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 }
 

@@ -15,7 +15,8 @@
 //   planar420(f)          8-bit planar 4:2:0 in either range: what I420 hands
 //                         over as decoded.
 //   prepareVideoDecoder   frame and slice threads, one per core (at most four
-//                         above 1920 x 1080).
+//                         above 1920 x 1080); the environment variable
+//                         ZWEBM_DECODER_THREADS (1 to 64) sets the count.
 //   displayTurnOf(st)     how the stream's pictures are turned to be shown:
 //                         the quarter turns and mirrorings of its display
 //                         matrix (MP4/MOV); none for a matrix that is none
@@ -32,6 +33,8 @@
 #include <cstdint>
 
 namespace ztool::mfav {
+
+inline constexpr char kDecoderThreadsVariable[] = "ZWEBM_DECODER_THREADS";
 
 uint32_t videoSubtype(const AVCodecParameters* p);
 int yuvMatrixOf(const AVCodecParameters* p);

@@ -3,6 +3,7 @@
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/MfReader.h"
 #include "toolkit/media/Mp4EditList.h"
+#include "toolkit/media/StatedLength.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,9 @@ namespace {
 const char kUnknownFormat[] =
     "Windows cannot open this file (unknown format).\n\nPlease export videos with alpha (e.g. from "
     "DaVinci Resolve) as a PNG or TIFF image sequence.";
+const char kIndexCut[] =
+    "This file is cut short or damaged: the index that lists its pictures and sound is missing or "
+    "incomplete.";
 const char kNoVideo[] = "The file contains no video.";
 const char kHevcNeeded[] =
     "This video is HEVC (H.265). For it, Windows needs Microsoft's extension \"HEVC Video Extensions\" "
@@ -269,6 +273,9 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
     return false;
   };
   sourcePath = path;
+  // What a file with a cut index still shows is no guide to it (an unknown
+  // format, a codec without a name, a missing track): it is named as cut.
+  if (mp4IndexCut(path)) return failWith(L(kIndexCut));
   reader = openMfReader(path);
   if (!reader) return failWith(L(kUnknownFormat));
 
