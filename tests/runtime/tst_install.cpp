@@ -358,6 +358,7 @@ class TestInstall : public QObject {
     const QString bin = host_ + QStringLiteral("/bin/");
     if (programExisted) ztest::touch(bin + QStringLiteral("ZWebm"), "old program");
     ztest::touch(bin + QStringLiteral("helper.dat"), "old helper");
+    ZTEST_NEEDS_ROOT("make a file immutable (chattr)");
     // An immutable old helper can be neither kept aside nor replaced.
     const QString helper = bin + QStringLiteral("helper.dat");
     if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), helper}) != 0)
@@ -443,6 +444,7 @@ class TestInstall : public QObject {
       QCOMPARE(ztest::snapshot(host_), before);
       return;
     }
+    ZTEST_NEEDS_ROOT("make files immutable (chattr)");
     // An immutable last file can be neither kept aside nor replaced; for the
     // take-back, bin turns immutable as the last file goes in, so that the
     // program before it cannot go back either.

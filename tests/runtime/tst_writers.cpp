@@ -431,6 +431,7 @@ class TestWriters : public QObject {
       QFile::remove(target);
       QVERIFY(QFile::link(tmp_ + QStringLiteral("/nowhere/missing"), target));
     } else if (situation == QLatin1String("foreign link in a sticky folder")) {
+      ZTEST_NEEDS_ROOT("give a link to another user (lchown)");
       QFile::remove(target);
       QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
       QVERIFY(QFile::link(victim, target));
@@ -508,6 +509,9 @@ class TestWriters : public QObject {
       QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
     g_probe = {};
     const auto written = [&] { return ztest::bytesOf(target) != kOld; };
+    if (situation != QLatin1String("mode change not supported") &&
+        !situation.contains(QLatin1String("UTF-8")))
+      ZTEST_NEEDS_ROOT("act as other users (chown, setresuid)");
 
     if (situation.contains(QLatin1String("name not UTF-8"))) {
       // The link names "t" and the byte 0xFF; its text is the name of
@@ -614,6 +618,7 @@ class TestWriters : public QObject {
   }
   void firstSaveKeepsTheTargetsMode() {
     QFETCH(int, mode);
+    ZTEST_NEEDS_ROOT("give the target another group (chown)");
     const QString from = ztest::touch(tmp_ + QStringLiteral("/sources/result.webm"), "result");
     const QString to = ztest::touch(tmp_ + QStringLiteral("/videos/saved.webm"), "old");
     QCOMPARE(::chmod(QFile::encodeName(to).constData(), mode_t(mode)), 0);
@@ -708,7 +713,7 @@ class TestWriters : public QObject {
   }
   void unreadableCopyIsNoMoreOpen() {
     QFETCH(int, olderCopy);
-    if (::geteuid() != 0) QSKIP("needs root: reads as another user (setresuid)");
+    ZTEST_NEEDS_ROOT("read as another user (setresuid)");
     const Writer w = writers().value(QStringLiteral("settings"));
     const QString base = tmp_ + QStringLiteral("/base");
     const QString settings = w.prepare(base, {});
@@ -752,7 +757,7 @@ class TestWriters : public QObject {
   void noModeFromWhatArrived() {
     QFETCH(QString, writer);
     QFETCH(bool, planted);
-    if (::geteuid() != 0) QSKIP("needs root: writes as two other users (chown, setresuid)");
+    ZTEST_NEEDS_ROOT("write as two other users (chown, setresuid)");
     const QString shared = tmp_ + QStringLiteral("/shared");
     QVERIFY(QDir().mkpath(shared));
     const QString mine = ztest::touch(tmp_ + QStringLiteral("/mine/notes.txt"), "my notes");
@@ -927,7 +932,7 @@ class TestWriters : public QObject {
     std::optional<ztest::AsUser> user;
     QString expected;
     if (situation == QLatin1String("sticky")) {
-      if (::geteuid() != 0) QSKIP("needs root: writes as another user (chown, setresuid)");
+      ZTEST_NEEDS_ROOT("write as another user (chown, setresuid)");
       ztest::touch(target, kOld);
       openToOthers(QFileInfo(source).absolutePath(), env_->path());
       QVERIFY(ztest::chownTree(tmp_, kUser));
