@@ -16,9 +16,11 @@
 //   name never passes through text, so a link to "a\xff.webm" writes that
 //   file and no other.
 // - A target the user may not write (a write-protected file; the kernel's
-//   answer for the process's effective ids, so root may) is refused by every
-//   writer, before anything is written and again when the file is put in
-//   place.
+//   answer for the process's effective ids, so root may), another user's
+//   file in a sticky folder (which the kernel lets only root replace,
+//   however open its mode) and a file on a read-only file system are
+//   refused by every writer, before anything is written and again when the
+//   file is put in place.
 // - The bytes go into a hidden file beside the target, named
 //   ".<name>.zw<machine tag>u<uid>.<kind><16 hex digits>.part", created no
 //   more open than the target (with its bits when the user owns it, else
