@@ -222,7 +222,8 @@ class OutputFile {
   // Closes the temporary file and renames it over the target. On failure
   // the temporary file is removed and `reason` says why; `closeFailed`
   // tells whether the close (the last write) failed rather than the rename,
-  // which sets `error` to "Output file not writable".
+  // which sets `error` to "Output file not writable" (or, when the flush to
+  // the disk failed, "Writing to the disk failed").
   bool commit(bool* closeFailed, QString* error, QString* reason) {
     *closeFailed = false;
     if (!writer.close() || writer.failed) {
@@ -232,7 +233,10 @@ class OutputFile {
       return false;
     }
     if (!part.commit(reason)) {
-      *error = notWritable(shown);
+      // A flush the disk refused (an I/O error) is no question of rights.
+      *error = part.flushFailed()
+                   ? ztool::L("Writing to the disk failed:\n%1").arg(QDir::toNativeSeparators(shown))
+                   : notWritable(shown);
       discard();
       return false;
     }

@@ -789,6 +789,7 @@ class TestCli : public ztest::ProgramTest {
   // for a conversion, are empty or start as a WebM file. A user's own file
   // under a similar name and another machine's files on a shared folder stay.
   void staleTemporaryFilesRemoved() {
+    ZTEST_NEEDS_ROOT("give a leftover to another user (chown)");
     const QString folder = outPath(QStringLiteral("stale"));
     QDir().mkpath(folder);
     const QDateTime old = QDateTime::currentDateTime().addSecs(-7200);
@@ -887,6 +888,9 @@ class TestCli : public ztest::ProgramTest {
     std::optional<ztest::TempMount> mount;
     // Runs the program as user 4243, who may pass through the test's folders
     // but not write into `d` (owned by root, 0755).
+    if (situation == QLatin1String("another user's link in a sticky folder") ||
+        situation == QLatin1String("folder the user may not write"))
+      ZTEST_NEEDS_ROOT("convert as other users (setpriv, chown)");
     const auto asAnotherUser = [&] {
       for (QString at = d; at.startsWith(dir_.path()); at = QFileInfo(at).absolutePath())
         QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
@@ -1070,6 +1074,7 @@ class TestCli : public ztest::ProgramTest {
   // A video the user may not read is reported as not readable, not as a
   // file of unknown format (run as a user of its own).
   void unreadableInputIsNotReadable() {
+    ZTEST_NEEDS_ROOT("run the program as another user (setpriv)");
     const QString secret = media(QStringLiteral("secret.mp4"));
     QVERIFY(QFile::copy(media(QStringLiteral("clip.mp4")), secret));
     QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);

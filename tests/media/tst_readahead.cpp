@@ -180,8 +180,36 @@ class TestReadahead : public QObject {
       ahead.want({{1, file(1)}, {2, file(2)}});  // frame 0 leaves the window
       QImage image;
       QString why;
-      const bool taken = ahead.take(0, image, &why);
+      // The take runs on a thread of its own, watched: one that waited for
+      // the dropped frame's decode would wait for good, so after a while the
+      // decode is released, and a take that still does not return ends the
+      // test with its name rather than at the test runner's time-out.
+      bool taken = false;
+      std::mutex takeMutex;
+      std::condition_variable takeEnded;
+      bool returned = false;
+      std::thread taker([&] {
+        const bool ok = ahead.take(0, image, &why);
+        std::lock_guard<std::mutex> lock(takeMutex);
+        taken = ok;
+        returned = true;
+        takeEnded.notify_all();
+      });
+      bool waited = false;
+      {
+        std::unique_lock<std::mutex> lock(takeMutex);
+        if (!takeEnded.wait_for(lock, std::chrono::seconds(10), [&] { return returned; })) {
+          waited = true;
+          lock.unlock();
+          release();
+          lock.lock();
+          if (!takeEnded.wait_for(lock, std::chrono::seconds(10), [&] { return returned; }))
+            qFatal("taking the dropped frame waits for its decode and does not return");
+        }
+      }
+      taker.join();
       release();
+      QVERIFY2(!waited, "taking the dropped frame waited for its decode");
       QVERIFY(!taken);
       QCOMPARE(why, QStringLiteral("Image not readable"));
       QVERIFY(image.isNull());

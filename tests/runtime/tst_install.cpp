@@ -6,6 +6,7 @@
 
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
+#include "toolkit/base/FileWrite.h"
 #include "toolkit/core/Host.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/ToolInfo.h"
@@ -18,8 +19,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace ztool;
 
@@ -58,6 +61,17 @@ QString standAlone(const QString& root) {
 bool executable(const QString& path) { return QFileInfo(path).permissions() & QFileDevice::ExeOwner; }
 
 const QString kBuildQt = QStringLiteral(QT_VERSION_STR);
+
+// The folder that turns immutable as the file named `g_freezeBefore` is put
+// in place, so that neither it nor anything before it can be put back.
+QString g_freeze;
+QByteArray g_freezeBefore;
+
+int freezeFolder(zorvane::platform::WriteStep step, const QByteArray& file) {
+  if (step == zorvane::platform::WriteStep::Placing && file.contains(g_freezeBefore))
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), g_freeze});
+  return 0;
+}
 
 }  // namespace
 
@@ -344,6 +358,7 @@ class TestInstall : public QObject {
     const QString bin = host_ + QStringLiteral("/bin/");
     if (programExisted) ztest::touch(bin + QStringLiteral("ZWebm"), "old program");
     ztest::touch(bin + QStringLiteral("helper.dat"), "old helper");
+    ZTEST_NEEDS_ROOT("make a file immutable (chattr)");
     // An immutable old helper can be neither kept aside nor replaced.
     const QString helper = bin + QStringLiteral("helper.dat");
     if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), helper}) != 0)
@@ -359,6 +374,106 @@ class TestInstall : public QObject {
                         .arg(nat(solo + QStringLiteral("/bin/helper.dat")),
                              nat(bin + QStringLiteral("helper.dat"))));
     QCOMPARE(ztest::snapshot(host_), before);
+  }
+
+  // A failed install or export removes exactly what it created, the
+  // deepest folder first, after taking back its program files: a target
+  // folder that did not exist, a failure before the program files are in
+  // place and one after (a full disk under the data), and a take-back that
+  // fails names the file it left.
+  void failedRunRemovesWhatItMade_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("export into new folders: a copy fails before the program files are in place")
+        << QStringLiteral("export before");
+    QTest::newRow("export into new folders: the disk fills after the program files are in place")
+        << QStringLiteral("export after");
+    QTest::newRow("install: a copy fails before the program files are in place, in a folder it made")
+        << QStringLiteral("install before");
+    QTest::newRow("install: a swap fails after program files are in place, in a folder it made")
+        << QStringLiteral("install after");
+    QTest::newRow("install: the take-back fails") << QStringLiteral("take-back fails");
+  }
+
+  void failedRunRemovesWhatItMade() {
+    QFETCH(QString, situation);
+    ToolInfo info = ztest::zwebmInfo();
+    QString error;
+    if (situation.startsWith(QLatin1String("export"))) {
+      const QString exe = exportSource();
+      QString target = path(QStringLiteral("new/deeper"));
+      std::optional<ztest::TempMount> mount;
+      QString expected;
+      if (situation == QLatin1String("export before")) {
+        info.exportOnlyBinFiles = {QStringLiteral("extra.dat")};
+        setToolInfo(info);
+        QDir().mkpath(host_ + QStringLiteral("/bin/extra.dat/not-a-file"));
+        expected = QStringLiteral("It is a folder, not a file.");
+      } else {
+        // Room for the program files, not for the data beside them.
+        const QString disk = path(QStringLiteral("disk"));
+        QDir().mkpath(disk);
+        const qint64 programs = 2 * QFileInfo(exe).size();
+        mount.emplace(ztest::TempMount::tmpfs(disk, programs + 512 * 1024));
+        if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+        ztest::touch(host_ + QStringLiteral("/ZWebm/big.webm"), QByteArray(2 * 1024 * 1024, 'b'));
+        target = disk + QStringLiteral("/new/deeper");
+        expected = QStringLiteral("The disk is full.");
+      }
+      const auto hostBefore = ztest::snapshot(host_);
+      QVERIFY(!detail::exportToolFor(exe, target, &error));
+      QVERIFY2(error.endsWith(expected), qPrintable(error));
+      QCOMPARE(ztest::snapshot(host_), hostBefore);
+      const QString first = QFileInfo(QFileInfo(target).absolutePath()).absoluteFilePath();
+      QVERIFY2(!QFileInfo::exists(first), qPrintable(ztest::snapshot(first).keys().join(QLatin1Char(' '))));
+      return;
+    }
+    const QString solo = path(QStringLiteral("solo"));
+    const QString exe = standAlone(solo);
+    ztest::touch(solo + QStringLiteral("/bin/sub/helper.dat"), "new helper");
+    ztest::touch(solo + QStringLiteral("/bin/last.dat"), "new last");
+    info.extraBinFiles = {QStringLiteral("sub/helper.dat"), QStringLiteral("last.dat")};
+    setToolInfo(info);
+    ztest::FakeHost fake(host_, kBuildQt);
+    const QString bin = host_ + QStringLiteral("/bin/");
+    ztest::touch(bin + QStringLiteral("ZWebm"), "old program");
+    if (situation == QLatin1String("install before")) QFile::remove(solo + QStringLiteral("/bin/last.dat"));
+    const auto before = ztest::snapshot(host_);
+    if (situation == QLatin1String("install before")) {
+      QVERIFY(!detail::installIntoFor(exe, host_, &error));
+      QVERIFY2(error.endsWith(QLatin1String("The folder or file does not exist.")), qPrintable(error));
+      QCOMPARE(ztest::snapshot(host_), before);
+      return;
+    }
+    ZTEST_NEEDS_ROOT("make files immutable (chattr)");
+    // An immutable last file can be neither kept aside nor replaced; for the
+    // take-back, bin turns immutable as the last file goes in, so that the
+    // program before it cannot go back either.
+    const bool after = situation == QLatin1String("install after");
+    g_freeze = after ? bin + QStringLiteral("last.dat") : bin;
+    g_freezeBefore = "last.dat";
+    if (after) ztest::touch(g_freeze, "old last");
+    if (QProcess::execute(QStringLiteral("chattr"),
+                          {after ? QStringLiteral("+i") : QStringLiteral("-i"), g_freeze}) != 0)
+      QSKIP("chattr is not available here");
+    const auto unfreeze = qScopeGuard([&] {
+      QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), g_freeze});
+    });
+    const auto expected = ztest::snapshot(host_);
+    if (!after) zorvane::platform::setWriteProbe(freezeFolder);
+    const bool ok = detail::installIntoFor(exe, host_, &error);
+    zorvane::platform::setWriteProbe(nullptr);
+    QVERIFY(!ok);
+    if (situation == QLatin1String("install after")) {
+      QVERIFY2(error.endsWith(QLatin1String("The file is write-protected.")) ||
+                   error.endsWith(QLatin1String("Permission denied.")),
+               qPrintable(error));
+      QVERIFY(!error.contains(QLatin1String("could not be put back")));
+      QCOMPARE(ztest::snapshot(host_), expected);
+    } else {
+      QVERIFY2(error.endsWith(QStringLiteral("This file could not be put back as it was:\n%1")
+                                  .arg(nat(bin + QStringLiteral("ZWebm")))),
+               qPrintable(error));
+    }
   }
 
   void exports() {

@@ -207,6 +207,7 @@ class TestTransfer : public QObject {
   // A move that could copy a file but not remove its source (a folder the
   // user may read but not change) reports the source that stayed.
   void unremovableSourceIsReported() {
+    ZTEST_NEEDS_ROOT("move as another user (chown, setresuid)");
     const QString src = ztest::touch(from_ + QStringLiteral("/clip.webm"), "mine");
     QDir().mkpath(to_);
     QCOMPARE(::chmod(QFile::encodeName(tmp_->path()).constData(), 0755), 0);

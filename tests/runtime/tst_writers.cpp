@@ -244,6 +244,12 @@ void age(const QString& file) {
     f.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime);
 }
 
+// Lets other users reach `folder` through the test's private folders.
+void openToOthers(const QString& folder, const QString& top) {
+  for (QString at = folder; at.startsWith(top); at = QFileInfo(at).absolutePath())
+    ::chmod(QFile::encodeName(at).constData(), 0755);
+}
+
 // Stops a program swap on a file system without hard links between its two
 // renames, as a kill would.
 int stopAfterAside(zorvane::platform::WriteStep step, const QByteArray&) {
@@ -253,10 +259,107 @@ int stopAfterAside(zorvane::platform::WriteStep step, const QByteArray&) {
   return 0;
 }
 
+// Stops a program swap on a file system without hard links once the program
+// in bin is aside.
+int stopAfterBinAside(zorvane::platform::WriteStep step, const QByteArray& file) {
+  using zorvane::platform::WriteStep;
+  if (step == WriteStep::Link) return EPERM;
+  if (step == WriteStep::Aside && file.contains("/bin/")) ::raise(SIGKILL);
+  return 0;
+}
+
 // Stops a program swap just before the new file goes in.
 int stopBeforePlacing(zorvane::platform::WriteStep step, const QByteArray&) {
   if (step == zorvane::platform::WriteStep::Placing) ::raise(SIGKILL);
   return 0;
+}
+
+// Stops a program swap on a file system without hard links between its two
+// renames; the previous file stays aside.
+void cutSwap(const Writer& w, const QString& base, const QString& sources,
+             zorvane::platform::WriteProbe cut = stopAfterAside) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    zorvane::platform::setWriteProbe(cut);
+    w.run(base, sources);
+    ::_exit(1);
+  }
+  int status = 0;
+  QCOMPARE(::waitpid(child, &status, 0), child);
+  QVERIFY(WIFSIGNALED(status));
+}
+
+// The put-aside name of `target` in `folder` that a write of `uid`'s would
+// give it, with `hex` as its unique part.
+QString asideName(const QString& folder, const QString& target, unsigned uid, const char* hex) {
+  const QByteArray mark = zorvane::platform::ownPartMark();
+  const QByteArray machine = mark.left(mark.lastIndexOf('u') + 1);
+  return folder + QStringLiteral("/.") + target + QLatin1Char('.') + QString::fromLatin1(machine) +
+         QString::number(uid) + QStringLiteral(".k") + QLatin1String(hex) + QStringLiteral(".part");
+}
+
+// What the put-back sees of the file system: whether it may rename without
+// replacing, whether it has hard links, and a file that arrives at the
+// target as it puts a file back.
+struct PutBackLog {
+  int noReplace = 0;    // the errno renames without replacing fail with; 0: none
+  int link = 0;         // the errno hard links fail with; 0: none
+  QString arrive;       // the file that arrives at the target; empty: none
+  QByteArray arriving;  // its content
+  int steps = 0;        // the put-backs tried
+};
+PutBackLog g_putBack;
+
+int probePutBack(zorvane::platform::WriteStep step, const QByteArray&) {
+  using zorvane::platform::WriteStep;
+  if (step == WriteStep::NoReplace) {
+    ++g_putBack.steps;
+    if (!g_putBack.arrive.isEmpty()) ztest::touch(g_putBack.arrive, g_putBack.arriving);
+    return g_putBack.noReplace;
+  }
+  if (step == WriteStep::Link) return g_putBack.link;
+  return 0;
+}
+
+// Counts the temporary files that writes create; fails flushes when asked.
+struct StepLog {
+  int created = 0;
+  int flushError = 0;          // the errno flushes fail with; 0: none
+  QString arrive, arriveFrom;  // a file renamed onto the target as the write begins
+};
+StepLog g_steps;
+
+int probeSteps(zorvane::platform::WriteStep step, const QByteArray&) {
+  using zorvane::platform::WriteStep;
+  if (step == WriteStep::Created) {
+    ++g_steps.created;
+    if (!g_steps.arrive.isEmpty())
+      ::rename(QFile::encodeName(g_steps.arriveFrom).constData(),
+               QFile::encodeName(g_steps.arrive).constData());
+  }
+  if (step == WriteStep::Flush) return g_steps.flushError;
+  return 0;
+}
+
+// What a conversion, the menu's save (a copy) or its first save (a move)
+// gave: success, the text of the failure and the module's reason.
+struct WriteOutcome {
+  bool ok = false;
+  QString error;
+  QString reason;
+};
+
+WriteOutcome writeBy(const QString& writer, const QString& source, const QString& target) {
+  WriteOutcome o;
+  if (writer == QLatin1String("conversion")) {
+    const std::atomic<bool> noCancel{false};
+    const zwebm::ConvertResult r =
+        zwebm::convertSource(std::make_unique<ztest::FakeSource>(32, 32, 30, 1, 2), target, {}, {}, noCancel);
+    return {r.ok, r.error, r.reason};
+  }
+  o.ok = writer == QLatin1String("result save") ? zorvane::platform::copyFile(source, target, &o.reason)
+                                                : zorvane::platform::moveFile(source, target, &o.reason);
+  return o;
 }
 
 // The columns "writer" and "situation" and one row "writer: situation" for
@@ -328,6 +431,7 @@ class TestWriters : public QObject {
       QFile::remove(target);
       QVERIFY(QFile::link(tmp_ + QStringLiteral("/nowhere/missing"), target));
     } else if (situation == QLatin1String("foreign link in a sticky folder")) {
+      ZTEST_NEEDS_ROOT("give a link to another user (lchown)");
       QFile::remove(target);
       QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
       QVERIFY(QFile::link(victim, target));
@@ -405,6 +509,9 @@ class TestWriters : public QObject {
       QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
     g_probe = {};
     const auto written = [&] { return ztest::bytesOf(target) != kOld; };
+    if (situation != QLatin1String("mode change not supported") &&
+        !situation.contains(QLatin1String("UTF-8")))
+      ZTEST_NEEDS_ROOT("act as other users (chown, setresuid)");
 
     if (situation.contains(QLatin1String("name not UTF-8"))) {
       // The link names "t" and the byte 0xFF; its text is the name of
@@ -511,6 +618,7 @@ class TestWriters : public QObject {
   }
   void firstSaveKeepsTheTargetsMode() {
     QFETCH(int, mode);
+    ZTEST_NEEDS_ROOT("give the target another group (chown)");
     const QString from = ztest::touch(tmp_ + QStringLiteral("/sources/result.webm"), "result");
     const QString to = ztest::touch(tmp_ + QStringLiteral("/videos/saved.webm"), "old");
     QCOMPARE(::chmod(QFile::encodeName(to).constData(), mode_t(mode)), 0);
@@ -592,6 +700,276 @@ class TestWriters : public QObject {
     QCOMPARE(ownParts(tmp_), QStringList());
     QCOMPARE(ztest::bytesOf(base + QStringLiteral("/host/bin/.notes.0123456789abcdef.part")),
              QByteArray("mine"));
+  }
+
+  // The copy kept of cut-off settings is never more open than they are,
+  // whatever copy it replaces, and no other user can open it while it is
+  // written.
+  void unreadableCopyIsNoMoreOpen_data() {
+    QTest::addColumn<int>("olderCopy");
+    QTest::newRow("older copy open to read") << 0644;
+    QTest::newRow("older copy open to all") << 0666;
+    QTest::newRow("no copy yet") << -1;
+  }
+  void unreadableCopyIsNoMoreOpen() {
+    QFETCH(int, olderCopy);
+    ZTEST_NEEDS_ROOT("read as another user (setresuid)");
+    const Writer w = writers().value(QStringLiteral("settings"));
+    const QString base = tmp_ + QStringLiteral("/base");
+    const QString settings = w.prepare(base, {});
+    for (QString at = QFileInfo(settings).absolutePath(); at.startsWith(env_->path());
+         at = QFileInfo(at).absolutePath())
+      QCOMPARE(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+    const QByteArray secret = "{\"lang\":\"en\",\"token\":\"secret-4711";  // cut off
+    ztest::touch(settings, secret);
+    QCOMPARE(::chmod(QFile::encodeName(settings).constData(), 0600), 0);
+    const QString copy = settings + QLatin1String(ToolRuntime::kUnreadableSettingsSuffix);
+    if (olderCopy >= 0) {
+      ztest::touch(copy, "older values");
+      QCOMPARE(::chmod(QFile::encodeName(copy).constData(), mode_t(olderCopy)), 0);
+    }
+    g_probe = {};
+    zorvane::platform::setWriteProbe(probeWrite);
+    const bool ok = w.run(base, {});
+    zorvane::platform::setWriteProbe(nullptr);
+    QVERIFY(ok);
+    QCOMPARE(ztest::bytesOf(copy), secret);
+    QCOMPARE(modeOf(copy), 0600);
+    QCOMPARE(g_probe.readable, QStringList());
+    QVERIFY(g_probe.steps > 0);
+  }
+
+  // The sweep puts back only what the module put aside, and a write takes
+  // over the mode only of the file that was at its target when it began:
+  // another user's hard link to one of the user's open files under a
+  // put-aside name in a shared folder, or a file of the user's that arrives
+  // at the target during the write, never makes the new file open to all.
+  void noModeFromWhatArrived_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("planted");
+    for (const char* writer : {"settings", "conversion"}) {
+      QTest::newRow(qPrintable(QStringLiteral("%1: hard link under a put-aside name").arg(writer)))
+          << QString::fromLatin1(writer) << true;
+      QTest::newRow(qPrintable(QStringLiteral("%1: file arrived during the write").arg(writer)))
+          << QString::fromLatin1(writer) << false;
+    }
+  }
+  void noModeFromWhatArrived() {
+    QFETCH(QString, writer);
+    QFETCH(bool, planted);
+    ZTEST_NEEDS_ROOT("write as two other users (chown, setresuid)");
+    const QString shared = tmp_ + QStringLiteral("/shared");
+    QVERIFY(QDir().mkpath(shared));
+    const QString mine = ztest::touch(tmp_ + QStringLiteral("/mine/notes.txt"), "my notes");
+    openToOthers(tmp_ + QStringLiteral("/mine"), env_->path());
+    QVERIFY(ztest::chownTree(tmp_, kUser));
+    QCOMPARE(::chown(QFile::encodeName(shared).constData(), 0, 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(mine).constData(), 0666), 0);
+    age(mine);
+    const QString target = shared + QStringLiteral("/victim.webm");
+    g_steps = {};
+    if (planted) {
+      // What the other user can do: link the file under the name, which
+      // carries this machine's tag (readable by all) and the user's id.
+      const QString aside = asideName(shared, QStringLiteral("victim.webm"), kUser, "0123456789abcdef");
+      QCOMPARE(::link(QFile::encodeName(mine).constData(), QFile::encodeName(aside).constData()), 0);
+    } else {
+      g_steps.arriveFrom = ztest::touch(shared + QStringLiteral("/open.webm"), "open");
+      QCOMPARE(::chown(QFile::encodeName(g_steps.arriveFrom).constData(), kUser, kUser), 0);
+      QCOMPARE(::chmod(QFile::encodeName(g_steps.arriveFrom).constData(), 0666), 0);
+      g_steps.arrive = target;
+    }
+    const mode_t mask = ::umask(022);
+    bool ok = false;
+    {
+      const ztest::AsUser user(kUser);
+      QVERIFY(user.active());
+      zorvane::platform::setWriteProbe(probeSteps);
+      ok = writer == QLatin1String("conversion")
+               ? writeBy(writer, {}, target).ok
+               : zorvane::platform::writeFile(target, "new content", nullptr);
+      zorvane::platform::setWriteProbe(nullptr);
+    }
+    ::umask(mask);
+    QVERIFY(ok);
+    QCOMPARE(modeOf(target), 0644);
+    QCOMPARE(ztest::bytesOf(mine), QByteArray("my notes"));
+    QCOMPARE(modeOf(mine), 0666);
+    QCOMPARE(ownParts(tmp_), QStringList());
+  }
+
+  // Program files that cut swaps left aside go back only where nothing
+  // arrived meanwhile, and the one put aside last wins: two swaps cut in a
+  // row (the first one's copy turns quiet first, or both are), and a file
+  // system that cannot rename without replacing (FAT, exFAT under FUSE),
+  // with hard links or without, where a newer program may arrive as the
+  // copy goes back.
+  void putBackNeverReplaces_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("two cut swaps: the older copy quiet first") << QStringLiteral("older quiet first");
+    QTest::newRow("two cut swaps: both quiet") << QStringLiteral("both quiet");
+    QTest::newRow("no rename without replacing: hard links") << QStringLiteral("links");
+    QTest::newRow("no rename without replacing nor links") << QStringLiteral("no links");
+    QTest::newRow("no rename without replacing: a newer program arrives") << QStringLiteral("arrives");
+  }
+  void putBackNeverReplaces() {
+    QFETCH(QString, situation);
+    const QString sources = tmp_ + QStringLiteral("/sources");
+    const Writer w = writers().value(QStringLiteral("install: program swap"));
+    const QString base = tmp_ + QStringLiteral("/base");
+    const QString target = w.prepare(base, sources);
+    const QString folder = QFileInfo(target).absolutePath();
+    const auto sweep = [&] {
+      QVERIFY(zorvane::platform::writeFile(folder + QStringLiteral("/notes.txt"), "later", nullptr));
+    };
+    const auto ageAll = [&] {
+      for (const QString& part : ownParts(tmp_)) age(tmp_ + QLatin1Char('/') + part);
+    };
+    ztest::touch(target, "older program");
+    cutSwap(w, base, sources);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(!QFileInfo::exists(target));
+    if (situation.contains(QLatin1String("quiet"))) {
+      const QStringList first = ownParts(tmp_);
+      // Within the minute a newer program went in, and its swap was cut too.
+      ztest::touch(target, "newer program");
+      cutSwap(w, base, sources);
+      if (QTest::currentTestFailed()) return;
+      QVERIFY(!QFileInfo::exists(target));
+      if (situation.startsWith(QLatin1String("older"))) {
+        for (const QString& part : first) age(tmp_ + QLatin1Char('/') + part);
+        sweep();
+        QVERIFY(ztest::bytesOf(target) != "older program");
+      }
+      ageAll();
+      sweep();
+      QCOMPARE(ztest::bytesOf(target), QByteArray("newer program"));
+      QCOMPARE(ownParts(tmp_), QStringList());
+      return;
+    }
+    ageAll();
+    g_putBack = {};
+    g_putBack.noReplace = EINVAL;  // what FUSE answers
+    if (situation == QLatin1String("no links")) g_putBack.link = EPERM;
+    if (situation == QLatin1String("arrives")) {
+      g_putBack.arrive = target;
+      g_putBack.arriving = "newest program";
+    }
+    zorvane::platform::setWriteProbe(probePutBack);
+    sweep();
+    zorvane::platform::setWriteProbe(nullptr);
+    QVERIFY(g_putBack.steps > 0);
+    if (situation == QLatin1String("links")) {
+      QCOMPARE(ztest::bytesOf(target), QByteArray("older program"));
+      QCOMPARE(ownParts(tmp_), QStringList());
+    } else if (situation == QLatin1String("arrives")) {
+      QCOMPARE(ztest::bytesOf(target), QByteArray("newest program"));
+      QCOMPARE(ownParts(tmp_), QStringList());
+    } else {
+      // No way to put it back without risking what may arrive: it stays aside.
+      QVERIFY(!QFileInfo::exists(target));
+      const QStringList left = ownParts(tmp_);
+      QCOMPARE(left.size(), 1);
+      QCOMPARE(ztest::bytesOf(tmp_ + QLatin1Char('/') + left.first()), QByteArray("older program"));
+    }
+  }
+
+  // A program swap cut off, then the program starts (from bin, or the root
+  // copy while bin's program is gone): the program file is back, and the
+  // swap's staged copy is gone.
+  void programStartPutsBack_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("started");
+    QTest::newRow("install into a host, its program starts")
+        << QStringLiteral("install: program swap") << QStringLiteral("host/bin/ZWebm");
+    QTest::newRow("export, the root copy starts")
+        << QStringLiteral("export") << QStringLiteral("out/ZWebm/ZWebm");
+  }
+  void programStartPutsBack() {
+    QFETCH(QString, writer);
+    QFETCH(QString, started);
+    const QString sources = tmp_ + QStringLiteral("/sources");
+    const Writer w = writers().value(writer);
+    const QString base = tmp_ + QStringLiteral("/base");
+    const QString target = w.prepare(base, sources);
+    if (writer == QLatin1String("export"))
+      ztest::touch(QFileInfo(target).absolutePath() + QStringLiteral("/../ZWebm"), "root copy");
+    ztest::touch(target, "program");
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    cutSwap(w, base, sources, stopAfterBinAside);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(ownParts(tmp_).size() >= 2);  // the program aside and the staged copies
+    for (const QString& part : ownParts(tmp_)) age(tmp_ + QLatin1Char('/') + part);
+    { ToolRuntime runtime(ztest::zwebmInfo(), base + QLatin1Char('/') + started); }
+    QCOMPARE(ztest::bytesOf(target), QByteArray("program"));
+    QCOMPARE(modeOf(target), 0755);
+    QCOMPARE(ownParts(tmp_), QStringList());
+  }
+
+  // Refused before anything is written, for the true reason: another user's
+  // file in a sticky folder, however open, which the kernel lets no one but
+  // root replace; an output on a read-only file system; a disk that fails
+  // the flush.
+  void refusedForTheRightReason_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("situation");
+    for (const char* writer : {"conversion", "result save", "first save"})
+      for (const char* situation : {"sticky", "read-only", "flush"})
+        QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(writer, situation)))
+            << QString::fromLatin1(writer) << QString::fromLatin1(situation);
+  }
+  void refusedForTheRightReason() {
+    QFETCH(QString, writer);
+    QFETCH(QString, situation);
+    const QString source =
+        ztest::touch(tmp_ + QStringLiteral("/sources/result.webm"), QByteArray(20000, 'r'));
+    const QString folder = tmp_ + QStringLiteral("/videos");
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/out.webm");
+    std::optional<ztest::TempMount> mount;
+    std::optional<ztest::AsUser> user;
+    QString expected;
+    if (situation == QLatin1String("sticky")) {
+      ZTEST_NEEDS_ROOT("write as another user (chown, setresuid)");
+      ztest::touch(target, kOld);
+      openToOthers(QFileInfo(source).absolutePath(), env_->path());
+      QVERIFY(ztest::chownTree(tmp_, kUser));
+      QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, 0), 0);
+      QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+      QCOMPARE(::chown(QFile::encodeName(target).constData(), kOtherUser, kOtherUser), 0);
+      QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0666), 0);
+      user.emplace(kUser);
+      QVERIFY(user->active());
+      expected = QStringLiteral("The file belongs to another user in a shared folder.");
+    } else if (situation == QLatin1String("read-only")) {
+      mount.emplace(ztest::TempMount::tmpfs(folder, 1024 * 1024));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+      ztest::touch(target, kOld);
+      QVERIFY(
+          ztest::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), folder}));
+      expected = QStringLiteral("The file system is read-only.");
+    } else {
+      ztest::touch(target, kOld);
+      expected = QStringLiteral("The disk or device reported an input/output error.");
+    }
+    g_steps = {};
+    if (situation == QLatin1String("flush")) g_steps.flushError = EIO;
+    zorvane::platform::setWriteProbe(probeSteps);
+    const WriteOutcome o = writeBy(writer, source, target);
+    zorvane::platform::setWriteProbe(nullptr);
+    user.reset();
+    QVERIFY(!o.ok);
+    QCOMPARE(o.reason, expected);
+    if (situation != QLatin1String("flush")) QCOMPARE(g_steps.created, 0);  // refused before it began
+    if (writer == QLatin1String("conversion"))
+      QCOMPARE(o.error.section(QLatin1Char('\n'), 0, 0), situation == QLatin1String("flush")
+                                                             ? QStringLiteral("Writing to the disk failed:")
+                                                             : QStringLiteral("Output file not writable:"));
+    QCOMPARE(ztest::bytesOf(target), kOld);
+    QCOMPARE(ztest::bytesOf(source), QByteArray(20000, 'r'));
+    QCOMPARE(ownParts(tmp_), QStringList());
   }
 };
 

@@ -8,8 +8,17 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <unistd.h>
 #include <atomic>
 #include <thread>
+
+// Skips the current test (a QtTest function) with the reason when the process
+// does not run as root: what it does (another user's files, switching users,
+// mounts) needs root's rights. `what` is a string literal naming it.
+#define ZTEST_NEEDS_ROOT(what)                                      \
+  do {                                                              \
+    if (::geteuid() != 0) QSKIP("needs root to " what ", skipped"); \
+  } while (false)
 
 namespace ztest {
 

@@ -16,9 +16,11 @@
 //   name never passes through text, so a link to "a\xff.webm" writes that
 //   file and no other.
 // - A target the user may not write (a write-protected file; the kernel's
-//   answer for the process's effective ids, so root may) is refused by every
-//   writer, before anything is written and again when the file is put in
-//   place.
+//   answer for the process's effective ids, so root may), another user's
+//   file in a sticky folder (which the kernel lets only root replace,
+//   however open its mode) and a file on a read-only file system are
+//   refused by every writer, before anything is written and again when the
+//   file is put in place.
 // - The bytes go into a hidden file beside the target, named
 //   ".<name>.zw<machine tag>u<uid>.<kind><16 hex digits>.part", created no
 //   more open than the target (with its bits when the user owns it, else
@@ -26,9 +28,11 @@
 //   full disk is an error, never a short file); it is renamed over the target
 //   only when complete, and the folder is flushed. On any failure the target
 //   stays as it was and the temporary file is removed.
-// - The new file takes over the mode and group of a target the user owns; a
-//   target of another user's (a hard link planted in a shared folder) passes
-//   on nothing, and the new file gets the mode of a new one. Where the file
+// - The new file takes over the mode and group of a target the user owns
+//   that was there when the write began (same device and inode); a target of
+//   another user's (a hard link planted in a shared folder) or one that
+//   arrived meanwhile passes on nothing, and the new file gets the mode of a
+//   new one. Where the file
 //   system cannot change modes or owners (FAT, exFAT, some FUSE mounts) they
 //   stay as it gives them: that is no failure.
 // - Before it creates a temporary file, a writer sweeps that folder of
@@ -40,14 +44,19 @@
 //   parts on a shared folder) are never touched. A previous target that a
 //   killed swap left aside (commit(.., true) on a file system without hard
 //   links) goes back to its name when that name is free, else it is removed:
-//   a crash never loses both files.
+//   a crash never loses both files. Only the user's own file with no
+//   other name is put back (a name alone claims nothing), never over a file
+//   that arrived (where the file system cannot rename without replacing,
+//   through a hard link, else it stays aside), and of several of one name
+//   the one put aside last.
 //
 // Error texts are the system's reason (SystemError.h) or one of these
 // refusals, in English: "The link leads to nothing.", "The links lead in a
 // circle.", "It is not a regular file.", "The link belongs to another user in
 // a shared folder.", "The name is not valid UTF-8.", "The link leads to a name
 // that is not valid UTF-8.", "The file is write-protected.", "Another file
-// arrived under that name meanwhile.". They are keys of the toolkit's
+// arrived under that name meanwhile.", "The file belongs to another user in
+// a shared folder." (a sticky folder, where only root may replace it). They are keys of the toolkit's
 // translation table, and callers show them after their own message
 // (ztool::withReason, ztool::lineWithReason in toolkit/core/Failure.h).
 
@@ -146,8 +155,16 @@ class PartFile {
   void useSourceMode() { sourceMode_ = true; }
   // Makes commit() leave a file that is at the target by then (AtTarget::Keep).
   void keepExisting() { keepExisting_ = true; }
+  // Keeps the file from being more open than the permission bits `bits`,
+  // from its first byte to after commit, whatever the target's mode (a copy
+  // of a private file). Called before open(); holds for this object.
+  void limitMode(int bits) { limit_ = bits & 0777; }
+  // Whether the last commit() failed when it flushed the file to the disk
+  // (an I/O error), rather than when it put it in place.
+  bool flushFailed() const { return flushFailed_; }
   // Gives the file the mode (unless useSourceMode()) and group of an
-  // existing target of the user's, else a new file's mode (best effort,
+  // existing target of the user's that was there when open() began, else a
+  // new file's mode (best effort,
   // see above), flushes it to disk, renames it over the target within the
   // open folder and flushes the folder. With `keepOld` the previous target
   // stays reachable under a temporary name for restoreOld(): a second link
@@ -182,6 +199,12 @@ class PartFile {
   bool hasOld_ = false;    // commit(.., true) happened and restoreOld() may run
   bool sourceMode_ = false;
   bool keepExisting_ = false;
+  bool flushFailed_ = false;
+  int limit_ = 0777;
+  // The file at the target when open() began: only its mode is taken over.
+  bool startedOver_ = false;
+  quint64 startDev_ = 0;
+  quint64 startIno_ = 0;
   int newMode_ = 0666;
   QString target_;
   QString path_;
@@ -213,6 +236,13 @@ bool moveFile(const QString& from, const QString& path, QString* error,
               const std::atomic<bool>* cancel = nullptr, AtTarget atTarget = AtTarget::Replace,
               bool* sourceLeft = nullptr);
 
+// Sweeps the folder of this program's leftovers as every write into it does
+// (see above): previous targets that killed swaps left aside go back to
+// their names, the staged copies of killed runs are removed. Run at start
+// over the program's own folders, so that a program file a cut swap left
+// aside is back before the next install.
+void sweepFolder(const QString& folder);
+
 // --- For tests: a seam at the steps of a write ------------------------------
 
 // A step of a write at which a test may look, or make it fail.
@@ -222,12 +252,15 @@ enum class WriteStep {
   Link,        // the previous target is about to get a second name (commit(.., true))
   Aside,       // the previous target was renamed aside; the new file is not in place yet
   Placing,     // the file is about to be renamed onto the target
+  NoReplace,   // a rename that must not replace anything is about to run (EINVAL: the file system has none)
+  Flush,       // the file is about to be flushed to the disk (EIO: the disk failed)
 };
 
 // Called at every step with the file the step concerns (the temporary file,
-// or the file a move renames). It returns 0 to go on, or an errno value that
-// the step's system call then fails with (ModeChange, Link). Must not write
-// through this module.
+// or the file a move renames; for NoReplace the name it goes to). It
+// returns 0 to go on, or an errno value that the step's system call then
+// fails with (ModeChange, Link, NoReplace, Flush; Link also stands for the
+// hard link a rename without one makes). Must not write through this module.
 using WriteProbe = int (*)(WriteStep step, const QByteArray& file);
 
 // Installs `probe` for every write of the process; null (the default) removes it.

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace zorvane::platform {
 
@@ -48,6 +49,7 @@ const char kInexact[] = "The name is not valid UTF-8.";
 const char kInexactTarget[] = "The link leads to a name that is not valid UTF-8.";
 const char kWriteProtected[] = "The file is write-protected.";
 const char kTaken[] = "Another file arrived under that name meanwhile.";
+const char kForeignFile[] = "The file belongs to another user in a shared folder.";
 
 std::atomic<WriteProbe> g_probe{nullptr};
 
@@ -55,6 +57,12 @@ std::atomic<WriteProbe> g_probe{nullptr};
 int probe(WriteStep step, const QByteArray& file) {
   const WriteProbe p = g_probe.load();
   return p ? p(step, file) : 0;
+}
+
+// Sets errno to the probe's answer `code` and tells whether the step fails.
+bool failsAs(int code) {
+  errno = code;
+  return code != 0;
 }
 
 void setError(QString* error, const QString& text) {
@@ -123,18 +131,124 @@ bool looksLikeWebm(int fd, const struct stat& st) {
          std::memcmp(head, kWebmHeader, sizeof head) == 0;
 }
 
+// How renameNoReplaceAt may go on where the file system cannot refuse to
+// replace in one step and has no hard links either.
+enum class Unguarded {
+  LookFirst,  // the name is looked at just before a plain rename
+  Refuse,     // nothing is renamed: false with errno EOPNOTSUPP
+};
+
 // Renames `from` to `to` in the folder unless something is at `to`; false
 // with errno EEXIST when something is. Where the file system cannot refuse
-// to replace, the name is looked at just before.
-bool renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
-  if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
+// to replace (FUSE answers EINVAL), a second name is made with a hard link,
+// which never replaces, and the first one removed; without hard links
+// either, `unguarded` decides.
+bool renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to,
+                       Unguarded unguarded = Unguarded::LookFirst) {
+  if (!failsAs(probe(WriteStep::NoReplace, to)) &&
+      ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+    return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
+  if (!failsAs(probe(WriteStep::Link, to)) && ::linkat(fromDir, from, toDir, to, 0) == 0) {
+    ::unlinkat(fromDir, from, 0);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (unguarded == Unguarded::Refuse) {
+    errno = EOPNOTSUPP;
+    return false;
+  }
   struct stat st {};
   if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
   return ::renameat(fromDir, from, toDir, to) == 0;
+}
+
+// The moment a previous target was put aside, from the unique part of its
+// kAsideKind name (nanoseconds since 1970, which orders them); 0 when the
+// part is not such a moment (a name of an older scheme).
+quint64 asideMoment(const char* name) {
+  const size_t n = std::strlen(name);
+  if (n < kPartHexDigits + kPartSuffixLength) return 0;
+  bool ok = false;
+  const quint64 at =
+      QByteArray(name + n - kPartSuffixLength - kPartHexDigits, kPartHexDigits).toULongLong(&ok, 16);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const quint64 limit = (quint64(now.tv_sec) + 86400) * 1000000000ULL;
+  return ok && at <= limit ? at : 0;
+}
+
+// Whether `a` and `b` are the stat of one file.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A previous target that a killed swap left aside, found by the sweep.
+struct AsideLeftover {
+  QByteArray name;     // its name in the folder
+  QByteArray target;   // the name it goes back to
+  quint64 moment = 0;  // when it was put aside (asideMoment)
+};
+
+// Whether the sweep may act on the leftover `name` in the folder, opened as
+// `file`: a regular file of this user's, quiet for a minute, of its kind's
+// content, locked by nobody (the lock is then held by `file`) and still the
+// file under that name. `held` receives its stat.
+bool mayTouch(int dirFd, const char* name, char kind, int fd, time_t now, struct stat* held) {
+  if (fd < 0 || ::fstat(fd, held) != 0 || !S_ISREG(held->st_mode) || held->st_uid != ::geteuid())
+    return false;
+  if (now - held->st_mtime < kPartQuietSeconds) return false;
+  if (kind == 'c' && !looksLikeWebm(fd, *held)) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;  // a running writer holds it
+  struct stat named {};
+  return ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, *held);
+}
+
+// Puts the previous targets that killed swaps left aside back, the one put
+// aside last for each name first: it goes back only while that name is free
+// and only as the file the module renamed aside (the user's own, with no
+// other name: a hard link that someone placed under such a name is no
+// previous target). The others of that name are removed once it is back or
+// the name holds another file. While the last one may still belong to a
+// running swap, none of that name is touched.
+void putBack(int dirFd, std::vector<AsideLeftover> found, time_t now) {
+  std::sort(found.begin(), found.end(), [](const AsideLeftover& a, const AsideLeftover& b) {
+    return a.target != b.target ? a.target < b.target : a.moment > b.moment;
+  });
+  for (size_t i = 0; i < found.size();) {
+    size_t end = i;
+    while (end < found.size() && found[end].target == found[i].target) ++end;
+    bool settled = false;  // the name is taken (by the one put back or another file)
+    for (size_t k = i; k < end; ++k) {
+      const AsideLeftover& left = found[k];
+      const Fd file(::openat(dirFd, left.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat held {};
+      if (!mayTouch(dirFd, left.name.constData(), kAsideKind, file.fd, now, &held)) {
+        if (k == i) break;  // the last one put aside is not free yet: leave the name's all
+        continue;
+      }
+      if (held.st_nlink > 1) {
+        // A second name of a file that is still elsewhere: no previous target.
+        ::unlinkat(dirFd, left.name.constData(), 0);
+        continue;
+      }
+      if (!settled) {
+        if (renameNoReplaceAt(dirFd, left.name.constData(), dirFd, left.target.constData(),
+                              Unguarded::Refuse)) {
+          ::fsync(dirFd);
+          settled = true;
+          continue;
+        }
+        if (errno != EEXIST) break;  // no safe way to put it back here: it stays aside
+        settled = true;
+      }
+      ::unlinkat(dirFd, left.name.constData(), 0);
+    }
+    i = end;
+  }
 }
 
 // Removes this machine's and this user's leftovers in the folder (see the
@@ -149,30 +263,39 @@ void sweep(int dirFd) {
     return;
   }
   const time_t now = ::time(nullptr);
-  const uid_t me = ::geteuid();
   const QByteArray mark = '.' + ownPartMark() + '.';
+  std::vector<AsideLeftover> aside;
   while (const dirent* entry = ::readdir(dir)) {
     char kind = 0;
     QByteArray target;
     if (!isOwnPartName(entry->d_name, mark, &kind, &target)) continue;
-    const Fd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held {};
-    if (file.fd < 0 || ::fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me) continue;
-    if (now - held.st_mtime < kPartQuietSeconds) continue;
-    if (kind == 'c' && !looksLikeWebm(file.fd, held)) continue;
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a running writer holds it
-    // Still the same file under that name: remove it while holding its lock.
-    struct stat named {};
-    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino)
-      continue;
-    if (kind == kAsideKind && renameNoReplaceAt(dirFd, entry->d_name, dirFd, target.constData())) {
-      ::fsync(dirFd);
+    if (kind == kAsideKind) {
+      aside.push_back({QByteArray(entry->d_name), target, asideMoment(entry->d_name)});
       continue;
     }
-    ::unlinkat(dirFd, entry->d_name, 0);
+    const Fd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {};
+    // Still the same file under that name: removed while its lock is held.
+    if (mayTouch(dirFd, entry->d_name, kind, file.fd, now, &held)) ::unlinkat(dirFd, entry->d_name, 0);
   }
   ::closedir(dir);
+  putBack(dirFd, std::move(aside), now);
+}
+
+// The moment to name a file put aside by: nanoseconds since 1970, later than
+// any this process gave before (a later attempt after a clash takes the
+// next), which orders those of one name.
+quint64 nextMoment() {
+  static std::atomic<quint64> last{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const quint64 moment = quint64(now.tv_sec) * 1000000000ULL + quint64(now.tv_nsec);
+  quint64 seen = last.load();
+  quint64 next = 0;
+  do {
+    next = std::max(moment, seen + 1);
+  } while (!last.compare_exchange_weak(seen, next));
+  return next;
 }
 
 // A free temporary name for `target` in the folder: the name part gives way
@@ -191,8 +314,8 @@ QByteArray partName(int dirFd, const QByteArray& target, char kind) {
     while (cut > 0 && (uchar(base[cut]) & 0xC0) == 0x80) --cut;
     base.truncate(cut);
   }
-  const QByteArray unique =
-      QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(kPartHexDigits, '0');
+  const quint64 value = kind == kAsideKind ? nextMoment() : QRandomGenerator::global()->generate64();
+  const QByteArray unique = QByteArray::number(value, 16).rightJustified(kPartHexDigits, '0');
   return '.' + base + mark + unique + kPartSuffix;
 }
 
@@ -252,15 +375,22 @@ bool landingOf(const QString& path, QByteArray* at, QString* error) {
 
 // Looks at what is at `name` in the folder: `existed` tells whether
 // anything is, `st` receives its stat. False with the reason when it may not
-// be replaced: it is not a regular file, or the user may not write it (the
-// kernel's answer for the effective ids: root may).
+// be replaced: it is not a regular file, the user may not write it (the
+// kernel's answer for the effective ids: root may), its file system is
+// read-only, or it lies in a sticky folder (/tmp) and belongs to neither the
+// user nor the folder's owner, which the kernel lets no one but root rename
+// over, however open its mode.
 bool mayReplace(int dirFd, const QByteArray& name, struct stat* st, bool* existed, QString* error) {
   *existed = ::fstatat(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!*existed) return errno == ENOENT || failWith(error, errno);
   if (!S_ISREG(st->st_mode)) return refuse(error, kNotRegular);
   if (::faccessat(dirFd, name.constData(), W_OK, AT_EACCESS) != 0)
-    return errno == EACCES || errno == EPERM || errno == EROFS ? refuse(error, kWriteProtected)
-                                                               : failWith(error, errno);
+    return errno == EACCES || errno == EPERM ? refuse(error, kWriteProtected) : failWith(error, errno);
+  const uid_t me = ::geteuid();
+  struct stat dir {};
+  if (me != 0 && st->st_uid != me && ::fstat(dirFd, &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+      st->st_uid != dir.st_uid)
+    return refuse(error, kForeignFile);
   return true;
 }
 
@@ -296,7 +426,7 @@ void applyMode(int fd, const QByteArray& file, mode_t mode, gid_t group) {
   if (group != gid_t(-1) && ::fchown(fd, uid_t(-1), group) != 0) {
     // Not a member of that group, or no owners here: the file keeps the user's.
   }
-  if (probe(WriteStep::ModeChange, file) == 0 && ::fchmod(fd, mode) != 0) {
+  if (failsAs(probe(WriteStep::ModeChange, file)) || ::fchmod(fd, mode) != 0) {
     // Best effort, as the content's safety does not depend on it.
   }
 }
@@ -407,17 +537,22 @@ bool PartFile::open(const QString& path, QString* error, Kind kind, int mode) {
   dirFd_ = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) return failWith(error, errno);
   targetName_ = namePart(at);
+  // A previous target that a killed swap left aside is back before the
+  // target is looked at: the file there now is the one this write replaces.
+  sweep(dirFd_);
   struct stat old {};
   bool existed = false;
   if (!mayReplace(dirFd_, targetName_, &old, &existed, error)) {
     discard();
     return false;
   }
-  sweep(dirFd_);
+  startedOver_ = existed;
+  startDev_ = existed ? quint64(old.st_dev) : 0;
+  startIno_ = existed ? quint64(old.st_ino) : 0;
   newMode_ = mode & 07777;
-  // No more open than the target from the first byte on; private when
-  // there is none yet. commit() gives it its final mode.
-  const mode_t first = startMode(existed, old);
+  // No more open than the target (and any limit) from the first byte on;
+  // private when there is none yet. commit() gives it its final mode.
+  const mode_t first = startMode(existed, old) & mode_t(limit_);
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     name_ = partName(dirFd_, targetName_, kindLetter(kind));
     fd_ = ::openat(dirFd_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
@@ -475,9 +610,8 @@ bool PartFile::keepAside(QString* error) {
     const QByteArray aside = partName(dirFd_, targetName_, kAsideKind);
     if (aside.isEmpty()) return failWith(error, ENAMETOOLONG);
     // A second name where the file system has links: the target never goes missing.
-    const int refused = probe(WriteStep::Link, file_);
-    errno = refused;
-    if ((refused == 0 && ::linkat(dirFd_, targetName_.constData(), dirFd_, aside.constData(), 0) == 0)) {
+    if (!failsAs(probe(WriteStep::Link, file_)) &&
+        ::linkat(dirFd_, targetName_.constData(), dirFd_, aside.constData(), 0) == 0) {
       oldName_ = aside;
       return true;
     }
@@ -495,20 +629,25 @@ bool PartFile::keepAside(QString* error) {
 }
 
 bool PartFile::commit(QString* error, bool keepOld) {
+  flushFailed_ = false;
   if (fd_ < 0) return failWith(error, EBADF);
   struct stat old {};
   bool existed = false;
   if (!mayReplace(dirFd_, targetName_, &old, &existed, error)) return false;
   if (existed && keepExisting_) return refuse(error, kTaken);
-  // A replaced file of the user's keeps its mode and group; anything else
-  // gets the mode of a new file.
-  const bool takeOver = existed && ownFile(old);
-  const mode_t mode = sourceMode_ ? mode_t(newMode_)
-                      : takeOver  ? mode_t(old.st_mode & 07777)
-                                  : mode_t(newMode_) & ~currentUmask();
+  // A replaced file of the user's keeps its mode and group, when it is the
+  // file that was there when the write began; anything else (a file that
+  // arrived meanwhile) gets the mode of a new file.
+  const bool takeOver = existed && ownFile(old) && startedOver_ && quint64(old.st_dev) == startDev_ &&
+                        quint64(old.st_ino) == startIno_;
+  const mode_t mode = (sourceMode_ ? mode_t(newMode_)
+                       : takeOver  ? mode_t(old.st_mode & 07777)
+                                   : mode_t(newMode_) & ~currentUmask()) &
+                      mode_t(limit_ | ~0777);
   applyMode(fd_, file_, mode, takeOver ? old.st_gid : gid_t(-1));
   struct stat written {};
-  if (::fsync(fd_) != 0 || ::fstat(fd_, &written) != 0) return failWith(error, errno);
+  flushFailed_ = failsAs(probe(WriteStep::Flush, file_)) || ::fsync(fd_) != 0;
+  if (flushFailed_ || ::fstat(fd_, &written) != 0) return failWith(error, errno);
   oldName_.clear();
   oldAside_ = false;
   if (keepOld && existed && !keepAside(error)) {
@@ -607,16 +746,17 @@ bool copyFile(const QString& from, const QString& path, QString* error, const st
 namespace {
 
 // The rename step of moveFile: `from` (open as `in`, stat `st`) onto `name`
-// in the open folder, with the target's mode where it is the user's, flushed
+// in the open folder, with the target's mode where it is the user's and the
+// file that was there when the move began (`start`, null: none), flushed
 // first; the folders are flushed after. False with errno set, and `from` as
 // it was, when the rename failed.
 bool renameInto(const QByteArray& from, int in, const struct stat& st, int dirFd, const QByteArray& name,
-                AtTarget atTarget) {
+                AtTarget atTarget, const struct stat* start) {
   struct stat old {};
   const bool existed = ::fstatat(dirFd, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool takeOver = existed && ownFile(old);
+  const bool takeOver = existed && ownFile(old) && start && sameFile(old, *start);
   if (takeOver) applyMode(in, from, mode_t(old.st_mode & 07777), old.st_gid);
-  if (::fsync(in) != 0) return false;
+  if (failsAs(probe(WriteStep::Flush, from)) || ::fsync(in) != 0) return false;
   probe(WriteStep::Placing, from);
   const bool placed = atTarget == AtTarget::Keep
                           ? renameNoReplaceAt(AT_FDCWD, from.constData(), dirFd, name.constData())
@@ -653,12 +793,17 @@ bool moveFile(const QString& from, const QString& path, QString* error, const st
   struct stat st {};
   const Fd in(openRegularFile(source.constData(), O_RDONLY | O_NOFOLLOW, &st));
   if (in.fd < 0) return failWith(error, errno);
-  if (renameInto(source, in.fd, st, dir.fd, name, atTarget)) return true;
+  if (renameInto(source, in.fd, st, dir.fd, name, atTarget, existed ? &old : nullptr)) return true;
   // Another file system, or a source folder the user may not change: a copy.
   if (errno == EEXIST) return refuse(error, kTaken);
   if (!copyFile(from, path, error, cancel, atTarget)) return false;
   if (::unlink(source.constData()) != 0 && sourceLeft) *sourceLeft = true;
   return true;
+}
+
+void sweepFolder(const QString& folder) {
+  const Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) sweep(dir.fd);
 }
 
 void setWriteProbe(WriteProbe probe) { g_probe.store(probe); }

@@ -24,6 +24,7 @@
 #include <climits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace ztool {
 
@@ -323,11 +324,44 @@ struct ProgramPair {
   QString to;
 };
 
+// Creates the folder `path` and those above it that are missing, like
+// makeFolders; the ones it created are added to `made`.
+bool makeFoldersNoting(const QString& path, QStringList* made, QString* reason) {
+  QStringList missing;
+  for (QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath()); !occupied(at);) {
+    missing.append(at);
+    const QString up = QFileInfo(at).absolutePath();
+    if (up == at) break;
+    at = up;
+  }
+  const bool ok = makeFolders(path, reason);
+  for (const QString& dir : missing)
+    if (QFileInfo(dir).isDir()) made->append(dir);
+  return ok;
+}
+
+// Removes the folders in `made` that are empty, deepest first, and forgets them.
+void removeMadeFolders(QStringList* made) {
+  std::stable_sort(made->begin(), made->end(),
+                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  for (const QString& dir : *made) QDir().rmdir(dir);
+  made->clear();
+}
+
+// The text that names a file a failed run could not take back, after the
+// run's own message.
+QString withLeftFile(const QString& text, const QStringList& left) {
+  if (left.isEmpty()) return text;
+  return text + QStringLiteral("\n\n") +
+         L("This file could not be put back as it was:\n%1").arg(native(left.first()));
+}
+
 // Program files put in place as one: each is copied beside its target first
 // (staged), then all are renamed over their targets; the previous files stay
 // aside until keep(), and takeBack() puts every one back as it was (a target
-// that did not exist is removed again). What is neither kept nor taken back
-// is taken back on destruction.
+// that did not exist is removed again, and so are the folders staging
+// created). What is neither kept nor taken back is taken back on
+// destruction.
 class ProgramFiles {
  public:
   ~ProgramFiles() { takeBack(); }
@@ -335,41 +369,50 @@ class ProgramFiles {
   // Copies `from` beside `to` (creating its folder); false, with the reason
   // in `reason`, when that fails.
   bool stage(const QString& from, const QString& to, QString* reason) {
-    if (!makeFolders(QFileInfo(to).absolutePath(), reason)) return false;
+    if (!makeFoldersNoting(QFileInfo(to).absolutePath(), &made_, reason)) return false;
     auto part = std::make_unique<PartFile>();
     if (!part->open(to, reason) || !part->copyFrom(from, reason)) return false;
     part->useSourceMode();
     parts_.push_back(std::move(part));
     return true;
   }
-  // Renames the staged files over their targets in order; on a failure every
-  // target is back as it was, and `failed` receives the index of the file
-  // that could not be put in place and `reason` why.
+  // Renames the staged files over their targets in order; false when one
+  // could not be put in place, with `failed` the index of that file and
+  // `reason` why. The caller takes back what went in.
   bool commit(int* failed, QString* reason) {
     for (size_t i = 0; i < parts_.size(); ++i) {
       if (!parts_[i]->commit(reason, true)) {
         *failed = int(i);
-        takeBack();
         return false;
       }
       committed_ = i + 1;
     }
     return true;
   }
-  void takeBack() {
-    for (size_t i = committed_; i-- > 0;) parts_[i]->restoreOld();
+  // Puts every target back as it was, removes the staged copies and the
+  // folders staging created; returns the targets that could not be put back.
+  QStringList takeBack() {
+    QStringList left;
+    for (size_t i = committed_; i-- > 0;) {
+      const QString target = parts_[i]->target();
+      if (!parts_[i]->restoreOld()) left.append(target);
+    }
     parts_.clear();
     committed_ = 0;
+    removeMadeFolders(&made_);
+    return left;
   }
   void keep() {
     for (auto& part : parts_) part->dropOld();
     parts_.clear();
     committed_ = 0;
+    made_.clear();
   }
 
  private:
   std::vector<std::unique_ptr<PartFile>> parts_;
   size_t committed_ = 0;
+  QStringList made_;  // folders that staging created
 };
 
 }  // namespace
@@ -478,30 +521,28 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
 
   // Stage every new file beside its target, then swap them in, keeping each
   // previous file until all succeeded.
+  // A failure takes back the program files first, then removes the folders
+  // this run created, deepest first.
   ProgramFiles files;
+  QStringList made;
+  const auto fail = [&](const QString& text) {
+    *error = withLeftFile(text, files.takeBack());
+    removeMadeFolders(&made);
+    return false;
+  };
   for (const ProgramPair& p : pairs) {
     QString why;
     if (!QFileInfo::exists(p.from)) why = zorvane::platform::errorText(ENOENT);
-    if (!why.isEmpty() || !files.stage(p.from, p.to, &why)) {
-      *error = couldNotCopy(p.from, p.to, why);
-      return false;
-    }
+    if (!why.isEmpty() || !files.stage(p.from, p.to, &why)) return fail(couldNotCopy(p.from, p.to, why));
   }
   // The tool's folder in the host is made before anything is swapped in: a
   // host where it cannot be made stays as it was.
   const QString own = root + QLatin1Char('/') + name;
-  const bool ownExisted = occupied(own);
   QString why;
-  if (!makeFolders(own, &why)) {
-    *error = withReason(L("The target folder could not be created:\n%1").arg(native(own)), why);
-    return false;
-  }
+  if (!makeFoldersNoting(own, &made, &why))
+    return fail(withReason(L("The target folder could not be created:\n%1").arg(native(own)), why));
   int failed = 0;
-  if (!files.commit(&failed, &why)) {
-    *error = couldNotCopy(pairs[failed].from, pairs[failed].to, why);
-    if (!ownExisted) QDir().rmdir(own);
-    return false;
-  }
+  if (!files.commit(&failed, &why)) return fail(couldNotCopy(pairs[failed].from, pairs[failed].to, why));
   files.keep();
 
   const QString settings = own + QLatin1Char('/') + name + QStringLiteral(".json");
@@ -614,29 +655,26 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   const QString out = target + QLatin1Char('/') + name;
   const QString outBin = out + QStringLiteral("/bin");
   const bool outExisted = occupied(out);
-  QString made;
-  if (!makeFolders(outBin, &made)) {
-    *error = withReason(L("The target folder could not be created:\n%1").arg(native(out)), made);
-    return false;
-  }
-  // What a failed export added is taken back: the program files (ProgramFiles),
-  // the settings and data it copied, and the folders it created.
-  QStringList added;
-  const auto fail = [&](const QString& text) {
-    *error = text;
-    for (const QString& file : added) QFile::remove(file);
-    if (!outExisted) {
-      removeEmptiedFolders(out);
-      QDir().rmdir(out);
-    }
-    return false;
-  };
-  const QList<ExportCopy> copies = exportCopies(here, out);
-  const auto copyFailed = [&](const ExportCopy& c, const QString& why) {
-    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, why));
-  };
+  // What a failed export added is taken back: the settings and data it
+  // copied, then the program files (ProgramFiles), then the folders it
+  // created, deepest first.
   ProgramFiles files;
+  QStringList added;
+  QStringList made;
+  const auto fail = [&](const QString& text) {
+    for (const QString& file : added) QFile::remove(file);
+    *error = withLeftFile(text, files.takeBack());
+    if (!outExisted) removeEmptiedFolders(out);  // the data's folders
+    removeMadeFolders(&made);
+    return false;
+  };
   QString why;
+  if (!makeFoldersNoting(outBin, &made, &why))
+    return fail(withReason(L("The target folder could not be created:\n%1").arg(native(out)), why));
+  const QList<ExportCopy> copies = exportCopies(here, out);
+  const auto copyFailed = [&](const ExportCopy& c, const QString& reason) {
+    return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, reason));
+  };
   for (const ExportCopy& c : copies)
     if (!files.stage(c.from, c.to, &why)) return copyFailed(c, why);
   int failed = 0;

@@ -18,12 +18,14 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <algorithm>
 
 namespace ztool {
@@ -62,8 +64,14 @@ bool keepUnreadable(const QString& path, QString* reason) {
   QJsonObject ignored;
   if (zorvane::platform::readJsonStore(target, &ignored) != zorvane::platform::StoreRead::Unreadable)
     return true;
-  return zorvane::platform::copyFile(target, path + QLatin1String(ToolRuntime::kUnreadableSettingsSuffix),
-                                     reason);
+  // The copy is never more open than the file it copies (a private file's
+  // secrets stay private beside an older, open copy).
+  struct stat st {};
+  if (::stat(QFile::encodeName(target).constData(), &st) != 0) return true;
+  zorvane::platform::PartFile copy;
+  copy.limitMode(int(st.st_mode & 0777));
+  return copy.open(path + QLatin1String(ToolRuntime::kUnreadableSettingsSuffix), reason) &&
+         copy.copyFrom(target, reason) && copy.commit(reason);
 }
 
 // A box with one translated OK button, the light style and plain text.
@@ -93,6 +101,12 @@ ToolRuntime::ToolRuntime(const ToolInfo& info_) : ToolRuntime(info_, exeFile()) 
 
 ToolRuntime::ToolRuntime(const ToolInfo& info_, const QString& exe) : info(info_), exe_(clean(exe)) {
   setToolInfo(info);
+  // A program swap cut off between its steps left a program file aside (the
+  // root copy may be the one that starts while bin's is gone): it goes back
+  // now, not only at the next install, and killed swaps' staged copies go.
+  const QString root = detail::toolRootFor(QFileInfo(exe_).absolutePath());
+  zorvane::platform::sweepFolder(root);
+  zorvane::platform::sweepFolder(root + QStringLiteral("/bin"));
   loadSettings();
   g_lang.store(lang, std::memory_order_relaxed);
   useQtTranslations();
