@@ -201,8 +201,8 @@ class TestLocalize : public QObject {
   void tables_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("count");
-    QTest::newRow("toolkit") << ":/ztool/Localize.json" << 84;
-    QTest::newRow("program") << ":/loc/Localize.json" << 111;
+    QTest::newRow("toolkit") << ":/ztool/Localize.json" << 85;
+    QTest::newRow("program") << ":/loc/Localize.json" << 112;
   }
 
   void tables() {
