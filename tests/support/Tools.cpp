@@ -228,7 +228,13 @@ PipedChild::PipedChild(const QString& program, const QStringList& args, const QS
   for (QByteArray& a : argBytes) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<QByteArray> envBytes;
-  for (char** e = environ; *e; ++e) envBytes.emplace_back(*e);
+  const auto overridden = [&extraEnv](const QByteArray& entry) {
+    const QByteArray name = entry.left(entry.indexOf('=') + 1);
+    return std::any_of(extraEnv.begin(), extraEnv.end(),
+                       [&name](const QString& e) { return e.toLocal8Bit().startsWith(name); });
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(QByteArray(*e))) envBytes.emplace_back(*e);
   for (const QString& e : extraEnv) envBytes.push_back(e.toLocal8Bit());
   std::vector<char*> envp;
   for (QByteArray& e : envBytes) envp.push_back(e.data());

@@ -139,6 +139,7 @@ class PipedChild {
   PipedChild& operator=(const PipedChild&) = delete;
 
   bool started() const { return pid_ > 0; }
+  qint64 pid() const { return pid_; }
   // Writes all of `bytes` to its standard input; false when that failed or
   // took longer than `timeoutMs`.
   bool write(const QByteArray& bytes, int timeoutMs = 30000);
