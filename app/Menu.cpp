@@ -340,7 +340,14 @@ void Menu::startConvert() {
         QMetaObject::invokeMethod(
             this, [this, run, done, total] { onProgress(run, done, total); }, Qt::QueuedConnection);
       };
-      const zwebm::ConvertResult result = zwebm::convertToWebm(input, output, options, progress, cancel);
+      zwebm::ConvertResult result;
+      ztool::runCaught(
+          "convert", [&] { result = zwebm::convertToWebm(input, output, options, progress, cancel); },
+          [&](const QString& reason) {
+            result = zwebm::ConvertResult();
+            result.error = L("Conversion failed");
+            result.reason = reason;
+          });
       QMetaObject::invokeMethod(
           this,
           [this, run, output, result] {
@@ -479,8 +486,17 @@ void Menu::saveResult(bool apply) {
       // A link to a file gets the result in that file (FileWrite.h); a failed
       // or cut-off copy leaves `from` and whatever was at `target`.
       QString reason;
-      const bool ok = copy ? zorvane::platform::copyFile(from, target, &reason, &saveCancel)
-                           : zorvane::platform::moveFile(from, target, &reason, &saveCancel);
+      bool ok = false;
+      ztool::runCaught(
+          "save",
+          [&] {
+            ok = copy ? zorvane::platform::copyFile(from, target, &reason, &saveCancel)
+                      : zorvane::platform::moveFile(from, target, &reason, &saveCancel);
+          },
+          [&](const QString& thrown) {
+            ok = false;
+            reason = thrown;
+          });
       QMetaObject::invokeMethod(
           this, [this, ok, target, apply, reason] { onMoved(ok, target, apply, reason); },
           Qt::QueuedConnection);

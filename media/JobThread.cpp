@@ -1,5 +1,7 @@
 #include "media/JobThread.h"
 
+#include "toolkit/core/Failure.h"
+
 #include <system_error>
 #include <utility>
 
@@ -24,7 +26,7 @@ void JobThread::start(std::function<void()> next) {
     }
   }
   if (noThread) {
-    next();
+    runJob(next);
     return;
   }
   {
@@ -35,9 +37,20 @@ void JobThread::start(std::function<void()> next) {
   wake.notify_one();
 }
 
-void JobThread::wait() {
+bool JobThread::wait(QString* reason) {
   std::unique_lock<std::mutex> lock(mutex);
   done.wait(lock, [this] { return !pending; });
+  if (!threw) return true;
+  if (reason) *reason = fault;
+  return false;
+}
+
+void JobThread::runJob(const std::function<void()>& now) {
+  QString why;
+  const bool ran = ztool::runCaught("job", now, [&](const QString& reason) { why = reason; });
+  std::lock_guard<std::mutex> lock(mutex);
+  threw = !ran;
+  fault = why;
 }
 
 void JobThread::run() {
@@ -48,7 +61,7 @@ void JobThread::run() {
     std::function<void()> now = std::move(job);
     job = nullptr;
     lock.unlock();
-    now();
+    runJob(now);
     lock.lock();
     pending = false;
     done.notify_one();

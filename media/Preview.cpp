@@ -168,6 +168,24 @@ struct PreviewPlayer::Playback {
 };
 
 void PreviewPlayer::run(QString path, int fps, QString wav) {
+  ztool::runCaught(
+      "preview", [&] { decodeLoop(path, fps, wav); },
+      [&](const QString& reason) { stopWith(ztool::withReason(ztool::L("The preview stopped"), reason)); });
+}
+
+bool PreviewPlayer::stopWith(const QString& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return false;
+    answered = generation;
+    answerError = text;
+  }
+  post(notices.answered);
+  if (notices.readError) post([notice = notices.readError, text] { notice(text); });
+  return true;
+}
+
+void PreviewPlayer::decodeLoop(const QString& path, int fps, const QString& wav) {
   ztool::MfThread guard;
   QString openError;
   const std::unique_ptr<ztool::MediaSource> source = openSource(path, fps, wav, &openError, nullptr);

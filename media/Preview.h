@@ -28,6 +28,8 @@
 //   opening  --source opened-->   waiting
 //   waiting  --new generation-->  working (seek and/or decode, render)
 //   working  --answered-->        waiting
+//   opening, waiting or working --a fault (an exception)--> finished, after
+//            the read-error notice "The preview stopped" with its reason
 //   any      --close-->           finished; close joins and the player is idle
 
 #include <QImage>
@@ -50,7 +52,8 @@ struct PreviewNotices {
   // answer is the picture already shown.
   std::function<void()> answered;
   // After a picture could not be read, with the source's translated text
-  // (or after the decode thread could not be started: see open).
+  // (or after the decode thread could not be started: see open, or stopped
+  // on a fault: "The preview stopped" with the reason).
   // Each text is reported once per open: the same picture failing again
   // (read again after a seek) sends no second notice, while answer() carries
   // the text for every request it answers.
@@ -110,9 +113,16 @@ class PreviewPlayer {
   static constexpr double kMaxSeconds = 1e9;
 
  private:
-  // The decode thread's body: opens the source, then answers requests until
-  // `stopping` is set.
+  // The decode thread's body: decodeLoop, and when that throws, stopWith
+  // "The preview stopped" and the reason of what was thrown.
   void run(QString path, int fps, QString wav);
+  // Opens the source, then answers requests until `stopping` is set.
+  void decodeLoop(const QString& path, int fps, const QString& wav);
+  // Ends the thread's work on a fault: answers the latest request with
+  // `text` as its read error and posts the read-error notice with it (the
+  // last picture stays shown; later requests stay unanswered until the next
+  // open). False when the thread was told to end anyway.
+  bool stopWith(const QString& text);
 
   // The decode thread's state between requests (Preview.cpp); the members
   // below that take it run on the decode thread only.

@@ -1,5 +1,6 @@
 #include "media/Readahead.h"
 
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ bool Readahead::take(long long index, QImage& out, QString* why) {
   if (workers.empty() && !it->second.started) {
     it->second.started = true;
     lock.unlock();
-    it->second.ok = decode(it->second.path, it->second.image, &it->second.why);
+    it->second.ok = decodeOne(it->second.path, it->second.image, &it->second.why);
     lock.lock();
     it->second.done = true;
   }
@@ -89,6 +90,17 @@ bool Readahead::take(long long index, QImage& out, QString* why) {
   *why = it->second.why;
   jobs.erase(it);
   wake.notify_all();  // its room in the budget is free
+  return ok;
+}
+
+bool Readahead::decodeOne(const QString& path, QImage& out, QString* why) const {
+  bool ok = false;
+  ztool::runCaught(
+      "readahead", [&] { ok = decode(path, out, why); },
+      [&](const QString& reason) {
+        out = QImage();
+        *why = ztool::withReason(ztool::L("Image not readable"), reason);
+      });
   return ok;
 }
 
@@ -108,7 +120,7 @@ void Readahead::work() {
     lock.unlock();
     QImage image;
     QString why;
-    const bool ok = decode(path, image, &why);
+    const bool ok = decodeOne(path, image, &why);
     lock.lock();
     --decoding;
     auto it = jobs.find(key);

@@ -45,7 +45,8 @@ namespace zwebm {
 class Readahead {
  public:
   // Decodes the picture at `path` into `out`; false with a translated reason
-  // in `why`.
+  // in `why`. What it throws fails that picture ("Image not readable" with
+  // the reason of what was thrown) and never ends the process.
   using Decode = std::function<bool(const QString& path, QImage& out, QString* why)>;
 
   static constexpr int kPictures = 4;
@@ -79,6 +80,9 @@ class Readahead {
   };
 
   void work();
+  // Runs `decode` for one picture: its failure, or what it threw, as a
+  // failure with a reason in `why`.
+  bool decodeOne(const QString& path, QImage& out, QString* why) const;
   // The job a worker should start next, or jobs.end(): the one take() waits
   // for, else the first queued one while the budget (the decodes running and
   // the pictures decoded) allows. Under `mutex`.

@@ -1,5 +1,6 @@
 #include "media/SourceWebm.h"
 
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/StatedLength.h"
 
@@ -608,7 +609,11 @@ int WebmSource::nextVideo(ztool::Frame& out) {
     const bool read = readAt(videoFile.get(), e.filePosition, e.length, packet);
     const bool decoded = read && vpx_codec_decode(decoder.get(), packet.empty() ? nullptr : packet.data(),
                                                   unsigned(packet.size()), nullptr, 0) == VPX_CODEC_OK;
-    if (alphaStarted) alphaThread.wait();
+    QString fault;
+    if (alphaStarted && !alphaThread.wait(&fault)) {
+      error = ztool::withReason(L("Read error"), fault);
+      return -1;
+    }
     if (!read) {
       error = L("Read error");
       return -1;

@@ -579,12 +579,19 @@ void Conversion::startEncode(vpx_image_t* colourImage, vpx_image_t* alphaImage, 
 
 bool Conversion::finishEncode() {
   if (!encoding) return true;
-  colourThread.wait();
-  alphaThread.wait();
+  QString colourFault, alphaFault;
+  const bool colourRan = colourThread.wait(&colourFault);
+  const bool alphaRan = alphaThread.wait(&alphaFault);
   encoding = false;
   bool ok = true;
-  if (!colourJobOk) ok = fail(colourJobError);
-  if (alpha && !alphaJobOk) ok = fail(alphaJobError);
+  if (!colourRan)
+    ok = fail(ztool::L("Conversion failed"), colourFault);
+  else if (!colourJobOk)
+    ok = fail(colourJobError);
+  if (!alphaRan)
+    ok = fail(ztool::L("Conversion failed"), alphaFault);
+  else if (alpha && !alphaJobOk)
+    ok = fail(alphaJobError);
   return ok;
 }
 

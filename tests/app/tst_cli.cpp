@@ -429,6 +429,36 @@ class TestCli : public ztest::ProgramTest {
     QCOMPARE(p.exitCode(), 0);
   }
 
+  // A host that sends "start" and 3,000 unreadable lines, never reads
+  // standard output and leaves: the answers fill the pipe, yet the GUI
+  // thread goes on handling the host's lines (the end of input is handled
+  // only after every line before it, each answered with a log line), and the
+  // end of input ends the program, after a bounded wait for the host.
+  void windowProgramHostStopsReading() {
+    ztest::PipedChild p(program_, {QStringLiteral("--integrated")},
+                        {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    QVERIFY(p.started());
+    const QJsonObject start{{QStringLiteral("type"), QStringLiteral("start")},
+                            {QStringLiteral("lang"), QStringLiteral("en")},
+                            {QStringLiteral("context"),
+                             QJsonObject{{QStringLiteral("field"), QStringLiteral("clip")},
+                                         {QStringLiteral("file"), media(QStringLiteral("clip.mp4"))}}}};
+    QByteArray flood = QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n';
+    for (int i = 0; i < 3000; ++i)
+      flood += QByteArray::number(i).rightJustified(5, '0') + ' ' + QByteArray(250, 'x') + '\n';
+    QVERIFY(p.write(flood));
+    p.closeInput();
+    QVERIFY2(p.waitForExit(30000, false), "the program did not end when the host went away");
+    QCOMPARE(p.exitCode(), 0);
+    // What the pipe held: the greeting first, then the answers to the lines.
+    const QList<QByteArray> lines = p.output.split('\n');
+    QVERIFY(lines.size() > 100);
+    QCOMPARE(QJsonDocument::fromJson(lines.first()).object().value(QLatin1String("type")).toString(),
+             QStringLiteral("hello"));
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("type")).toString(),
+             QStringLiteral("log"));
+  }
+
   // A host that sends 4,000 starts naming a file and leaves: the program
   // says "bye" and ends at once, not after loading the file 4,000 times.
   void windowProgramFloodedByHost() {

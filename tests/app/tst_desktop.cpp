@@ -16,6 +16,9 @@
 // - Without a compositing manager (no owner of _NET_WM_CM_S0; the test owns
 //   it for the other row) the menu and the panel are shaped to their
 //   outlines.
+// - A host that floods the program with unreadable lines and stops reading
+//   its standard output: the menu is still rebuilt and painted when the
+//   host's next start asks for another size, and the end of input ends it.
 // - SIGTERM, SIGINT and SIGHUP with an unsaved result end the program like a
 //   close: the temporary result is deleted, also while the close question is
 //   open. An X server that dies during a conversion ends the program the
@@ -49,6 +52,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -56,6 +60,7 @@
 #include <QRegion>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
@@ -1105,6 +1110,68 @@ class TestDesktop : public QObject {
       QVERIFY(mask.contains(button->geometry().center()));
       QVERIFY(mask.contains(QPoint(button->geometry().center().x(), button->geometry().top() + 2)));
     }
+  }
+
+  // A host that sends "start", then 3,000 unreadable lines and a second
+  // "start" (another language and menu size), and never reads standard
+  // output: the answers fill the pipe, yet the menu is rebuilt at its new
+  // size and painted, above the view, and the end of input ends the program.
+  void hostStopsReading() {
+    const QString program = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM),
+                                                  dir_.path() + QStringLiteral("/run%1").arg(++starts_));
+    QVERIFY(!program.isEmpty());
+    ztest::PipedChild p(program, {QStringLiteral("--integrated")},
+                        {QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                         QStringLiteral("TMPDIR=") + dir_.path() + QStringLiteral("/tmp")});
+    QVERIFY(p.started());
+    // (A QByteArray, not the builder that "+" makes of a temporary.)
+    const auto line = [](const QJsonObject& o) -> QByteArray {
+      return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    };
+    QVERIFY(p.write(line({{QStringLiteral("type"), QStringLiteral("start")},
+                          {QStringLiteral("lang"), QStringLiteral("en")}})));
+    const qint64 pid = p.pid();
+    if (!expectMenuAbove(pid, "after the start")) return;
+    QList<Win> wins = windowsOf(pid);
+    const QRect before = wins[indexOf(wins, isMenu)].geometry;
+    QByteArray flood;
+    for (int i = 0; i < 3000; ++i)
+      flood += QByteArray::number(i).rightJustified(5, '0') + ' ' + QByteArray(250, 'x') + '\n';
+    flood += line({{QStringLiteral("type"), QStringLiteral("start")},
+                   {QStringLiteral("lang"), QStringLiteral("de")},
+                   {QStringLiteral("menuSize"), 0}});
+    QVERIFY(p.write(flood));
+    QRect after;
+    const bool rebuilt = waitUntil(
+        [&] {
+          wins = windowsOf(pid);
+          const int m = indexOf(wins, isMenu);
+          if (m >= 0) after = wins[m].geometry;
+          return m >= 0 && after.size() != before.size();
+        },
+        kWaitMs);
+    QVERIFY2(rebuilt, qPrintable(QStringLiteral("the menu was not rebuilt; ") + describe(wins)));
+    if (!expectMenuAbove(pid, "after the host stopped reading")) return;
+    // Painted at its new size: more than a flat fill.
+    const QString menuId = wins[indexOf(wins, isMenu)].id;
+    QImage shot;
+    const bool painted = waitUntil(
+        [&] {
+          QByteArray png;
+          ztest::run(QStringLiteral("import"), {QStringLiteral("-window"), menuId, QStringLiteral("png:-")},
+                     &png);
+          shot = QImage::fromData(png, "PNG");
+          if (shot.size() != after.size()) return false;
+          QSet<QRgb> colours;
+          for (int y = 0; y < shot.height() && colours.size() < 3; y += 4)
+            for (int x = 0; x < shot.width() && colours.size() < 3; x += 4) colours.insert(shot.pixel(x, y));
+          return colours.size() >= 3;
+        },
+        kWaitMs);
+    QVERIFY2(painted, qPrintable(QStringLiteral("menu shot %1x%2").arg(shot.width()).arg(shot.height())));
+    p.closeInput();
+    QVERIFY2(p.waitForExit(kWaitMs, false), "the program did not end when the host went away");
+    QCOMPARE(p.exitCode(), 0);
   }
 
   void signalDropsUnsavedResult_data() {

@@ -11,6 +11,7 @@
 #include "tests/support/ComboFit.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/ui/FullView.h"
 #include "toolkit/ui/Style.h"
@@ -45,6 +46,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -63,6 +66,13 @@ using zwebm::app::ProgressBar;
 using zwebm::app::Swatch;
 
 namespace {
+
+// The body (see ztool::catchThrown) that throws while set.
+QByteArray faultBody;
+
+void throwInFaultBody(const char* body) {
+  if (faultBody == body) throw std::runtime_error(std::string("fault in ") + body);
+}
 
 // Answers the modal windows that open, one step per window, from a timer.
 // Windows beyond the steps are recorded and closed, so a test never hangs.
@@ -1100,6 +1110,51 @@ class TestMenu : public QObject {
     }
     if (save) QVERIFY(QFileInfo::exists(menu->resultPath));  // the result stays
     QVERIFY(convert(*menu, clip_));                          // a later run starts again
+  }
+
+  // A fault (an exception) in a worker's body: the conversion or the save
+  // ends as a failed one does, with the reason, instead of ending the
+  // process; nothing is left in the temporary folder but a result that was
+  // there, and a later run works.
+  void workerThrows_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("head");  // the box's text before the reason
+    QTest::newRow("conversion worker") << QByteArray("convert") << QStringLiteral("Conversion failed\n");
+    QTest::newRow("encoder thread") << QByteArray("job") << QStringLiteral("Conversion failed\n");
+    QTest::newRow("save worker") << QByteArray("save") << QStringLiteral("Saving to\n%1\nfailed.\n");
+  }
+
+  void workerThrows() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, head);
+    const bool save = body == "save";
+    const QString out = path(QStringLiteral("thrown-") + QString::fromLatin1(body));
+    QVERIFY(QDir().mkpath(out));
+    auto menu = menuSavingTo(out);
+    if (save) {
+      QVERIFY(convert(*menu, clip_));
+      head = head.arg(QDir::toNativeSeparators(out + QStringLiteral("/clip.webm")));
+    } else {
+      menu->load(clip_);
+      flush();
+    }
+    const QStringList before = QDir(zwebmTemp()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    Answers answers(save ? QList<Answers::Step>{click("Save in the ZWebm folder"), standard(QMessageBox::Ok)}
+                         : QList<Answers::Step>{standard(QMessageBox::Ok)});
+    faultBody = body;
+    ztool::setThrowProbe(throwInFaultBody);
+    if (save)
+      menu->saveResult(false);
+    else
+      menu->startConvert();
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->converting && !menu->saving, 60000);
+    ztool::setThrowProbe(nullptr);
+    QTRY_COMPARE(answers.left(), 0);
+    QCOMPARE(answers.texts.last(), head + QStringLiteral("fault in ") + QString::fromLatin1(body));
+    QCOMPARE(menu->hasResult, save);
+    QVERIFY(!menu->saved);
+    QCOMPARE(QDir(zwebmTemp()).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+    QVERIFY(convert(*menu, clip_));  // a later run works
   }
 
   void saveRefusesOriginal() {

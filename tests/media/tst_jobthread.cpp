@@ -7,7 +7,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,35 @@ class TestJobThread : public QObject {
     a.wait();
     b.wait();
     QVERIFY(overlapped.load());
+  }
+
+  // A job that throws fails with the reason of what it threw, on the
+  // thread and (when no thread can be had) on the caller's; the process goes
+  // on and so does the thread: the next job runs.
+  void throwingJobFails_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("std::exception") << 0 << QStringLiteral("the job broke");
+    QTest::newRow("out of memory") << 1 << QStringLiteral("Not enough memory.");
+    QTest::newRow("anything else") << 2 << QStringLiteral("An unexpected internal error occurred.");
+  }
+
+  void throwingJobFails() {
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
+    JobThread worker;
+    worker.start([kind] {
+      if (kind == 0) throw std::runtime_error("the job broke");
+      if (kind == 1) throw std::bad_alloc();
+      throw 42;
+    });
+    QString why;
+    QVERIFY(!worker.wait(&why));
+    QCOMPARE(why, reason);
+    bool ran = false;
+    worker.start([&] { ran = true; });
+    QVERIFY(worker.wait(&why));
+    QVERIFY(ran);
   }
 
   // Destroying the worker while a job runs lets the job finish first.

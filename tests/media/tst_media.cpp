@@ -1,5 +1,6 @@
 // The media model: frame planes, RGBA to YUV, YUV to screen images, file test.
 
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/Media.h"
 
@@ -8,6 +9,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -35,6 +42,28 @@ Frame solidFrame(int w, int h, uint8_t y, uint8_t u, uint8_t v, int alpha = -1) 
   if (alpha >= 0) std::fill(f.a.begin(), f.a.end(), uint8_t(alpha));
   return f;
 }
+
+// A fault in the row work: every chunk throws, and the calling thread's
+// chunk does so only once a row worker's chunk has thrown, so that a worker
+// surely meets one.
+struct RowFault {
+  static inline std::mutex mutex;
+  static inline std::condition_variable hit;
+  static inline bool workerThrew = false;
+  static inline std::thread::id caller;
+
+  static void probe(const char* body) {
+    if (std::strcmp(body, "rows") != 0) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() == caller) {
+      hit.wait_for(lock, std::chrono::seconds(10), [] { return workerThrew; });
+    } else {
+      workerThrew = true;
+      hit.notify_all();
+    }
+    throw std::runtime_error("row fault");
+  }
+};
 
 }  // namespace
 
@@ -221,6 +250,46 @@ class TestMedia : public QObject {
     // And the image of the whole equals the images of its rows.
     const QImage full = frameToImage(whole, 0);
     QCOMPARE(full.size(), QSize(w, h));
+  }
+
+  // What a row worker's chunk throws ends neither the worker nor the
+  // process: the conversion throws it on the calling thread once every chunk
+  // is done (where that thread's own run turns it into its failure), and the
+  // workers go on converting.
+  void rowWorkerFaultReachesTheCaller_data() {
+    QTest::addColumn<bool>("toImage");
+    QTest::newRow("to 4:2:0") << false;
+    QTest::newRow("to an image") << true;
+  }
+
+  void rowWorkerFaultReachesTheCaller() {
+    QFETCH(bool, toImage);
+    if (std::thread::hardware_concurrency() < 2) QSKIP("one core: no row workers");
+    const int w = 64, h = 512;
+    std::vector<uint8_t> img(size_t(w) * h * 4, 99);
+    Frame whole;
+    rgbaToFrame(img.data(), w * 4, w, h, true, whole);
+    const std::vector<uint8_t> luma = whole.y;
+    RowFault::caller = std::this_thread::get_id();
+    RowFault::workerThrew = false;
+    ztool::setThrowProbe(RowFault::probe);
+    QString thrown;
+    try {
+      if (toImage)
+        frameToImage(whole, 0);
+      else
+        rgbaToFrame(img.data(), w * 4, w, h, true, whole);
+    } catch (const std::runtime_error& e) {
+      thrown = QString::fromLatin1(e.what());
+    }
+    ztool::setThrowProbe(nullptr);
+    QCOMPARE(thrown, QStringLiteral("row fault"));
+    QVERIFY(RowFault::workerThrew);
+    // The workers still work.
+    Frame again;
+    rgbaToFrame(img.data(), w * 4, w, h, true, again);
+    QVERIFY(again.y == luma);
+    QCOMPARE(frameToImage(again, 0).size(), QSize(w, h));
   }
 
   void imagePixels_data() {

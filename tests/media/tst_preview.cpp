@@ -10,6 +10,8 @@
 #include "media/Preview.h"
 
 #include "tests/support/Tools.h"
+#include "toolkit/core/Failure.h"
+#include "toolkit/core/Localize.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -17,8 +19,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 using zwebm::PreviewPlayer;
 
@@ -68,6 +72,11 @@ struct Notices {
 int waitForFrame(const PreviewPlayer& player, bool rgbRamp, int expected) {
   (void)QTest::qWaitFor([&] { return frameIndex(player.image(), rgbRamp) == expected; }, kWait);
   return frameIndex(player.image(), rgbRamp);
+}
+
+// The preview decoder's body throws.
+void previewFault(const char* body) {
+  if (std::strcmp(body, "preview") == 0) throw std::runtime_error("decoder fault");
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -397,6 +406,31 @@ class TestPreview : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return player.answer().done; }, kWait));
     QVERIFY(!player.answer().readError.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return reported.size() == 2; }, kWait));
+  }
+
+  // A fault (an exception) in the decode thread stops the preview with the
+  // reason, reported once and as the answer to the latest request, instead
+  // of ending the process; the next open plays again.
+  void faultStopsThePreview() {
+    QStringList reported;
+    zwebm::PreviewNotices notices;
+    notices.readError = [&reported](const QString& text) { reported << text; };
+    PreviewPlayer player(std::move(notices));
+    const Fixture mp4 = fixture(QStringLiteral("mp4"));
+    ztool::setThrowProbe(previewFault);
+    player.open(mp4.path, 25, QString());
+    const bool answered = QTest::qWaitFor([&] { return player.answer().done; }, kWait);
+    ztool::setThrowProbe(nullptr);
+    QVERIFY(answered);
+    const QString text = ztool::L("The preview stopped") + QStringLiteral("\ndecoder fault");
+    QCOMPARE(player.answer().readError, text);
+    QVERIFY(QTest::qWaitFor([&] { return !reported.isEmpty(); }, kWait));
+    QCoreApplication::processEvents();
+    QCOMPARE(reported, QStringList{text});
+    QVERIFY(player.image().isNull());
+    player.open(mp4.path, 25, QString());
+    player.request(0.41);
+    QCOMPARE(waitForFrame(player, mp4.rgbRamp, 10), 10);
   }
 
   // A source that cannot be opened: no picture and no notice ever.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using zwebm::Readahead;
@@ -219,6 +220,29 @@ class TestReadahead : public QObject {
       }
     }  // every decode started has ended here
     QCOMPARE(started, decoding);
+  }
+
+  // A decode that throws (on a worker, or on the caller's thread when the
+  // picture is asked for before a worker took it) fails that picture with
+  // the reason of what it threw; the pictures around it arrive.
+  void throwingDecodeFailsThatPicture() {
+    Readahead ahead(
+        [this](const QString& path, QImage& out, QString*) {
+          if (path == file(2)) throw std::runtime_error("decoder broke");
+          return out.load(path);
+        },
+        512);
+    ahead.want({{0, file(0)}, {1, file(1)}, {2, file(2)}, {3, file(3)}});
+    for (int i = 0; i < 4; ++i) {
+      QImage image;
+      QString why;
+      const bool taken = ahead.take(i, image, &why);
+      QCOMPARE(taken, i != 2);
+      if (i == 2) {
+        QCOMPARE(why, QStringLiteral("Image not readable\ndecoder broke"));
+        QVERIFY(image.isNull());
+      }
+    }
   }
 
   // A picture larger than the budget is still read when asked for, with

@@ -1,7 +1,9 @@
 // The host channel with a real child process on pipes, and its dispatch rules in process.
 
+#include "tests/support/Tools.h"
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Channel.h"
+#include "toolkit/runtime/StdoutQueue.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -184,6 +186,112 @@ class TestChannel : public QObject {
     p.start(peer(), {QStringLiteral("--quit-ms"), QStringLiteral("50")});
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  }
+
+  // A host that sends "start" and 3,000 unreadable lines and stops reading
+  // standard output: the channel's answers fill the pipe, yet the GUI thread
+  // goes on (a message sent after them is handled), and the end of input
+  // ends the program. A host that reads again gets every message but the
+  // oldest log lines, and a notice of how many were dropped; one that never
+  // does holds up the end for a bounded time only.
+  void hostStopsReading_data() {
+    QTest::addColumn<bool>("readsLater");
+    QTest::newRow("reads again at the end") << true;
+    QTest::newRow("never reads again") << false;
+  }
+
+  void hostStopsReading() {
+    QFETCH(bool, readsLater);
+    constexpr int kLines = 3000;
+    ztest::PipedChild p(peer(), {QStringLiteral("--report-stderr")});
+    QVERIFY(p.started());
+    QByteArray flood = "{\"type\":\"start\",\"lang\":\"fr\"}\n";
+    for (int i = 0; i < kLines; ++i)
+      flood += QByteArray::number(i).rightJustified(5, '0') + ' ' + QByteArray(250, 'x') + '\n';
+    flood += "{\"type\":\"probe\"}\n";
+    QVERIFY(p.write(flood));
+    // Handled after all 3,000 answers were written (or queued): the GUI
+    // thread did not stop in a write.
+    QVERIFY2(p.waitForError("MESSAGE {\"type\":\"probe\"}", 20000), p.errors.constData());
+    p.closeInput();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(p.waitForExit(30000, readsLater), p.errors.constData());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.errors.contains("CLOSED"));
+    QVERIFY(p.errors.contains("LATE "));
+    const QList<QByteArray> lines = p.output.split('\n');
+    QCOMPARE(lines.first(), helloLine());
+    if (!readsLater) {
+      // The end waited for a host that took nothing, then gave up.
+      QVERIFY2(clock.elapsed() < StdoutQueue::kFlushMs + 5000, qPrintable(QString::number(clock.elapsed())));
+      return;
+    }
+    // Every message but the oldest log lines, in order; the notice says how
+    // many log lines were dropped.
+    QList<QByteArray> applies;
+    QList<int> logged;
+    qsizetype dropped = 0;
+    for (const QByteArray& line : lines) {
+      const QJsonObject m = QJsonDocument::fromJson(line).object();
+      const QString type = m.value(QLatin1String("type")).toString();
+      const QString text = m.value(QLatin1String("text")).toString();
+      if (type == QLatin1String("apply")) applies.append(m.value(QLatin1String("field")).toString().toUtf8());
+      if (type == QLatin1String("bye")) QFAIL("bye after the host closed the connection");
+      if (type != QLatin1String("log")) continue;
+      if (text.startsWith(QLatin1String("unreadable line from Zorvane: ")))
+        logged.append(text.mid(30, 5).toInt());
+      else if (text.startsWith(QLatin1String("Zorvane did not read: ")))
+        dropped += text.section(QLatin1Char(' '), 4, 4).toLongLong();
+    }
+    QCOMPARE(applies, (QList<QByteArray>{"a", "b", "late"}));
+    QVERIFY(dropped > 0);
+    QCOMPARE(logged.size() + dropped, qsizetype(kLines));
+    QVERIFY(std::is_sorted(logged.begin(), logged.end()));
+    QCOMPARE(logged.last(), kLines - 1);  // the newest are kept
+  }
+
+  // The bounded queue of standard output: log lines go first, oldest first,
+  // and a notice tells how many before the next line; answers always stay.
+  void queueDropsOldestLogLines_data() {
+    QTest::addColumn<QByteArray>("pushed");   // one letter a line: A answer, L log; each 10 bytes
+    QTest::addColumn<QByteArray>("written");  // the lines taken, N for a notice
+    QTest::newRow("within the bound") << QByteArray("ALALA") << QByteArray("ALALA");
+    QTest::newRow("oldest log dropped") << QByteArray("LALALA") << QByteArray("NALALA");
+    QTest::newRow("answers only, beyond the bound") << QByteArray("AAAAAAA") << QByteArray("AAAAAAA");
+    QTest::newRow("a new log among answers") << QByteArray("AAAAAL") << QByteArray("NAAAAA");
+  }
+
+  void queueDropsOldestLogLines() {
+    QFETCH(QByteArray, pushed);
+    QFETCH(QByteArray, written);
+    StdoutQueue::Lines lines(50);
+    for (int i = 0; i < pushed.size(); ++i) {
+      const QByteArray line = pushed.mid(i, 1) + QByteArray::number(i).rightJustified(8, '0') + '\n';
+      lines.push(line, pushed[i] == 'A' ? StdoutQueue::Kind::Answer : StdoutQueue::Kind::Log);
+    }
+    QByteArray taken;
+    while (!lines.empty()) {
+      const QByteArray line = lines.take();
+      taken += line.startsWith('{') ? 'N' : line[0];
+    }
+    QCOMPARE(taken, written);
+    QCOMPARE(lines.bytes(), qsizetype(0));
+  }
+
+  // A fault (an exception) in the reader thread ends the reading as a failed
+  // read does: the end of input is handled, and the process ends normally.
+  void readerFaultIsEndOfInput() {
+    QProcess p;
+    p.start(peer(), {QStringLiteral("--fault"), QStringLiteral("channel reader")});
+    QVERIFY(p.waitForStarted());
+    const bool finished = p.waitForFinished(10000);
+    if (!finished) p.kill();
+    QVERIFY2(finished, "the end of input was not handled");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QList<QByteArray> lines = linesOf(p);
+    QVERIFY(lines.contains("CLOSED"));
   }
 
   // Dispatch of answers, in process (the channel's own writes go to this test's output).

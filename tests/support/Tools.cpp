@@ -2,21 +2,28 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtDebug>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace ztest {
 
@@ -202,6 +209,134 @@ bool chownTree(const QString& dir, unsigned uid) {
   while (it.hasNext())
     ok = ::lchown(QFile::encodeName(it.next()).constData(), uid_t(uid), gid_t(uid)) == 0 && ok;
   return ok;
+}
+
+PipedChild::PipedChild(const QString& program, const QStringList& args, const QStringList& extraEnv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return;
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  if (::pipe2(err, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<QByteArray> argBytes{QFile::encodeName(program)};
+  for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& a : argBytes) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<QByteArray> envBytes;
+  const auto overridden = [&extraEnv](const QByteArray& entry) {
+    const QByteArray name = entry.left(entry.indexOf('=') + 1);
+    return std::any_of(extraEnv.begin(), extraEnv.end(),
+                       [&name](const QString& e) { return e.toLocal8Bit().startsWith(name); });
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(QByteArray(*e))) envBytes.emplace_back(*e);
+  for (const QString& e : extraEnv) envBytes.push_back(e.toLocal8Bit());
+  std::vector<char*> envp;
+  for (QByteArray& e : envBytes) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  pid_ = pid;
+}
+
+PipedChild::~PipedChild() {
+  if (pid_ > 0 && code_ == -1) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) ::close(fd);
+}
+
+bool PipedChild::write(const QByteArray& bytes, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  qsizetype done = 0;
+  while (done < bytes.size() && in_ >= 0) {
+    pollfd p{in_, POLLOUT, 0};
+    if (::poll(&p, 1, 20) <= 0) {
+      pump(false, 0);  // keep standard error from filling up
+      if (clock.elapsed() > timeoutMs) return false;
+      continue;
+    }
+    const ssize_t n =
+        ::write(in_, bytes.constData() + done, size_t(std::min<qsizetype>(bytes.size() - done, 4096)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return done == bytes.size();
+}
+
+void PipedChild::closeInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+void PipedChild::pump(bool readOutput, int ms) {
+  pollfd fds[2] = {{err_, POLLIN, 0}, {readOutput ? out_ : -1, POLLIN, 0}};
+  if (::poll(fds, 2, ms) <= 0) return;
+  char buffer[65536];
+  if (fds[0].revents) {
+    const ssize_t n = ::read(err_, buffer, sizeof buffer);
+    if (n > 0) errors.append(buffer, n);
+  }
+  if (fds[1].revents) {
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n > 0) output.append(buffer, n);
+  }
+}
+
+bool PipedChild::reap() {
+  if (code_ != -1) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return true;
+}
+
+bool PipedChild::waitForError(const QByteArray& text, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!errors.contains(text)) {
+    if (clock.elapsed() > timeoutMs || reap()) {
+      pump(false, 0);
+      return errors.contains(text);
+    }
+    pump(false, 20);
+  }
+  return true;
+}
+
+bool PipedChild::waitForExit(int timeoutMs, bool readOutput) {
+  if (pid_ <= 0) return false;
+  QElapsedTimer clock;
+  clock.start();
+  while (!reap()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    pump(readOutput, 20);
+  }
+  // What the pipes still hold (the child is gone: they end).
+  for (int fd : {out_, err_}) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) (fd == out_ ? output : errors).append(buffer, n);
+  }
+  return true;
 }
 
 }  // namespace ztest

@@ -134,6 +134,47 @@ class AsUser {
 // false when a change failed.
 bool chownTree(const QString& dir, unsigned uid);
 
+// A child process on pipes of the test's own. Unlike QProcess, nothing reads
+// its standard output unless the test asks: a test can play a host that
+// stops reading. Standard error is read whenever the test waits. The
+// destructor kills (SIGKILL) and reaps a child still running.
+class PipedChild {
+ public:
+  // Starts `program` with `args`; `extraEnv` ("NAME=value") is added to
+  // this process's environment.
+  PipedChild(const QString& program, const QStringList& args, const QStringList& extraEnv = {});
+  ~PipedChild();
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  qint64 pid() const { return pid_; }
+  // Writes all of `bytes` to its standard input; false when that failed or
+  // took longer than `timeoutMs`.
+  bool write(const QByteArray& bytes, int timeoutMs = 30000);
+  void closeInput();
+  // Waits up to `timeoutMs` for `text` to appear in its standard error.
+  bool waitForError(const QByteArray& text, int timeoutMs);
+  // Waits up to `timeoutMs` for the child to end; reads its standard output
+  // meanwhile only when `readOutput`. Afterwards what is left in the pipes
+  // is read either way.
+  bool waitForExit(int timeoutMs, bool readOutput);
+  // The exit code; -2 when a signal ended it, -1 while it runs.
+  int exitCode() const { return code_; }
+  QByteArray output;  // what was read from standard output
+  QByteArray errors;  // what was read from standard error
+
+ private:
+  // Reads what the pipes hold now (standard output only when `readOutput`),
+  // waiting up to `ms` for something to come.
+  void pump(bool readOutput, int ms);
+  bool reap();
+
+  int pid_ = -1;
+  int code_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
 // Lays out a stand-alone tool folder for process-level tests: copies the
 // built `program` to folder/tool/ZWebm (owner read, write, execute) and
 // creates folder/media and folder/out. Returns the copy's path, or an empty

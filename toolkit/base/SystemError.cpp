@@ -5,6 +5,23 @@
 
 namespace zorvane::platform {
 
+namespace {
+
+// strerror_r comes in two forms: glibc's own (returns the text, which may
+// lie in the buffer or not) and POSIX's (fills the buffer, returns 0).
+const char* errorString(char* result, const char*) { return result; }
+const char* errorString(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+
+// The C library's text for `code`, safe on any thread (strerror is not).
+QString libraryText(int code) {
+  char buffer[256] = {};
+  const char* text = errorString(strerror_r(code, buffer, sizeof buffer), buffer);
+  if (!text || !*text) return QStringLiteral("Error %1").arg(code);
+  return QString::fromLocal8Bit(text);
+}
+
+}  // namespace
+
 QString errorText(int code) {
   switch (code) {
     case 0:
@@ -48,7 +65,7 @@ QString errorText(int code) {
     case ENODEV:
       return QStringLiteral("The device is not available.");
     default:
-      return QString::fromLocal8Bit(std::strerror(code));
+      return libraryText(code);
   }
 }
 

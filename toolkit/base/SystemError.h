@@ -3,7 +3,8 @@
 // common causes of a failed write or read get a plain English sentence of
 // their own, which is a key of the toolkit's translation table, so the
 // callers' ztool::L shows it in the interface language; any other number
-// gets the C library's own text (strerror), shown as it comes.
+// gets the C library's own text (strerror_r: safe on any thread), shown as
+// it comes.
 
 #include <QString>
 

@@ -2,7 +2,16 @@
 
 #include "toolkit/core/Localize.h"
 
+#include <atomic>
+#include <new>
+
 namespace ztool {
+
+namespace {
+
+std::atomic<ThrowProbe> throwProbe{nullptr};
+
+}  // namespace
 
 QString withReason(const QString& text, const QString& reason) {
   if (reason.isEmpty()) return text;
@@ -25,6 +34,27 @@ QString oneLine(const QString& text) {
 QString lineWithReason(const QString& text, const QString& reason) {
   if (reason.isEmpty()) return oneLine(text);
   return oneLine(text) + QStringLiteral(": ") + oneLine(L(reason));
+}
+
+QString exceptionReason(const std::exception_ptr& thrown) {
+  if (!thrown) return {};
+  const QString unexpected = QStringLiteral("An unexpected internal error occurred.");
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return QStringLiteral("Not enough memory.");
+  } catch (const std::exception& e) {
+    const QString text = QString::fromLocal8Bit(e.what()).trimmed();
+    return text.isEmpty() ? unexpected : text;
+  } catch (...) {
+    return unexpected;
+  }
+}
+
+void setThrowProbe(ThrowProbe probe) { throwProbe.store(probe); }
+
+void detail::runThrowProbe(const char* body) {
+  if (const ThrowProbe probe = throwProbe.load()) probe(body);
 }
 
 }  // namespace ztool

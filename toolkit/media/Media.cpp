@@ -1,5 +1,6 @@
 #include "toolkit/media/Media.h"
 
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
 #include "toolkit/core/ToolInfo.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -23,14 +25,17 @@ namespace {
 // Row workers that live for the whole process: each call of parallelRows
 // hands its chunks to them and works on the chunks itself too, so that a
 // picture costs no thread start-ups. Several calls (conversion, previews)
-// may share the workers at once.
+// may share the workers at once. What a chunk throws (on a worker or on the
+// caller) is caught there; once all chunks are done, the first of it is
+// thrown again on the calling thread, whose own run then fails with it.
 class RowWorkers {
  public:
   struct Batch {
     const std::function<void(int, int)>* fn = nullptr;
     int rows = 0, chunk = 0, count = 0;
-    int next = 0;      // the chunk to start next
-    int finished = 0;  // chunks done
+    int next = 0;               // the chunk to start next
+    int finished = 0;           // chunks done
+    std::exception_ptr thrown;  // what a chunk threw first; null when none did
   };
 
   // The process's workers: one less than `threads` (the caller is the last).
@@ -46,6 +51,8 @@ class RowWorkers {
     wake.notify_all();
     work(b, lock);
     finished.wait(lock, [&] { return b.finished == b.count; });
+    lock.unlock();
+    if (b.thrown) std::rethrow_exception(b.thrown);
   }
 
  private:
@@ -64,8 +71,10 @@ class RowWorkers {
       if (b.next == b.count) queue.erase(std::find(queue.begin(), queue.end(), &b));
       lock.unlock();
       const int begin = i * b.chunk;
-      (*b.fn)(begin, std::min(begin + b.chunk, b.rows));
+      std::exception_ptr thrown =
+          ztool::catchThrown("rows", [&] { (*b.fn)(begin, std::min(begin + b.chunk, b.rows)); });
       lock.lock();
+      if (thrown && !b.thrown) b.thrown = std::move(thrown);
       if (++b.finished == b.count) finished.notify_all();
     }
   }
@@ -87,7 +96,7 @@ class RowWorkers {
 // Calls fn(begin, end) over half-open row ranges that cover 0..rows once:
 // inline below 64 rows or on a single-core machine, else in up to 8 chunks
 // worked on by up to 8 threads at once (the caller and the row workers).
-// Returns when all rows are done.
+// Returns when all rows are done; throws what a chunk threw.
 template <typename F>
 void parallelRows(int rows, F fn) {
   int t = int(std::thread::hardware_concurrency());

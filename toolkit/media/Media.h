@@ -147,7 +147,8 @@ enum class PixelOrder {
 // Converts width x height pixels of four bytes (straight alpha, in `order`;
 // rows `stride` bytes apart, top row first) into a BT.709 limited-range
 // frame; chroma is weighted by alpha + 1 when `alpha`. Sets matrix 709 and
-// limited range; leaves time.
+// limited range; leaves time. Large pictures are shared with the row
+// workers; what their work throws is thrown here, on the calling thread.
 void rgbaToFrame(const uint8_t* pixels, int stride, int width, int height, bool alpha, Frame& out,
                  PixelOrder order = PixelOrder::Rgba);
 
@@ -157,7 +158,8 @@ void splitPairs(const uint8_t* pairs, long long count, uint8_t* first, uint8_t* 
 
 // Converts a frame into a premultiplied ARGB image, reduced by a whole step
 // (point sampling) so that it is at most about `maxWidth` wide when
-// 0 < maxWidth < width. A null image for an empty frame.
+// 0 < maxWidth < width. A null image for an empty frame. Throws what the
+// row workers' work throws, as rgbaToFrame does.
 QImage frameToImage(const Frame& frame, int maxWidth);
 
 }  // namespace ztool

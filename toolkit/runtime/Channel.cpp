@@ -1,7 +1,9 @@
 #include "toolkit/runtime/Channel.h"
 
 #include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
 #include "toolkit/core/ToolInfo.h"
+#include "toolkit/runtime/StdoutQueue.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -81,6 +83,20 @@ struct Channel::Shared {
   }
 
   static void run(std::shared_ptr<Shared> self) {
+    runCaught(
+        "channel reader", [&] { readAll(self); },
+        [&](const QString&) {
+          // A fault ends the reading as a failed read does: with the end of input.
+          if (self->alive.load()) postEnd(self);
+        });
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->finished = true;
+    self->ended.notify_all();
+  }
+
+  // Reads and hands over lines until the input ends or the channel goes,
+  // then hands over the end of input.
+  static void readAll(const std::shared_ptr<Shared>& self) {
     QByteArray buffer;      // the unfinished line
     bool dropping = false;  // the rest of a line longer than kMaxLineBytes is being skipped
     char chunk[4096];
@@ -117,20 +133,21 @@ struct Channel::Shared {
       if (!buffer.trimmed().isEmpty()) post(self, buffer);
       postEnd(self);
     }
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->finished = true;
-    self->ended.notify_all();
   }
 };
 
-void writeStdoutLine(const QByteArray& line) {
-  if (line.endsWith('\n')) {
-    zorvane::platform::writeStdout(line.constData(), line.size());
-  } else {
-    const QByteArray withNewline = line + '\n';
-    zorvane::platform::writeStdout(withNewline.constData(), withNewline.size());
-  }
+namespace {
+
+// Writes `line` and a "\n" (unless it ends with one): through the queue
+// while a channel's writer runs, else directly.
+void writeLine(const QByteArray& line, StdoutQueue::Kind kind) {
+  const QByteArray whole = line.endsWith('\n') ? line : line + '\n';
+  if (!StdoutQueue::queue(whole, kind)) zorvane::platform::writeStdout(whole.constData(), whole.size());
 }
+
+}  // namespace
+
+void writeStdoutLine(const QByteArray& line) { writeLine(line, StdoutQueue::Kind::Answer); }
 
 namespace {
 
@@ -167,7 +184,7 @@ QJsonObject hostClosedAnswer(const char* type, int id) {
 
 }  // namespace
 
-Channel::Channel(const QString& tool, const QString& version) {
+Channel::Channel(const QString& tool, const QString& version) : output(std::make_unique<StdoutQueue>()) {
   send(QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
                    {QStringLiteral("tool"), tool},
                    {QStringLiteral("version"), version},
@@ -194,6 +211,8 @@ Channel::~Channel() {
     shared->input.wake();
     shared->ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->finished; });
   }
+  lock.unlock();
+  output.reset();  // the lines still queued go out while the host takes them
 }
 
 void Channel::send(const QJsonObject& message) {
@@ -227,9 +246,10 @@ int Channel::request(const QString& what, QJsonObject payload, Callback onReply,
 }
 
 void Channel::log(const QString& level, const QString& text) {
-  send(QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
-                   {QStringLiteral("level"), level},
-                   {QStringLiteral("text"), text}});
+  const QJsonObject message{{QStringLiteral("type"), QStringLiteral("log")},
+                            {QStringLiteral("level"), level},
+                            {QStringLiteral("text"), text}};
+  writeLine(QJsonDocument(message).toJson(QJsonDocument::Compact), StdoutQueue::Kind::Log);
 }
 
 void Channel::bye() {

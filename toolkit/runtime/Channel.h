@@ -20,6 +20,12 @@
 // delivered: each start replaces the one before, so the tool ends up as the
 // last one says, having loaded its file and saved its settings once, and a
 // host that floods and leaves is left within moments.
+//
+// Output: the channel's lines go out through the process's StdoutQueue, which
+// the channel keeps running for its life: sending never waits for the host,
+// and when the host stops reading, the oldest "log" lines are dropped (with a
+// notice), never another message. Destruction writes what is still queued
+// while the host takes it, for at most StdoutQueue::kFlushMs.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -33,8 +39,12 @@
 
 namespace ztool {
 
+class StdoutQueue;
+
 // Writes `line` and a "\n" (unless it already ends with one) to standard
-// output. A line that cannot be written is lost without notice.
+// output. A line that cannot be written is lost without notice. While a
+// channel lives the line is only queued (StdoutQueue.h): the caller never
+// waits for a host that does not read, and the lines keep their order.
 void writeStdoutLine(const QByteArray& line);
 
 // The text the channel answers pending requests and applies with when the
@@ -66,7 +76,8 @@ class Channel {
 
   // Sends "hello" and starts the reader thread when standard input is usable.
   Channel(const QString& tool, const QString& version);
-  // Sends "bye" when still due and stops the reader within about half a second.
+  // Sends "bye" when still due, stops the reader within about half a second,
+  // then writes the lines still queued while the host takes them (see Output).
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -81,6 +92,7 @@ class Channel {
   // Sends "request" with a new id, "what" and the payload's members. Returns the id.
   // Not called by this program (it only applies).
   int request(const QString& what, QJsonObject payload, Callback onReply, Callback onProgress);
+  // Sends a "log" message; the one kind of line dropped when the host does not read.
   void log(const QString& level, const QString& text);
   // Sends "bye" once per channel.
   void bye();
@@ -111,10 +123,11 @@ class Channel {
   int nextId = 1;            // next request or apply id
   QMap<int, Pending> requests;
   QMap<int, Callback> applies;
-  std::deque<Incoming> backlog;  // taken from the reader, not yet handled, in order
-  int backlogStarts = 0;         // the "start" messages in backlog
-  bool inputEnded = false;       // the reader has handed over the end of input
-  bool handling = false;         // drain() is inside a callback (which may run a modal loop)
+  std::deque<Incoming> backlog;         // taken from the reader, not yet handled, in order
+  int backlogStarts = 0;                // the "start" messages in backlog
+  bool inputEnded = false;              // the reader has handed over the end of input
+  bool handling = false;                // drain() is inside a callback (which may run a modal loop)
+  std::unique_ptr<StdoutQueue> output;  // keeps the writer thread running while the channel lives
 };
 
 }  // namespace ztool

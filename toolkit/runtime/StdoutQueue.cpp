@@ -1,0 +1,171 @@
+#include "toolkit/runtime/StdoutQueue.h"
+
+#include "toolkit/base/Platform.h"
+#include "toolkit/core/Failure.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace ztool {
+
+void StdoutQueue::Lines::push(QByteArray line, Kind kind) {
+  queued += line.size();
+  entries.push_back(Entry{std::move(line), kind});
+  auto it = entries.begin();
+  while (queued > capacity) {
+    while (it != entries.end() && it->kind != Kind::Log) ++it;
+    if (it == entries.end()) return;
+    queued -= it->line.size();
+    it = entries.erase(it);
+    ++dropped;
+  }
+}
+
+QByteArray StdoutQueue::Lines::take() {
+  if (dropped > 0) {
+    const qsizetype count = dropped;
+    dropped = 0;
+    return droppedNotice(count);
+  }
+  QByteArray line = std::move(entries.front().line);
+  entries.pop_front();
+  queued -= line.size();
+  return line;
+}
+
+void StdoutQueue::Lines::clear() {
+  entries.clear();
+  queued = 0;
+  dropped = 0;
+}
+
+QByteArray StdoutQueue::droppedNotice(qsizetype count) {
+  const QJsonObject notice{
+      {QStringLiteral("type"), QStringLiteral("log")},
+      {QStringLiteral("level"), QStringLiteral("warn")},
+      {QStringLiteral("text"),
+       QStringLiteral("Zorvane did not read: %1 log lines were dropped").arg(QString::number(count))}};
+  return QJsonDocument(notice).toJson(QJsonDocument::Compact) + '\n';
+}
+
+namespace {
+
+// The state shared by the queue's users and the writer thread.
+struct Writer {
+  std::mutex mutex;
+  std::condition_variable wake;      // a line was queued, or the end
+  std::condition_variable progress;  // a line was written, or the thread ended
+  // guarded by mutex
+  StdoutQueue::Lines lines{StdoutQueue::kCapacityBytes};
+  bool stopping = false;   // end once everything queued is written
+  bool abandoned = false;  // end after the line in hand; the rest is dropped
+  bool finished = false;   // the thread has ended
+  quint64 written = 0;     // lines written (or failed) so far
+
+  // The writer thread's body.
+  static void run(const std::shared_ptr<Writer>& self) {
+    std::unique_lock<std::mutex> lock(self->mutex);
+    for (;;) {
+      self->wake.wait(lock, [&] { return self->abandoned || self->stopping || !self->lines.empty(); });
+      if (self->abandoned || self->lines.empty()) break;
+      const QByteArray line = self->lines.take();
+      lock.unlock();
+      // A line that cannot be written (or whose write throws) is lost, as
+      // writeStdoutLine's lines are.
+      (void)catchThrown("stdout writer",
+                        [&] { zorvane::platform::writeStdout(line.constData(), line.size()); });
+      lock.lock();
+      ++self->written;
+      self->progress.notify_all();
+    }
+    self->finished = true;
+    self->progress.notify_all();
+  }
+};
+
+// The process's writer while StdoutQueue objects live. Never destroyed: a
+// writer thread left in its write may still reach it while the process ends.
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<Writer> writer;  // null: lines go out directly
+  int users = 0;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+StdoutQueue::StdoutQueue() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.writer) {
+    auto writer = std::make_shared<Writer>();
+    try {
+      std::thread([writer] { Writer::run(writer); }).detach();
+    } catch (const std::system_error&) {
+      return;  // no thread: lines go out directly
+    }
+    r.writer = std::move(writer);
+  }
+  ++r.users;
+  active_ = true;
+}
+
+StdoutQueue::~StdoutQueue() {
+  if (!active_) return;
+  Registry& r = registry();
+  std::shared_ptr<Writer> writer;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (--r.users > 0) return;
+    writer = std::move(r.writer);  // lines from now on go out directly
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begin = Clock::now();
+  Clock::time_point lastProgress = begin;
+  std::unique_lock<std::mutex> lock(writer->mutex);
+  writer->stopping = true;
+  writer->wake.notify_all();
+  quint64 seen = writer->written;
+  while (!writer->finished) {
+    writer->progress.wait_for(lock, std::chrono::milliseconds(50));
+    const Clock::time_point now = Clock::now();
+    if (writer->written != seen) {
+      seen = writer->written;
+      lastProgress = now;
+    }
+    if (writer->finished) break;
+    if (now - lastProgress >= std::chrono::milliseconds(kStallMs) ||
+        now - begin >= std::chrono::milliseconds(kFlushMs)) {
+      // The host does not take them: the rest is dropped.
+      writer->abandoned = true;
+      writer->lines.clear();
+      writer->wake.notify_all();
+      break;
+    }
+  }
+}
+
+bool StdoutQueue::queue(const QByteArray& line, Kind kind) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.writer) return false;
+  {
+    std::lock_guard<std::mutex> writerLock(r.writer->mutex);
+    r.writer->lines.push(line, kind);
+  }
+  r.writer->wake.notify_all();
+  return true;
+}
+
+}  // namespace ztool
