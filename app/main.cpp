@@ -13,6 +13,7 @@
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/media/Media.h"
 #include "toolkit/runtime/EarlyCommandLine.h"
+#include "toolkit/runtime/StdoutQueue.h"
 #include "toolkit/runtime/ToolRuntime.h"
 #include "toolkit/ui/Session.h"
 #include "toolkit/ui/SettingsPanel.h"
@@ -187,6 +188,7 @@ int runWindow(int argc, char** argv, const ztool::ToolInfo& info) {
   // Qt.
   const ztool::DisplayLossNotice displayLoss([&app] {
     QMetaObject::invokeMethod(&app, "aboutToQuit", Qt::DirectConnection);
+    ztool::StdoutQueue::finishNow();  // the host's "bye" among the queued lines
     std::fflush(nullptr);
     std::_Exit(0);
   });

@@ -9,8 +9,10 @@ namespace {
 
 // strerror_r comes in two forms: glibc's own (returns the text, which may
 // lie in the buffer or not) and POSIX's (fills the buffer, returns 0).
-const char* errorString(char* result, const char*) { return result; }
-const char* errorString(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* errorString(char* result, const char*) { return result; }
+[[maybe_unused]] const char* errorString(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
 
 // The C library's text for `code`, safe on any thread (strerror is not).
 QString libraryText(int code) {

@@ -121,6 +121,39 @@ StdoutQueue::StdoutQueue() {
   active_ = true;
 }
 
+namespace {
+
+// Stops `writer` once it has written what is queued, while the host takes
+// the lines: see the end in the header.
+void finish(Writer& writer) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begin = Clock::now();
+  Clock::time_point lastProgress = begin;
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  writer.stopping = true;
+  writer.wake.notify_all();
+  quint64 seen = writer.written;
+  while (!writer.finished) {
+    writer.progress.wait_for(lock, std::chrono::milliseconds(50));
+    const Clock::time_point now = Clock::now();
+    if (writer.written != seen) {
+      seen = writer.written;
+      lastProgress = now;
+    }
+    if (writer.finished) break;
+    if (now - lastProgress >= std::chrono::milliseconds(StdoutQueue::kStallMs) ||
+        now - begin >= std::chrono::milliseconds(StdoutQueue::kFlushMs)) {
+      // The host does not take them: the rest is dropped.
+      writer.abandoned = true;
+      writer.lines.clear();
+      writer.wake.notify_all();
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 StdoutQueue::~StdoutQueue() {
   if (!active_) return;
   Registry& r = registry();
@@ -130,30 +163,17 @@ StdoutQueue::~StdoutQueue() {
     if (--r.users > 0) return;
     writer = std::move(r.writer);  // lines from now on go out directly
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point begin = Clock::now();
-  Clock::time_point lastProgress = begin;
-  std::unique_lock<std::mutex> lock(writer->mutex);
-  writer->stopping = true;
-  writer->wake.notify_all();
-  quint64 seen = writer->written;
-  while (!writer->finished) {
-    writer->progress.wait_for(lock, std::chrono::milliseconds(50));
-    const Clock::time_point now = Clock::now();
-    if (writer->written != seen) {
-      seen = writer->written;
-      lastProgress = now;
-    }
-    if (writer->finished) break;
-    if (now - lastProgress >= std::chrono::milliseconds(kStallMs) ||
-        now - begin >= std::chrono::milliseconds(kFlushMs)) {
-      // The host does not take them: the rest is dropped.
-      writer->abandoned = true;
-      writer->lines.clear();
-      writer->wake.notify_all();
-      break;
-    }
+  if (writer) finish(*writer);
+}
+
+void StdoutQueue::finishNow() {
+  Registry& r = registry();
+  std::shared_ptr<Writer> writer;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    writer = std::move(r.writer);  // lines from now on go out directly
   }
+  if (writer) finish(*writer);
 }
 
 bool StdoutQueue::queue(const QByteArray& line, Kind kind) {

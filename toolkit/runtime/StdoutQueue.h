@@ -78,6 +78,12 @@ class StdoutQueue {
 
   bool active() const { return active_; }
 
+  // Ends the queueing now, for a process that is about to end without its
+  // destructors: the queued lines are written as at the end above, and later
+  // lines go out directly. The StdoutQueue objects still alive then end
+  // without waiting. Any thread.
+  static void finishNow();
+
   // Queues `line` (ending with "\n") when a writer runs and returns true;
   // false when none runs (the caller writes it itself). Never waits for the
   // host. Any thread.
