@@ -1152,14 +1152,18 @@ class TestDesktop : public QObject {
         kWaitMs);
     QVERIFY2(rebuilt, qPrintable(QStringLiteral("the menu was not rebuilt; ") + describe(wins)));
     if (!expectMenuAbove(pid, "after the host stopped reading")) return;
-    // Painted at its new size: more than a flat fill.
-    const QString menuId = wins[indexOf(wins, isMenu)].id;
+    // Painted at its new size (which the menu may still refit): more than a
+    // flat fill.
     QImage shot;
     const bool painted = waitUntil(
         [&] {
+          wins = windowsOf(pid);
+          const int m = indexOf(wins, isMenu);
+          if (m < 0) return false;
+          after = wins[m].geometry;
           QByteArray png;
-          ztest::run(QStringLiteral("import"), {QStringLiteral("-window"), menuId, QStringLiteral("png:-")},
-                     &png);
+          ztest::run(QStringLiteral("import"),
+                     {QStringLiteral("-window"), wins[m].id, QStringLiteral("png:-")}, &png);
           shot = QImage::fromData(png, "PNG");
           if (shot.size() != after.size()) return false;
           QSet<QRgb> colours;
@@ -1168,7 +1172,11 @@ class TestDesktop : public QObject {
           return colours.size() >= 3;
         },
         kWaitMs);
-    QVERIFY2(painted, qPrintable(QStringLiteral("menu shot %1x%2").arg(shot.width()).arg(shot.height())));
+    QVERIFY2(painted, qPrintable(QStringLiteral("menu shot %1x%2, menu %3x%4")
+                                     .arg(shot.width())
+                                     .arg(shot.height())
+                                     .arg(after.width())
+                                     .arg(after.height())));
     p.closeInput();
     QVERIFY2(p.waitForExit(kWaitMs, false), "the program did not end when the host went away");
     QCOMPARE(p.exitCode(), 0);

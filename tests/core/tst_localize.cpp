@@ -203,7 +203,6 @@ class TestLocalize : public QObject {
     QTest::addColumn<int>("count");
     QTest::newRow("toolkit") << ":/ztool/Localize.json" << 91;
     QTest::newRow("program") << ":/loc/Localize.json" << 113;
-    QTest::newRow("program") << ":/loc/Localize.json" << 112;
   }
 
   void tables() {
