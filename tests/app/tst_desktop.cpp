@@ -46,6 +46,7 @@
 #include "toolkit/ui/Style.h"
 #include "toolkit/ui/Widgets.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -626,8 +627,11 @@ int gearTeethCircles(const zwebm::app::Menu& menu, const QImage& shot) {
 double eyeGap(const zwebm::app::Menu& menu, double dpr) {
   const auto* go = menu.findChild<QPushButton*>(QStringLiteral("go"));
   if (!go) return -1000;
-  for (auto* b : go->parentWidget()->findChildren<ztool::IconButton*>()) {
-    if (b->icon != ztool::Eye) continue;
+  // IconButton has no meta-object of its own: findChildren would take every
+  // button for one.
+  for (auto* child : go->parentWidget()->findChildren<QAbstractButton*>()) {
+    auto* b = dynamic_cast<ztool::IconButton*>(child);
+    if (!b || b->icon != ztool::Eye) continue;
     // The button alone: its glyph on a transparent ground.
     QImage eye((QSizeF(b->size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     eye.setDevicePixelRatio(dpr);
