@@ -293,8 +293,10 @@ class TestCli : public ztest::ProgramTest {
     QVERIFY(lines[3].trimmed().startsWith(QStringLiteral("--preview-test <path>")));
     // Then the display that was tried and why Qt could not open it, without
     // asking for the libraries' messages.
-    QVERIFY2(lines[4].startsWith(named.arg(noServer) + QStringLiteral(": ")), qPrintable(errors));
-    QVERIFY2(lines[4].contains(reason.arg(noServer)), qPrintable(errors));
+    // Only the X11 rows' texts hold the display's value.
+    const auto withDisplay = [&](const QString& text) { return display ? text.arg(noServer) : text; };
+    QVERIFY2(lines[4].startsWith(withDisplay(named) + QStringLiteral(": ")), qPrintable(errors));
+    QVERIFY2(lines[4].contains(withDisplay(reason)), qPrintable(errors));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());  // nothing for a host
   }
 

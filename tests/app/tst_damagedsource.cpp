@@ -268,6 +268,14 @@ class TestDamagedSource : public ztest::ProgramTest {
     QVERIFY(end > begin);
     addNoise(mp4, begin + (end - begin) / 2, end, 27);
     QVERIFY(ztest::putFileBytes(media(QStringLiteral("noise.mp4")), mp4));
+    // The same without sound, so that only the pictures tell the damage.
+    QVERIFY(ztest::ffmpeg(picture + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags",
+                                                "+faststart", media(QStringLiteral("silent.mp4"))}));
+    QByteArray silent = ztest::fileBytes(media(QStringLiteral("silent.mp4")));
+    const auto [from, to] = mdatPayload(silent);
+    QVERIFY(to > from);
+    addNoise(silent, from + (to - from) / 2, to, 27);
+    QVERIFY(ztest::putFileBytes(media(QStringLiteral("noisevideo.mp4")), silent));
 
     // Ten PNG images, twice; in one sequence the sixth is cut to 100 bytes.
     for (const char* folder : {"seq", "badseq"}) {
@@ -389,6 +397,9 @@ class TestDamagedSource : public ztest::ProgramTest {
     QTest::newRow("two damaged pictures before four clean ones")
         << QStringLiteral("intramiddle.mp4") << false;
     QTest::newRow("the last two pictures damaged") << QStringLiteral("intratail.mp4") << true;
+    // A decoder without frame threads reports damage as the packet goes in,
+    // and hands out the clean pictures it held back (B-frames) after it.
+    QTest::newRow("the second half of the pictures noise") << QStringLiteral("noisevideo.mp4") << true;
   }
 
   void threadCount() {

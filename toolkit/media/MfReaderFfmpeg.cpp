@@ -808,16 +808,25 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
+    // A decoder without frame threads decodes as the packet is sent, so its
+    // damage shows here: a timed packet's picture then stays unanswered, as
+    // with frame threads, where the damage shows as the picture is taken.
+    bool awaited = false;  // the failed packet's picture is awaited by its time
     if (s.pending) {
       skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
-      if (r == 0) noteSent(s, s.pending.get());
-      if (r != AVERROR(EAGAIN)) s.pending.reset();
+      if (r != AVERROR(EAGAIN)) {
+        noteSent(s, s.pending.get());
+        awaited = s.timed && s.codec->skip_frame == AVDISCARD_DEFAULT;
+        s.pending.reset();
+      }
     } else if (AVPacket* p = nextPacket(s.st->index)) {
       skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
-      if (r == 0) noteSent(s, p);
-      if (r == AVERROR(EAGAIN)) {
+      if (r != AVERROR(EAGAIN)) {
+        noteSent(s, p);
+        awaited = s.timed && s.codec->skip_frame == AVDISCARD_DEFAULT;
+      } else {
         s.pending.reset(av_packet_alloc());
         if (s.pending) av_packet_move_ref(s.pending.get(), p);
       }
@@ -828,7 +837,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      ++s.untimedDamage;
+      if (!awaited) ++s.untimedDamage;
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
   }
