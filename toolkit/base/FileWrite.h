@@ -155,10 +155,11 @@ class PartFile {
   void useSourceMode() { sourceMode_ = true; }
   // Makes commit() leave a file that is at the target by then (AtTarget::Keep).
   void keepExisting() { keepExisting_ = true; }
-  // Keeps the file from being more open than the permission bits `bits`,
-  // from its first byte to after commit, whatever the target's mode (a copy
-  // of a private file). Called before open(); holds for this object.
-  void limitMode(int bits) { limit_ = bits & 0777; }
+  // Keeps the file from being more open than the file at `file` (links
+  // followed), from its first byte to after commit, whatever the target's
+  // mode (a copy of a private file). Called before open(); holds for this
+  // object. False, with nothing limited, when `file` cannot be looked at.
+  bool limitModeTo(const QString& file);
   // Whether the last commit() failed when it flushed the file to the disk
   // (an I/O error), rather than when it put it in place.
   bool flushFailed() const { return flushFailed_; }

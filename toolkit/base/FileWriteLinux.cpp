@@ -801,6 +801,13 @@ bool moveFile(const QString& from, const QString& path, QString* error, const st
   return true;
 }
 
+bool PartFile::limitModeTo(const QString& file) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0) return false;
+  limit_ = int(st.st_mode & 0777);
+  return true;
+}
+
 void sweepFolder(const QString& folder) {
   const Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) sweep(dir.fd);

@@ -18,14 +18,12 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 
-#include <sys/stat.h>
 #include <algorithm>
 
 namespace ztool {
@@ -66,10 +64,8 @@ bool keepUnreadable(const QString& path, QString* reason) {
     return true;
   // The copy is never more open than the file it copies (a private file's
   // secrets stay private beside an older, open copy).
-  struct stat st {};
-  if (::stat(QFile::encodeName(target).constData(), &st) != 0) return true;
   zorvane::platform::PartFile copy;
-  copy.limitMode(int(st.st_mode & 0777));
+  if (!copy.limitModeTo(target)) return true;
   return copy.open(path + QLatin1String(ToolRuntime::kUnreadableSettingsSuffix), reason) &&
          copy.copyFrom(target, reason) && copy.commit(reason);
 }
