@@ -157,7 +157,7 @@ class FfmpegReader final : public MfReader {
   bool keyFrameUpTo(Stream& s, long long limit);
   int decode(Stream& s, AVFrame* frame);
   bool endsInDamage(const Stream& s) const;
-  static void noteSent(Stream& s, const AVPacket* p);
+  static bool noteSent(Stream& s, const AVPacket* p);
   static void noteDecoded(Stream& s, const AVFrame* f);
   static int damagedTail(const Stream& s);
   void noteDemuxed(Stream& s, const AVPacket* p);
@@ -747,11 +747,14 @@ void FfmpegReader::noteDemuxed(Stream& s, const AVPacket* p) {
   if (s.demuxedEnd == AV_NOPTS_VALUE || end > s.demuxedEnd) s.demuxedEnd = end;
 }
 
-// Notes a packet taken by the decoder: its picture is awaited, unless the
-// decoder may skip it (while a seek decodes on to its target).
-void FfmpegReader::noteSent(Stream& s, const AVPacket* p) {
+// Notes a packet taken by the decoder: its picture is awaited by its time,
+// unless it has none or the decoder may skip it (while a seek decodes on to
+// its target). Returns whether it is awaited.
+bool FfmpegReader::noteSent(Stream& s, const AVPacket* p) {
   s.timed = p->pts != AV_NOPTS_VALUE;
-  if (s.timed && s.codec->skip_frame == AVDISCARD_DEFAULT) s.unanswered.insert(p->pts);
+  if (!s.timed || s.codec->skip_frame != AVDISCARD_DEFAULT) return false;
+  s.unanswered.insert(p->pts);
+  return true;
 }
 
 // Notes a picture (frame) out of the decoder, clean or damaged. A clean one
@@ -816,16 +819,14 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
       skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
       if (r != AVERROR(EAGAIN)) {
-        noteSent(s, s.pending.get());
-        awaited = s.timed && s.codec->skip_frame == AVDISCARD_DEFAULT;
+        awaited = noteSent(s, s.pending.get());
         s.pending.reset();
       }
     } else if (AVPacket* p = nextPacket(s.st->index)) {
       skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
       if (r != AVERROR(EAGAIN)) {
-        noteSent(s, p);
-        awaited = s.timed && s.codec->skip_frame == AVDISCARD_DEFAULT;
+        awaited = noteSent(s, p);
       } else {
         s.pending.reset(av_packet_alloc());
         if (s.pending) av_packet_move_ref(s.pending.get(), p);
