@@ -109,8 +109,9 @@ int windowProbe(int argc, char** argv) {
       QCoreApplication::exit(2);
       return;
     }
-    ztool::askYesNo(&menu, ztool::L("Close"),
-                    ztool::L("The converted file has not been saved yet and will be deleted. Continue anyway?"));
+    ztool::askYesNo(
+        &menu, ztool::L("Close"),
+        ztool::L("The converted file has not been saved yet and will be deleted. Continue anyway?"));
   });
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&poll] {
@@ -200,10 +201,11 @@ class TestDesktopWindows : public QObject {
   // the panel's window id once it is mapped, else empty.
   QString openPanel(qint64 pid, const QRect& menu) {
     const QPoint gear(menu.right() + 1 - gearAt_.x(), menu.bottom() + 1 - gearAt_.y());
-    if (!ztest::run(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QString::number(gear.x()), QString::number(gear.y()),
-                     QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("click"), QStringLiteral("1")},
-                    nullptr, nullptr, 10000))
+    if (!ztest::run(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(gear.x()), QString::number(gear.y()),
+             QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("click"), QStringLiteral("1")},
+            nullptr, nullptr, 10000))
       return QString();
     QString id;
     waitUntil(
@@ -305,12 +307,14 @@ class TestDesktopWindows : public QObject {
     for (const int f : {1, 2}) {
       QProcess probe;
       const auto end = qScopeGuard([&probe] { endProbe(probe); });
-      at[f - 1] = runProbe(probe, x, QStringLiteral("question"), QStringLiteral("QT_SCALE_FACTOR"),
-                           QString::number(f),
-                           keep ? shots + QStringLiteral("/question-%1x.png").arg(f) : QString());
+      at[f - 1] =
+          runProbe(probe, x, QStringLiteral("question"), QStringLiteral("QT_SCALE_FACTOR"),
+                   QString::number(f), keep ? shots + QStringLiteral("/question-%1x.png").arg(f) : QString());
       QVERIFY2(at[f - 1].size() >= 6, "the probe did not measure the question");
     }
-    const auto value = [&at](int f, const char* name) { return at[f - 1].value(QLatin1String(name)).toDouble(); };
+    const auto value = [&at](int f, const char* name) {
+      return at[f - 1].value(QLatin1String(name)).toDouble();
+    };
     QStringList wrong;
     for (const char* name : {"text", "button-text", "button-height", "icon"}) {
       const double ratio = value(1, name) > 0 ? value(2, name) / value(1, name) : 0;
@@ -352,8 +356,8 @@ class TestDesktopWindows : public QObject {
     const OnDisplay there(server.display + QStringLiteral(".1"));
     QList<Win> wins;
     const QRect menu = stillMenu(p.processId(), wins, -1, 1000);
-    QVERIFY2(menu.isValid(), qPrintable(QStringLiteral("no menu above the view on the second screen; ") +
-                                        describe(wins)));
+    QVERIFY2(menu.isValid(),
+             qPrintable(QStringLiteral("no menu above the view on the second screen; ") + describe(wins)));
     QVERIFY2(QRect(0, 0, 1920, 1080).contains(menu), qPrintable(describe(wins)));
   }
 
@@ -414,21 +418,22 @@ class TestDesktopWindows : public QObject {
         if (stackIndex(order, h) < at) return false;
       return true;
     };
-    QVERIFY(ztest::run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-a"), otherId}, nullptr,
-                       nullptr, 10000));
-    QVERIFY2(waitUntil(
-                 [&] {
-                   order = stacking();
-                   return allBelow(helpers + QStringList{viewId}, otherId);
-                 },
-                 kWaitMs),
-             qPrintable(QStringLiteral("other window %1 activated; %2").arg(otherId, describe(windowsOf(pid)))));
+    QVERIFY(ztest::run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-a"), otherId},
+                       nullptr, nullptr, 10000));
+    QVERIFY2(
+        waitUntil(
+            [&] {
+              order = stacking();
+              return allBelow(helpers + QStringList{viewId}, otherId);
+            },
+            kWaitMs),
+        qPrintable(QStringLiteral("other window %1 activated; %2").arg(otherId, describe(windowsOf(pid)))));
 
     // The view activated again (the window manager has made it the active
     // window): the menu and the panel above it, and above the other window
     // wherever the view is (Fluxbox leaves the other window on top).
-    QVERIFY(ztest::run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-a"), viewId}, nullptr,
-                       nullptr, 10000));
+    QVERIFY(ztest::run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-a"), viewId},
+                       nullptr, nullptr, 10000));
     QVERIFY2(waitUntil(
                  [&] {
                    order = stacking();
@@ -480,10 +485,11 @@ class TestDesktopWindows : public QObject {
           // from half coverage on.
           if (qAlpha(shot.pixel(x, y)) >= 128 && !mask.contains(QPoint(x, y)) && outside.size() < 10)
             outside << QStringLiteral("%1,%2").arg(x).arg(y);
-      QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("%1x%2, painted outside the shape at ")
-                                                 .arg(shot.width())
-                                                 .arg(shot.height()) +
-                                             outside.join(QLatin1Char(' '))));
+      QVERIFY2(
+          outside.isEmpty(),
+          qPrintable(
+              QStringLiteral("%1x%2, painted outside the shape at ").arg(shot.width()).arg(shot.height()) +
+              outside.join(QLatin1Char(' '))));
     }
   }
 };

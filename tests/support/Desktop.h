@@ -373,7 +373,8 @@ inline QRect stillMenu(qint64 pid, QList<Win>& wins, int height = -1, int stillM
   const bool ready = waitUntil(
       [&] {
         wins = windowsOf(pid);
-        if (!menuAboveView(wins) || (height >= 0 && wins[indexOf(wins, isMenu)].geometry.height() != height)) {
+        if (!menuAboveView(wins) ||
+            (height >= 0 && wins[indexOf(wins, isMenu)].geometry.height() != height)) {
           still.invalidate();
           return false;
         }
@@ -401,7 +402,8 @@ inline void startCopy(QProcess& p, const QString& program, const QString& folder
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
   env.insert(QStringLiteral("TMPDIR"), tmp);
-  for (const QString& e : extra) env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+  for (const QString& e : extra)
+    env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   p.start(copy, args);
