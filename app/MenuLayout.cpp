@@ -451,13 +451,31 @@ void Menu::buildResult(QGridLayout* grid, double u, bool loaded) {
 
 // ---- file choosers ----
 
+namespace {
+
+// Where a chooser opens: `start` (a folder, or for a save the suggested
+// file) while its folder exists, else the nearest folder above it that does,
+// with a save's file name kept. A chooser given a missing folder would open
+// in the program's working folder.
+QString nearestExisting(const QString& start, bool save) {
+  QString folder = save ? QFileInfo(start).absolutePath() : start;
+  while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+    const QString up = QFileInfo(folder).absolutePath();
+    if (up == folder) break;
+    folder = up;
+  }
+  return save ? QDir(folder).filePath(QFileInfo(start).fileName()) : folder;
+}
+
+}  // namespace
+
 QString Menu::askFile(const QString& title, const QString& start, const QString& filter, bool save) {
   // A dialog drawn by Qt itself gets the light message-box look (a native
   // dialog ignores it). It is no child of the menu, so the menu's dark button
   // and combo-box rules don't reach its widgets (its combo boxes would lose
   // their borders and arrows); as the menu's transient window it still stays
   // above the menu.
-  QFileDialog dialog(nullptr, title, start, filter);
+  QFileDialog dialog(nullptr, title, nearestExisting(start, save), filter);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setStyleSheet(QString::fromLatin1(ztool::kLightBoxStyle));
   dialog.winId();  // the native window, to give it its transient parent

@@ -37,6 +37,7 @@
 
 #include "app/Menu.h"
 #include "tests/support/ComboFit.h"
+#include "tests/support/Desktop.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/Tools.h"
 #include "tests/support/VideoFacts.h"
@@ -84,297 +85,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // bound of every wait for the program or the window manager
-
-// Polls `done` every 50 ms until it holds or `ms` pass.
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  for (;;) {
-    if (done()) return true;
-    if (clock.elapsed() > ms) return false;
-    QThread::msleep(50);
-  }
-}
-
-// The window manager the test runs under: ZWEBM_TEST_WM, else openbox.
-QString windowManager() {
-  const QString wm = qEnvironmentVariable("ZWEBM_TEST_WM");
-  return wm.isEmpty() ? QStringLiteral("openbox") : wm;
-}
-
-// Runs `tool` with `args` on the X display `display`; true when it exited
-// with code 0. `output` (may be null) receives its standard output.
-bool runOn(const QString& display, const QString& tool, const QStringList& args, QByteArray* output) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display);
-  p.setProcessEnvironment(env);
-  p.start(tool, args);
-  const bool ok = p.waitForStarted(kWaitMs) && p.waitForFinished(kWaitMs) &&
-                  p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  if (p.state() != QProcess::NotRunning) {
-    p.kill();
-    p.waitForFinished();
-  }
-  if (output) *output = p.readAllStandardOutput();
-  return ok;
-}
-
-// Xvfb (a private display number) with the window manager on each of its X
-// screens: by default one X screen of 1920x1080x24; `screens` gives the size
-// of each X screen, and `monitors` RandR monitors that divide the first one
-// (made with xrandr before the window manager starts, the first on Xvfb's
-// output, as a desktop with two outputs has them). The test's own X server
-// is started before the test's application object and becomes its DISPLAY,
-// so that the test process itself is a client of the same X server (with the
-// program's fonts and screen); another one (`own` false) leaves DISPLAY
-// alone. Ended with the object.
-class XServer {
- public:
-  explicit XServer(const QStringList& screens = {QStringLiteral("1920x1080x24")},
-                   const QList<QRect>& monitors = {}, bool own = true) {
-    const QString wm = windowManager();
-    QStringList tools{QStringLiteral("Xvfb"),    wm,
-                      QStringLiteral("xprop"),   QStringLiteral("xwininfo"),
-                      QStringLiteral("xdotool"), QStringLiteral("wmctrl")};
-    if (!monitors.isEmpty()) tools << QStringLiteral("xrandr");
-    for (const QString& tool : tools)
-      if (QStandardPaths::findExecutable(tool).isEmpty()) {
-        error = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool);
-        return;
-      }
-    // Xvfb takes the first free display number and reports it: a display of
-    // this test alone, even while other X servers come and go. Without a
-    // reset when its last client leaves, so that the monitors stay.
-    QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset")};
-    for (int i = 0; i < screens.size(); ++i)
-      args << QStringLiteral("-screen") << QString::number(i) << screens[i];
-    args << QStringLiteral("-nolisten") << QStringLiteral("tcp");
-    xvfb_.start(QStringLiteral("Xvfb"), args);
-    const bool reported = xvfb_.waitForStarted(kWaitMs) &&
-                          waitUntil(
-                              [&] {
-                                return xvfb_.canReadLine() ||
-                                       (!xvfb_.waitForReadyRead(50) && xvfb_.state() != QProcess::Running);
-                              },
-                              kWaitMs) &&
-                          xvfb_.canReadLine();
-    if (!reported) {
-      error =
-          QStringLiteral("Xvfb cannot start: %1").arg(QString::fromLocal8Bit(xvfb_.readAllStandardError()));
-      return;
-    }
-    display = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
-    if (own) qputenv("DISPLAY", display.toLatin1());
-    for (int i = 0; i < monitors.size(); ++i) {
-      const QRect& m = monitors[i];
-      // Sizes in millimetres at 96 dots per inch.
-      const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
-                                   .arg(m.width())
-                                   .arg(m.width() * 254 / 960)
-                                   .arg(m.height())
-                                   .arg(m.height() * 254 / 960)
-                                   .arg(m.x())
-                                   .arg(m.y());
-      if (!runOn(display, QStringLiteral("xrandr"),
-                 {QStringLiteral("--setmonitor"), QStringLiteral("monitor%1").arg(i + 1), geometry,
-                  i == 0 ? QStringLiteral("screen") : QStringLiteral("none")},
-                 nullptr)) {
-        failure = QStringLiteral("xrandr could not make monitor %1 on %2").arg(i + 1).arg(display);
-        return;
-      }
-    }
-    for (int i = 0; i < screens.size(); ++i) {
-      auto process = std::make_unique<QProcess>();
-      const QString screen = screens.size() > 1 ? display + QStringLiteral(".%1").arg(i) : display;
-      if (!startWindowManager(*process, screen)) {
-        failure = QStringLiteral("%1 did not take over %2: %3")
-                      .arg(wm, screen, QString::fromLocal8Bit(process->readAll()));
-        return;
-      }
-      wms_.push_back(std::move(process));
-    }
-  }
-  // One X screen of `screen` (e.g. "1366x768x24").
-  XServer(const QString& screen, bool own) : XServer(QStringList{screen}, {}, own) {}
-  ~XServer() {
-    for (auto& wm : wms_) stop(*wm);
-    stop(xvfb_);
-  }
-  bool up() const { return error.isEmpty(); }
-  // Kills the X server at once (SIGKILL), as a crash ends it; its clients
-  // lose their connection.
-  void kill() {
-    xvfb_.kill();
-    xvfb_.waitForFinished(kWaitMs);
-  }
-
-  QString display;
-  QString error;    // why there is no X server (the test is skipped)
-  QString failure;  // the X server runs, its monitors or a window manager do not (the test fails)
-
- private:
-  // Starts the window manager on the X screen `screen` (":N.S") and waits
-  // until it has taken it over. A window manager that ends at once (seen once
-  // in twenty runs under load, before it took the display) is started again,
-  // at most twice.
-  static bool startWindowManager(QProcess& wm, const QString& screen) {
-    const QString name = windowManager();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), screen);
-    wm.setProcessEnvironment(env);
-    wm.setProcessChannelMode(QProcess::MergedChannels);
-    bool managed = false;
-    for (int attempt = 0; attempt < 3 && !managed && wm.state() == QProcess::NotRunning; ++attempt) {
-      wm.start(name, name == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")}
-                                                      : QStringList());
-      managed = wm.waitForStarted(kWaitMs) &&
-                waitUntil(
-                    [&] {
-                      if (wm.state() != QProcess::Running) return true;
-                      QByteArray out;
-                      runOn(screen, QStringLiteral("xprop"),
-                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
-                      return out.contains("window id");
-                    },
-                    kWaitMs) &&
-                wm.state() == QProcess::Running;
-    }
-    return managed && wm.state() == QProcess::Running;
-  }
-  static void stop(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-      p.kill();
-      p.waitForFinished();
-    }
-  }
-
-  QProcess xvfb_;
-  std::vector<std::unique_ptr<QProcess>> wms_;  // one a screen
-};
-
-QString x11(const QString& tool, const QStringList& args) {
-  QByteArray out;
-  ztest::run(tool, args, &out, nullptr, 10000);
-  return QString::fromLatin1(out);
-}
-
-// One top-level window of the program as the X server and the window manager
-// see it.
-struct Win {
-  QString id;
-  QString type;   // first _NET_WM_WINDOW_TYPE, e.g. "_NET_WM_WINDOW_TYPE_UTILITY"
-  QString state;  // _NET_WM_STATE atoms
-  bool mapped = false;
-  QRect geometry;
-};
-
-QString describe(const QList<Win>& wins) {
-  QStringList parts;
-  for (const Win& w : wins)
-    parts << QStringLiteral("%1 %2 [%3] %4 %5,%6 %7x%8")
-                 .arg(w.id, w.type, w.state, w.mapped ? QStringLiteral("mapped") : QStringLiteral("unmapped"))
-                 .arg(w.geometry.x())
-                 .arg(w.geometry.y())
-                 .arg(w.geometry.width())
-                 .arg(w.geometry.height());
-  return QStringLiteral("stacking, bottom to top: ") + parts.join(QStringLiteral("; "));
-}
-
-// The managed windows of process `pid`, bottom to top.
-QList<Win> windowsOf(qint64 pid) {
-  QList<Win> list;
-  const QString stacking =
-      x11(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
-  const int hash = stacking.indexOf(QLatin1Char('#'));
-  if (hash < 0) return list;
-  static const QRegularExpression kId(QStringLiteral("0x[0-9a-fA-F]+"));
-  for (auto it = kId.globalMatch(stacking.mid(hash)); it.hasNext();) {
-    Win w;
-    w.id = it.next().captured();
-    const QString props = x11(QStringLiteral("xprop"),
-                              {QStringLiteral("-id"), w.id, QStringLiteral("_NET_WM_PID"),
-                               QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("_NET_WM_STATE")});
-    const QRegularExpressionMatch pidMatch =
-        QRegularExpression(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)")).match(props);
-    if (!pidMatch.hasMatch() || pidMatch.captured(1).toLongLong() != pid) continue;
-    w.type =
-        QRegularExpression(QStringLiteral("_NET_WM_WINDOW_TYPE\\(ATOM\\) = (\\w+)")).match(props).captured(1);
-    w.state =
-        QRegularExpression(QStringLiteral("_NET_WM_STATE\\(ATOM\\) = ([^\\n]*)")).match(props).captured(1);
-    const QString info = x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), w.id});
-    w.mapped = info.contains(QStringLiteral("Map State: IsViewable"));
-    const auto number = [&info](const char* label) {
-      return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"))
-          .match(info)
-          .captured(1)
-          .toInt();
-    };
-    w.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                       number("Height"));
-    list.append(w);
-  }
-  return list;
-}
-
-int indexOf(const QList<Win>& wins, const std::function<bool(const Win&)>& match) {
-  for (int i = 0; i < wins.size(); ++i)
-    if (match(wins[i])) return i;
-  return -1;
-}
-bool isView(const Win& w) { return w.state.contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")); }
-bool isMenu(const Win& w) { return w.type == QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY"); }
-bool isBox(const Win& w) { return w.type == QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"); }
-
-// The view and the menu window are both mapped, the menu above the view.
-bool menuAboveView(const QList<Win>& wins) {
-  const int view = indexOf(wins, isView);
-  const int menu = indexOf(wins, isMenu);
-  return view >= 0 && menu > view && wins[view].mapped && wins[menu].mapped;
-}
-
-// The time stamp of the last user input the program took in window `id`
-// (_NET_WM_USER_TIME, on the window that _NET_WM_USER_TIME_WINDOW names when
-// it names one); empty when none is set yet. Qt sets it on every press it
-// receives, so a change shows that a click has reached the program.
-QString userTime(const QString& id) {
-  const QString own =
-      x11(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_USER_TIME_WINDOW")});
-  static const QRegularExpression kWindow(QStringLiteral("window id # (0x[0-9a-fA-F]+)"));
-  const QRegularExpressionMatch other = kWindow.match(own);
-  const QString holder = other.hasMatch() ? other.captured(1) : id;
-  const QString time =
-      x11(QStringLiteral("xprop"), {QStringLiteral("-id"), holder, QStringLiteral("_NET_WM_USER_TIME")});
-  return QRegularExpression(QStringLiteral("= (\\d+)")).match(time).captured(1);
-}
-
-// WM_STATE of window `id` as the window manager set it: "Normal", "Iconic",
-// "Withdrawn", or empty when it is not set.
-QString wmState(const QString& id) {
-  const QString out = x11(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
-  return QRegularExpression(QStringLiteral("window state: (\\w+)")).match(out).captured(1);
-}
-
-// A helper window of the view: no taskbar or pager entry, no attention flag.
-bool helperStates(const Win& w) {
-  return w.state.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) &&
-         w.state.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER")) &&
-         !w.state.contains(QStringLiteral("_NET_WM_STATE_DEMANDS_ATTENTION"));
-}
-
-// The window the window manager made the active one (_NET_ACTIVE_WINDOW), 0
-// for none.
-quint64 activeWindow() {
-  const QString out =
-      x11(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
-  return QRegularExpression(QStringLiteral("window id # (0x[0-9a-fA-F]+)"))
-      .match(out)
-      .captured(1)
-      .toULongLong(nullptr, 16);
-}
+using namespace ztest::desktop;
 
 // Owns the selection _NET_WM_CM_S0 from a window of the test's own X
 // connection, as a compositing manager does, while it lives.
@@ -416,27 +127,6 @@ class CompositorStandIn {
   xcb_connection_t* c_ = nullptr;
   xcb_atom_t atom_ = XCB_ATOM_NONE;
   xcb_window_t window_ = 0;
-};
-
-// Sends one message line to the program's host channel.
-bool send(QProcess& p, const QJsonObject& object) {
-  p.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-  return p.waitForBytesWritten(kWaitMs);
-}
-
-// Points the X tools this test runs, and the program it starts, at another
-// display while it lives.
-class OnDisplay {
- public:
-  explicit OnDisplay(const QString& display) : before_(qgetenv("DISPLAY")) {
-    qputenv("DISPLAY", display.toLatin1());
-  }
-  ~OnDisplay() { qputenv("DISPLAY", before_); }
-  OnDisplay(const OnDisplay&) = delete;
-  OnDisplay& operator=(const OnDisplay&) = delete;
-
- private:
-  QByteArray before_;
 };
 
 // One monitor as the program's windows see it: the X display of its X screen
@@ -698,25 +388,8 @@ class TestDesktop : public QObject {
   // Starts a copy of the program in a tool folder of its own (fresh settings),
   // on the test's X server or on `display`.
   void startProgram(QProcess& p, const QStringList& args, const QString& display = QString()) {
-    const QString program = ztest::toolFolderCopy(QStringLiteral(ZWEBM_PROGRAM),
-                                                  dir_.path() + QStringLiteral("/run%1").arg(++starts_));
-    if (program.isEmpty()) return;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("TMPDIR"), dir_.path() + QStringLiteral("/tmp"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-  }
-
-  static void stopProgram(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(kWaitMs)) {
-      p.kill();
-      p.waitForFinished();
-    }
+    startCopy(p, QStringLiteral(ZWEBM_PROGRAM), dir_.path() + QStringLiteral("/run%1").arg(++starts_),
+              dir_.path() + QStringLiteral("/tmp"), args, display);
   }
 
   static bool xdotool(const QStringList& args) {
@@ -757,38 +430,13 @@ class TestDesktop : public QObject {
     return clickAt(gear) && waitUntil([&] { return !menuRectOf(windowsOf(pid), 1).isEmpty(); }, kWaitMs);
   }
 
-  // Waits until the menu of the program `pid`, above the view, has `height`
-  // and has not moved for half a second; its place then (empty on time-out),
-  // with the windows seen last in `wins`.
-  static QRect stillMenu(qint64 pid, int height, QList<Win>& wins) {
-    QRect last;
-    QElapsedTimer still;
-    const bool ready = waitUntil(
-        [&] {
-          wins = windowsOf(pid);
-          if (!menuAboveView(wins) || wins[indexOf(wins, isMenu)].geometry.height() != height) {
-            still.invalidate();
-            return false;
-          }
-          const QRect now = wins[indexOf(wins, isMenu)].geometry;
-          if (!still.isValid() || now != last) {
-            last = now;
-            still.start();
-            return false;
-          }
-          return still.elapsed() >= 500;
-        },
-        kWaitMs);
-    return ready ? last : QRect();
-  }
-
   // Clicks the Convert button of the program `pid` once its menu shows a
   // loaded clip (it is built again after the load) and has stopped moving
   // (it steps aside when the picture arrives; a click during that lands
   // beside the button). Fails the test when the menu does not come.
   bool clickConvert(qint64 pid) {
     QList<Win> wins;
-    const QRect menuRect = stillMenu(pid, loadedMenu_.height(), wins);
+    const QRect menuRect = stillMenu(pid, wins, loadedMenu_.height());
     if (!menuRect.isValid()) {
       QTest::qFail(qPrintable(QStringLiteral("no menu of the test's height %1 above the view; %2")
                                   .arg(loadedMenu_.height())
@@ -1215,7 +863,7 @@ class TestDesktop : public QObject {
     if (question) {
       // The menu's close button asks whether the unsaved result may go; the
       // click waits until the rebuilt menu (anchored top-right) holds still.
-      const QRect now = stillMenu(p.processId(), resultMenuHeight_, wins);
+      const QRect now = stillMenu(p.processId(), wins, resultMenuHeight_);
       QVERIFY2(now.isValid(),
                qPrintable(QStringLiteral("the result's menu does not hold still; ") + describe(wins)));
       QVERIFY(clickAt(QPoint(now.left() + now.width() - closeAt_.x(), now.top() + closeAt_.y())));

@@ -1157,6 +1157,40 @@ class TestMenu : public QObject {
     QVERIFY(convert(*menu, clip_));  // a later run works
   }
 
+  // "Other location…" opens the chooser in the suggested folder, or in the
+  // nearest folder above it that exists, with the suggested name filled in.
+  void saveAsStartsInNearestFolder_data() {
+    QTest::addColumn<QString>("missing");  // the part of the suggested folder that does not exist
+    QTest::newRow("folder missing") << "new";
+    QTest::newRow("two levels missing") << "new/deeper";
+    QTest::newRow("folder exists") << "";
+  }
+
+  void saveAsStartsInNearestFolder() {
+    QFETCH(QString, missing);
+    // A folder of this row alone: the chooser remembers the last folder it
+    // showed, which must not stand in for the one it is given.
+    const QString base = path(QStringLiteral("nearest-") + QString::number(qHash(missing)));
+    QVERIFY(QDir().mkpath(base));
+    auto menu = menuSavingTo(missing.isEmpty() ? base : base + QLatin1Char('/') + missing);
+    QVERIFY(convert(*menu, clip_));
+    QString folder;
+    QString name;
+    Answers answers({click(QStringLiteral("Other location\u2026")), [&](QWidget* w) {
+                       auto* dialog = qobject_cast<QFileDialog*>(w);
+                       QVERIFY(dialog);
+                       folder = dialog->directory().absolutePath();
+                       if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                         name = edit->text();
+                       dialog->reject();
+                     }});
+    menu->saveResult(false);
+    QTRY_COMPARE(answers.left(), 0);
+    QCOMPARE(folder, base);
+    QCOMPARE(name, QStringLiteral("clip.webm"));
+    QVERIFY(!menu->saving && !menu->saved);
+  }
+
   void saveRefusesOriginal() {
     // A WebM source saved "as itself".
     const QString folder = path(QStringLiteral("orig"));

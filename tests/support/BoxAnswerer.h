@@ -70,7 +70,7 @@ class Answerer {
     s.check = box->checkBox() ? box->checkBox()->text() : QString();
     s.parent = box->parentWidget();
     s.onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    s.light = box->styleSheet() == QLatin1String(ztool::kLightBoxStyle) && box->textFormat() == Qt::PlainText;
+    s.light = box->styleSheet() == ztool::lightBoxStyle() && box->textFormat() == Qt::PlainText;
     seen.append(s);
     if (actions_.isEmpty()) {
       box->done(0);

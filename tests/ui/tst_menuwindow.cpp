@@ -90,7 +90,9 @@ class TestMenuWindow : public QObject {
     const Qt::WindowFlags f = m.windowFlags();
     QVERIFY((f & Qt::Tool) == Qt::Tool);
     QVERIFY(f & Qt::FramelessWindowHint);
-    QVERIFY(f & Qt::WindowStaysOnTopHint);
+    // Not "stay on top": kept above the view as its transient window only,
+    // so that it goes behind another program with the view.
+    QVERIFY(!(f & Qt::WindowStaysOnTopHint));
     QVERIFY(m.testAttribute(Qt::WA_TranslucentBackground));
     QVERIFY(!m.closeButton && !m.grip && !m.backButton);
     QVERIFY(m.gripRect().isNull());

@@ -114,7 +114,9 @@ class TestSettingsPanel : public QObject {
     const Qt::WindowFlags f = p.windowFlags();
     QVERIFY((f & Qt::Tool) == Qt::Tool);
     QVERIFY(f & Qt::FramelessWindowHint);
-    QVERIFY(f & Qt::WindowStaysOnTopHint);
+    // Not "stay on top": kept above the view as its transient window only,
+    // so that it goes behind another program with the view.
+    QVERIFY(!(f & Qt::WindowStaysOnTopHint));
     QVERIFY(p.testAttribute(Qt::WA_TranslucentBackground));
     QVERIFY(!p.isVisible());
     QVERIFY(p.styleSheet().isEmpty());  // not styled before restyle

@@ -82,7 +82,11 @@ class TestWidgets : public QObject {
     QCOMPARE(qstrlen(kLightBoxStyle), size_t(203));
     QMessageBox box;
     prepareLightBox(&box);
-    QCOMPARE(box.styleSheet(), QString::fromLatin1(kLightBoxStyle));
+    // The light sheet, then the application's font size for the text.
+    QVERIFY(box.styleSheet().startsWith(QString::fromLatin1(kLightBoxStyle)));
+    QCOMPARE(box.styleSheet(), lightBoxStyle());
+    QVERIFY(box.styleSheet().contains(
+        QStringLiteral("QWidget{font-size:%1pt;}").arg(QApplication::font().pointSizeF())));
     QCOMPARE(box.textFormat(), Qt::PlainText);
     prepareLightBox(nullptr);
   }
@@ -114,7 +118,7 @@ class TestWidgets : public QObject {
     QCOMPARE(seen.icon, QMessageBox::Question);
     QCOMPARE(seen.parent, &parent);
     QCOMPARE(seen.defaultText, QStringLiteral("No"));
-    QCOMPARE(seen.styleSheet, QString::fromLatin1(kLightBoxStyle));
+    QCOMPARE(seen.styleSheet, lightBoxStyle());
     QVERIFY(seen.fixedSize);
   }
 
@@ -232,7 +236,9 @@ class TestWidgets : public QObject {
     const Qt::WindowFlags f = w.windowFlags();
     QVERIFY((f & Qt::Tool) == Qt::Tool);
     QVERIFY(f & Qt::FramelessWindowHint);
-    QVERIFY(f & Qt::WindowStaysOnTopHint);
+    // Not "stay on top": kept above the view as its transient window only,
+    // so that it goes behind another program with the view.
+    QVERIFY(!(f & Qt::WindowStaysOnTopHint));
     QVERIFY(w.testAttribute(Qt::WA_TranslucentBackground));
     QCOMPARE(w.unit, 1.0);
     QVERIFY(!w.closeButton);

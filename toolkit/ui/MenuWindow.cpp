@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -36,9 +35,21 @@ QPen framePen(const QColor& colour, double width) {
   return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
+// The screen that holds `p` among those of `window`'s own desktop (its
+// screen's virtual siblings), else the window's screen. Separate X screens
+// each begin at (0, 0): a look-up among all screens would find the first X
+// screen's monitor for a window on the second.
+const QScreen* screenHolding(const QWidget* window, const QPoint& p) {
+  const QScreen* own = window->screen();
+  if (!own) return QGuiApplication::screenAt(p);
+  for (const QScreen* s : own->virtualSiblings())
+    if (s->geometry().contains(p)) return s;
+  return own;
+}
+
 }  // namespace
 
-MenuWindow::MenuWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+MenuWindow::MenuWindow() : QWidget(nullptr, kHelperWindowFlags) {
   setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -144,8 +155,7 @@ void MenuWindow::anchorTo(const QRect& r) {
   const int x2 = r.right();  // left + width - 1
   const int y2 = r.bottom();
   const QPoint c((x1 + x2) / 2, (y1 + y2) / 2);
-  const QScreen* s = QGuiApplication::screenAt(c);
-  if (!s) s = screen();
+  const QScreen* s = screenHolding(this, c);
   if (s) {
     const QRect g = s->geometry();
     anchorRight = c.x() >= (g.left() + g.right()) / 2;
@@ -169,8 +179,7 @@ void MenuWindow::applyAnchor() {
   int x = anchorRight ? anchorX - W : anchorX;
   int y = anchorBottom ? anchorY - H : anchorY;
   const QPoint probe(anchorRight ? anchorX - 1 : anchorX, anchorBottom ? anchorY - 1 : anchorY);
-  const QScreen* s = QGuiApplication::screenAt(probe);
-  if (!s) s = screen();
+  const QScreen* s = screenHolding(this, probe);
   if (s) {
     const QRect g = s->geometry();
     x = std::max(std::min(x, g.right() + 1 - W), g.left());
@@ -230,10 +239,7 @@ QRectF MenuWindow::frameRect() const {
 QRegion MenuWindow::outline() const {
   const double u = U(screen());
   const double line = 1.5 * u;  // the outer half of the panel's 3u frame line
-  const double radius = 14 * u + line;
-  QPainterPath path;
-  path.addRoundedRect(frameRect().adjusted(-line, -line, line, line), radius, radius);
-  QRegion region(path.toFillPolygon().toPolygon());
+  QRegion region = roundedRegion(frameRect().adjusted(-line, -line, line, line), 14 * u + line);
   for (const IconButton* b : {settingsButton.data(), closeButton.data(), minimizeButton.data(), grip.data(),
                               separatorButton.data(), backButton.data()}) {
     // Children made while the window is shown count: rebuild() shows them.

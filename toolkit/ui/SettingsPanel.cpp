@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -54,8 +53,7 @@ QLabel* labelOf(QFormLayout* form, QWidget* field) {
 
 }  // namespace
 
-SettingsPanel::SettingsPanel()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+SettingsPanel::SettingsPanel() : QWidget(nullptr, kHelperWindowFlags) {
   setAttribute(Qt::WA_TranslucentBackground);
 
   box = new QVBoxLayout(this);
@@ -182,12 +180,11 @@ void SettingsPanel::resizeEvent(QResizeEvent*) {
   // drawn black.
   const double u = unit;
   const double line = 1.5 * u;
-  QPainterPath path;
-  path.addRoundedRect(
-      QRectF(3 * u, 13 * u, width() - 6 * u, height() - 16 * u).adjusted(-line, -line, line, line),
-      14 * u + line, 14 * u + line);
   x11::shapeWithoutCompositing(
-      this, QRegion(path.toFillPolygon().toPolygon()) + QRegion(closeButton->geometry(), QRegion::Ellipse));
+      this, roundedRegion(
+                QRectF(3 * u, 13 * u, width() - 6 * u, height() - 16 * u).adjusted(-line, -line, line, line),
+                14 * u + line) +
+                QRegion(closeButton->geometry(), QRegion::Ellipse));
 }
 
 void SettingsPanel::paintEvent(QPaintEvent*) {

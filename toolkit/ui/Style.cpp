@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ztool {
 
@@ -58,6 +59,29 @@ void paintLightPanel(QPainter& painter, const QSizeF& size, double unit) {
   painter.setBrush(Qt::NoBrush);
   painter.setPen(pen(QColor(60, 60, 60), std::max(1.6 * a, 1.0)));
   painter.drawRoundedRect(panel, 14 * a, 14 * a);
+}
+
+QRegion roundedRegion(const QRectF& rect, double radius) {
+  QRegion region;
+  if (rect.isEmpty()) return region;
+  const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+  const int top = int(std::floor(rect.top()));
+  const int bottom = int(std::ceil(rect.bottom()));
+  for (int y = top; y < bottom; ++y) {
+    // The row's widest point: where it comes nearest to the corner circles'
+    // centres (their rows lie between rect.top() + r and rect.bottom() - r).
+    const double nearest = std::clamp(rect.top() + r, double(y), double(y + 1));
+    const double nearestLow = std::clamp(rect.bottom() - r, double(y), double(y + 1));
+    double inset = 0;
+    const double above = rect.top() + r - nearest;
+    const double below = nearestLow - (rect.bottom() - r);
+    const double dy = std::max({above, below, 0.0});
+    if (dy > 0) inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+    const int left = int(std::floor(rect.left() + inset));
+    const int right = int(std::ceil(rect.right() - inset));
+    if (right > left) region += QRect(left, y, right - left, 1);
+  }
+  return region;
 }
 
 }  // namespace ztool

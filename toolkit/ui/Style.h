@@ -3,13 +3,16 @@
 // GUI thread only.
 
 #include <QColor>
+#include <QRegion>
 #include <QSizeF>
+#include <Qt>
 
 #include <array>
 
 class QScreen;
 
 class QPainter;
+class QRectF;
 class QWidget;
 
 namespace ztool {
@@ -58,5 +61,18 @@ void deleteContent(QWidget* owner);
 // Paints the light rounded panel of the small toolkit windows (settings
 // panel, light dialog frame) into a window of `size`, scaled by `unit`.
 void paintLightPanel(QPainter& painter, const QSizeF& size, double unit);
+
+// The window flags of the floating helper windows (menu window, settings
+// panel, light dialog frame): a frameless tool window. Not "stay on top":
+// a window manager such as mutter keeps such a window above every other
+// program's. Each helper is made transient for the picture view instead,
+// which keeps it above its view and takes it behind another program with it.
+inline constexpr Qt::WindowFlags kHelperWindowFlags = Qt::Tool | Qt::FramelessWindowHint;
+
+// Every pixel that the rounded rectangle `rect` (corner radius `radius`)
+// touches, in whole pixels of the window's coordinates: the mask of a shaped
+// window, so that the antialiased outline along its corners is not cut off
+// (the fill polygon's pixel centres leave gaps there).
+QRegion roundedRegion(const QRectF& rect, double radius);
 
 }  // namespace ztool

@@ -274,6 +274,8 @@ void ToolShell::wire() {
     placeSettings();
     panel->show();
     panel->raise();
+    // It takes the keyboard at once, as a dialog does.
+    panel->activateWindow();
   };
   panel->onMonitor = [this](int index) {
     placeOnScreen(index);

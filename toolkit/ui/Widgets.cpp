@@ -34,10 +34,90 @@ QPen squarePen(const QColor& colour, double width) {
 
 }  // namespace
 
+namespace {
+
+// A message box's standard icon, `side` pixels, drawn at `dpr` device pixels
+// a pixel: a coloured disc (a triangle for a warning) with a white mark.
+QPixmap boxIcon(QMessageBox::Icon icon, int side, double dpr) {
+  QPixmap pixmap(QSize(side, side) * dpr);
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  QColor colour = kLilac;
+  QString mark = QStringLiteral("?");
+  if (icon == QMessageBox::Information) {
+    colour = QColor(37, 99, 235);
+    mark = QStringLiteral("i");
+  } else if (icon == QMessageBox::Warning) {
+    colour = QColor(217, 119, 6);
+    mark = QStringLiteral("!");
+  } else if (icon == QMessageBox::Critical) {
+    colour = kRed;
+    mark = QStringLiteral("\u00d7");
+  }
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  const QRectF area(1, 1, side - 2, side - 2);
+  QRectF markArea = area;
+  if (icon == QMessageBox::Warning) {
+    QPainterPath triangle;
+    triangle.moveTo(area.center().x(), area.top());
+    triangle.lineTo(area.right(), area.bottom());
+    triangle.lineTo(area.left(), area.bottom());
+    triangle.closeSubpath();
+    painter.drawPath(triangle);
+    markArea.setTop(area.top() + area.height() * 0.25);
+  } else {
+    painter.drawEllipse(area);
+  }
+  QFont font = painter.font();
+  font.setPixelSize(std::max(1, int(side * (icon == QMessageBox::Warning ? 0.55 : 0.7))));
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(markArea, Qt::AlignCenter, mark);
+  return pixmap;
+}
+
+// Draws the standard icon of the message box it watches anew each time the
+// box is shown, on the screen it is shown on.
+class SharpIcon : public QObject {
+ public:
+  explicit SharpIcon(QMessageBox* box) : QObject(box) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* box = static_cast<QMessageBox*>(watched);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (!label || box->icon() == QMessageBox::NoIcon) return false;
+    const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+    label->setPixmap(boxIcon(box->icon(), side, box->devicePixelRatioF()));
+    return false;
+  }
+};
+
+}  // namespace
+
+QString lightBoxStyle() {
+  const QFont font = QApplication::font();
+  const QString size = font.pointSizeF() > 0 ? QString::number(font.pointSizeF()) + QStringLiteral("pt")
+                                             : QString::number(font.pixelSize()) + QStringLiteral("px");
+  return QString::fromLatin1(kLightBoxStyle) + QStringLiteral("QWidget{font-size:%1;}").arg(size);
+}
+
 void prepareLightBox(QMessageBox* box) {
   if (!box) return;
   box->setTextFormat(Qt::PlainText);
-  box->setStyleSheet(QString::fromLatin1(kLightBoxStyle));
+  box->setStyleSheet(lightBoxStyle());
+  // Wholly on its window's screen, in its middle: centred on its parent (the
+  // menu window near a screen edge), it could reach past the edge with the
+  // window manager's frame.
+  centreOnScreen(box, box->parentWidget() ? box->parentWidget()->screen() : box->screen());
+  // Once a box, however often it is prepared.
+  if (box->property("ztoolSharpIcon").toBool()) return;
+  box->setProperty("ztoolSharpIcon", true);
+  box->installEventFilter(new SharpIcon(box));
 }
 
 QString plainTip(const QString& text) {
@@ -63,21 +143,24 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text) {
 
 namespace {
 
-// Centres `window` in `area` by its size at the moment it is shown (a
-// dialog lays itself out while it is shown), then goes.
+// Centres `window` in `area` by its size once it has taken its show event
+// (a dialog, a message box, sizes itself there), before it is mapped; then
+// goes.
 class ShowCentrer : public QObject {
  public:
   ShowCentrer(QWidget* window, const QRect& area) : QObject(window), area_(area) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Show) return false;
     auto* window = static_cast<QWidget*>(watched);
+    // The window's own handling first; the event is then taken here.
+    window->removeEventFilter(this);
+    QCoreApplication::sendEvent(window, event);
     const QSize size = window->size();
     // A window larger than the area keeps its top-left corner in it.
     window->move(std::max(area_.left(), area_.left() + (area_.width() - size.width()) / 2),
                  std::max(area_.top(), area_.top() + (area_.height() - size.height()) / 2));
-    window->removeEventFilter(this);
     deleteLater();
-    return false;
+    return true;
   }
 
  private:
@@ -86,10 +169,21 @@ class ShowCentrer : public QObject {
 
 }  // namespace
 
+// The width, in letters, that centreOnScreen leaves a combo box of the window.
+constexpr int kChooserBoxLetters = 24;
+
 void centreOnScreen(QWidget* window, QScreen* screen) {
   if (!window || !screen) return;
   const QRect area = screen->availableGeometry();
   window->setScreen(screen);
+  // A combo box sized by its longest entry (a file chooser's file-type list
+  // names every pattern) would widen the window past a small or scaled
+  // screen: such a box keeps a modest width, its list shows the entries.
+  for (QComboBox* box : window->findChildren<QComboBox*>()) {
+    if (box->sizeAdjustPolicy() == QComboBox::AdjustToMinimumContentsLengthWithIcon) continue;
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(kChooserBoxLetters);
+  }
   window->ensurePolished();
   QSize size = window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
   window->resize(size.boundedTo(area.size()));
@@ -217,7 +311,7 @@ void Cell::resizeEvent(QResizeEvent*) {
 
 // ---- LightWindow ----
 
-LightWindow::LightWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+LightWindow::LightWindow() : QWidget(nullptr, kHelperWindowFlags) {
   setAttribute(Qt::WA_TranslucentBackground);
 }
 

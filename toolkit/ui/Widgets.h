@@ -22,8 +22,18 @@ inline constexpr char kLightBoxStyle[] =
     "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
     "QPushButton:hover{border:1px solid rgb(168,85,247);}";
 
-// Gives `box` the light style sheet and plain-text format, so that outside
-// text (file names, host messages) is never read as rich text or a link.
+// The style sheet a message box gets: the light one, with the text in the
+// application's font size. A box is a child of the window it belongs to and
+// would otherwise take the font size of that window's style sheet (the menu
+// window's, which follows the menu's own size), out of proportion with its
+// buttons and icon at a scale factor.
+QString lightBoxStyle();
+
+// Gives `box` the light style sheet (lightBoxStyle) and plain-text format, so
+// that outside text (file names, host messages) is never read as rich text or
+// a link. Its standard icon is drawn when it is shown, at the screen's pixel
+// density: the style's icon comes from small pictures, enlarged (and
+// jagged) at a scale factor.
 void prepareLightBox(QMessageBox* box);
 
 // A tooltip that shows `text` (a file name, a path, a label from a file) as
@@ -36,7 +46,8 @@ QString plainTip(const QString& text);
 bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 
 // Places the top-level `window` (not yet shown) wholly on `screen`, centred
-// in its available area: its size (its present size, or its size hint when
+// in its available area: its combo boxes are no wider than 24 letters (and
+// their icon), whatever their entries; its size (its present size, or its size hint when
 // it has none yet) is cut to that area, and when it is next shown it is
 // moved to the area's centre by the size it then has (a window larger than
 // the area keeps its top-left corner in it). Nothing without a screen.
