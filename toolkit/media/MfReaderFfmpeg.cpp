@@ -919,8 +919,15 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
       av_frame_unref(frame_.get());
       continue;
     }
+    // A picture's own length: its packet's duration, up to the edit's end.
+    long long length = 0;
+    if (video && frame_->pkt_duration > 0) {
+      length = av_rescale_q(frame_->pkt_duration, s.st->time_base, kHnsBase);
+      if (s.shownTo != AV_NOPTS_VALUE) length = std::max(0LL, std::min(length, s.shownTo - time));
+    }
     const int d = video ? s.video.deliver(frame_.get(), time, out)
                         : s.audio.deliver(frame_.get(), s.st->time_base, out);
+    out.duration = length;
     av_frame_unref(frame_.get());
     if (d < 0) return false;
     if (d > 0) return true;
