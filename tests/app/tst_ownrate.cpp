@@ -6,8 +6,8 @@
 // is ffprobe's r_frame_rate of the source, every source picture is there,
 // the last one is held to the source's end, and the sound runs to that end.
 
-#include "tests/support/ProgramTest.h"
 #include "tests/support/Mp4Boxes.h"
+#include "tests/support/ProgramTest.h"
 #include "tests/support/Tools.h"
 
 #include <QFile>
@@ -29,9 +29,13 @@ QString probe(const QString& file, const QString& kind, const QString& entry,
   QByteArray out;
   QStringList args{QStringLiteral("-v"), QStringLiteral("error")};
   args << options
-       << QStringList{QStringLiteral("-select_streams"), kind + QStringLiteral(":0"),
-                      QStringLiteral("-show_entries"), QStringLiteral("stream=") + entry, QStringLiteral("-of"),
-                      QStringLiteral("csv=p=0"), file};
+       << QStringList{QStringLiteral("-select_streams"),
+                      kind + QStringLiteral(":0"),
+                      QStringLiteral("-show_entries"),
+                      QStringLiteral("stream=") + entry,
+                      QStringLiteral("-of"),
+                      QStringLiteral("csv=p=0"),
+                      file};
   if (!ztest::run(QStringLiteral("ffprobe"), args, &out)) return {};
   return QString::fromUtf8(out).trimmed();
 }
@@ -41,7 +45,8 @@ QString probe(const QString& file, const QString& kind, const QString& entry,
 double lastPictureTime(const QString& file) {
   QByteArray out;
   if (!ztest::run(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file},
+                  {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                   "csv=p=0", file},
                   &out))
     return -1;
   double first = qInf(), last = -qInf();
@@ -59,8 +64,8 @@ double lastPictureTime(const QString& file) {
 double soundSeconds(const QString& file) {
   QByteArray out;
   if (!ztest::run(QStringLiteral("ffmpeg"),
-                  {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000",
-                   "-f", "s16le", "-"},
+                  {"-hide_banner", "-loglevel", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
+                   "48000", "-f", "s16le", "-"},
                   &out))
     return -1;
   return double(out.size()) / 2 / 48000;
@@ -144,23 +149,24 @@ class TestOwnRate : public ztest::ProgramTest {
     const QString lavfi = QStringLiteral("lavfi");
     // A 25 fps HEVC recording in Matroska with a key frame every second, and
     // three seconds of it from 2.0 s cut without re-encoding.
-    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=160x120:rate=25:duration=6", "-f", lavfi, "-i",
-                           "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx265", "-x265-params",
-                           "log-level=error:keyint=25", "-c:a", "aac", media(QStringLiteral("rec.mkv"))}));
+    QVERIFY(
+        ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=160x120:rate=25:duration=6", "-f", lavfi, "-i",
+                       "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx265", "-x265-params",
+                       "log-level=error:keyint=25", "-c:a", "aac", media(QStringLiteral("rec.mkv"))}));
     QVERIFY(ztest::ffmpeg({"-ss", "2.0", "-i", media(QStringLiteral("rec.mkv")), "-t", "3", "-c", "copy",
                            media(QStringLiteral("cut.mp4"))}));
     // 29.97 fps stored at a time scale of 600 (steps of 20 and 21 units).
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=160x120:rate=30000/1001:duration=2", "-f", lavfi,
-                           "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
-                           "-bf", "0", "-video_track_timescale", "600", "-c:a", "aac",
+                           "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bf",
+                           "0", "-video_track_timescale", "600", "-c:a", "aac",
                            media(QStringLiteral("scale600.mp4"))}));
     // 150 pictures at 30 fps with 5.52 s of sound, the last picture then
     // held 0.53 s, and the clip from 1.0 s of it cut without re-encoding
     // (an edit list that starts at its 31st picture).
     const QString held = media(QStringLiteral("held.mp4"));
     QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=160x120:rate=30:duration=5", "-f", lavfi, "-i",
-                           "sine=frequency=440:sample_rate=48000:duration=5.52", "-c:v", "libx264", "-bf", "0",
-                           "-c:a", "aac", held}));
+                           "sine=frequency=440:sample_rate=48000:duration=5.52", "-c:v", "libx264", "-bf",
+                           "0", "-c:a", "aac", held}));
     QVERIFY(holdLastPicture(held, 0.53));
     QVERIFY(ztest::ffmpeg({"-ss", "1.0", "-i", held, "-c", "copy", media(QStringLiteral("heldcut.mp4"))}));
   }
@@ -218,9 +224,11 @@ class TestOwnRate : public ztest::ProgramTest {
     // Every picture at the source's own rate, none dropped and none repeated
     // but where pictures are missing, the last one held to its end.
     QCOMPARE(ok.value(QStringLiteral("frames")), QString::number(frames));
-    QVERIFY2(std::fabs(ok.value(QStringLiteral("dur")).toDouble() - end) < 0.5 / fps + 0.001, qPrintable(line));
+    QVERIFY2(std::fabs(ok.value(QStringLiteral("dur")).toDouble() - end) < 0.5 / fps + 0.001,
+             qPrintable(line));
     QCOMPARE(probe(output(), QStringLiteral("v"), QStringLiteral("r_frame_rate")), rate);
-    QCOMPARE(probe(output(), QStringLiteral("v"), QStringLiteral("nb_read_frames"), {QStringLiteral("-count_frames")}),
+    QCOMPARE(probe(output(), QStringLiteral("v"), QStringLiteral("nb_read_frames"),
+                   {QStringLiteral("-count_frames")}),
              QString::number(frames));
     // The sound runs to the same end (within one Opus packet).
     const double sound = soundSeconds(output());

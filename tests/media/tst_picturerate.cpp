@@ -44,7 +44,8 @@ class TestPictureRate : public QObject {
         << evidence({27000, 901}, {30000, 1001}, 89, 89) << PictureRatio{30000, 1001};
     // 150 pictures at 30 fps, the last one held 0.53 s.
     QTest::newRow("long last picture") << evidence({112500, 4141}, {30, 1}, 149, 149) << PictureRatio{30, 1};
-    QTest::newRow("nine in ten steps on the base") << evidence({24, 1}, {30, 1}, 100, 90) << PictureRatio{30, 1};
+    QTest::newRow("nine in ten steps on the base")
+        << evidence({24, 1}, {30, 1}, 100, 90) << PictureRatio{30, 1};
     QTest::newRow("fewer than nine in ten") << evidence({24, 1}, {30, 1}, 100, 89) << PictureRatio{24, 1};
     QTest::newRow("variable times") << evidence({24, 1}, {60, 1}, 300, 40) << PictureRatio{24, 1};
     // Interlaced pictures: the times fit the field rate, the pictures come at half of it.
@@ -54,9 +55,10 @@ class TestPictureRate : public QObject {
         << evidence({2997, 100}, {30000, 1001}, 0, 0, 300, 10.01) << PictureRatio{30000, 1001};
     QTest::newRow("count within one picture")
         << evidence({2997, 100}, {30, 1}, 0, 0, 301, 10.0) << PictureRatio{30, 1};
-    QTest::newRow("count off by more") << evidence({112500, 4141}, {30, 1}, 0, 0, 150, 5.52)
-                                       << PictureRatio{112500, 4141};
-    QTest::newRow("count without a length") << evidence({24, 1}, {30, 1}, 0, 0, 150, 0) << PictureRatio{24, 1};
+    QTest::newRow("count off by more")
+        << evidence({112500, 4141}, {30, 1}, 0, 0, 150, 5.52) << PictureRatio{112500, 4141};
+    QTest::newRow("count without a length")
+        << evidence({24, 1}, {30, 1}, 0, 0, 150, 0) << PictureRatio{24, 1};
     QTest::newRow("nothing but the two rates") << evidence({24, 1}, {30, 1}, 0, 0) << PictureRatio{24, 1};
     QTest::newRow("no base") << evidence({24, 1}, none, 10, 10) << PictureRatio{24, 1};
     QTest::newRow("no mean") << evidence(none, {30, 1}, 0, 0) << PictureRatio{30, 1};
@@ -77,7 +79,8 @@ class TestPictureRate : public QObject {
     QTest::addColumn<double>("tick");
     QTest::addColumn<bool>("on");
     const double scale600 = 1.0 / 600;
-    QTest::newRow("29.97 fps, 20 units of 1/600") << 20 * scale600 << PictureRatio{30000, 1001} << scale600 << true;
+    QTest::newRow("29.97 fps, 20 units of 1/600")
+        << 20 * scale600 << PictureRatio{30000, 1001} << scale600 << true;
     QTest::newRow("29.97 fps, 21 units") << 21 * scale600 << PictureRatio{30000, 1001} << scale600 << true;
     QTest::newRow("29.97 fps, 19 units") << 19 * scale600 << PictureRatio{30000, 1001} << scale600 << false;
     QTest::newRow("25 fps, 640 of 1/16000") << 640.0 / 16000 << PictureRatio{25, 1} << 1.0 / 16000 << true;
