@@ -289,9 +289,8 @@ class Conversion {
   // The expected count of output frames, from the pictures' own times as far
   // as they are known and the source's frame count for the rest.
   long long expectedFrames() const;
-  // Where the held picture ends when no picture follows it: its own length
-  // where the source says (a long last picture is held to the source's end),
-  // and at least one period of the source's rate.
+  // Where the held picture ends when none follows: its own end where the
+  // source gives its length (a long last picture), at least one period.
   double heldEnd() const;
   // Describes a picture's planes as the encoder pictures (the alpha plane,
   // or 255 throughout when the frame has none, as the alpha picture's luma
@@ -525,8 +524,7 @@ bool Conversion::withinLimit() {
 }
 
 double Conversion::heldEnd() const {
-  const double own = std::isfinite(held.duration) ? held.duration : 0;
-  return held.time + std::max(srcDuration, own);
+  return held.time + std::max(srcDuration, std::isfinite(held.duration) ? held.duration : 0.0);
 }
 
 long long Conversion::expectedFrames() const {
