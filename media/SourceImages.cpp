@@ -482,6 +482,7 @@ int ImageSource::nextVideo(ztool::Frame& out) {
     return -1;
   }
   out.time = double(i) / info.fps;
+  out.duration = 0;  // each picture lasts one period of the rate
   nextImage = i + 1;
   lastDelivered = i;
   return 1;

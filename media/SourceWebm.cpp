@@ -643,6 +643,7 @@ int WebmSource::nextVideo(ztool::Frame& out) {
     const int trackRange = index->trackRange;
     out.fullRange = trackRange != 0 ? trackRange == 2 : image->range == VPX_CR_FULL_RANGE;
     out.time = e.blockTime - startTime;
+    out.duration = 0;  // block durations are not read
 
     if (!hasAlpha) return 1;
     if (alphaImage && alphaImage->d_w == unsigned(out.width) && alphaImage->d_h == unsigned(out.height))

@@ -289,6 +289,9 @@ class Conversion {
   // The expected count of output frames, from the pictures' own times as far
   // as they are known and the source's frame count for the rest.
   long long expectedFrames() const;
+  // Where the held picture ends when none follows: its own end where the
+  // source gives its length (a long last picture), at least one period.
+  double heldEnd() const;
   // Describes a picture's planes as the encoder pictures (the alpha plane,
   // or 255 throughout when the frame has none, as the alpha picture's luma
   // over constant chroma); the frame is in flight until finishEncode.
@@ -515,13 +518,17 @@ bool Conversion::readNext() {
 bool Conversion::withinLimit() {
   // With a following picture the output reaches at least its time; without
   // one, the held picture is repeated until its own end.
-  const double end = hasNext ? next.time : held.time + srcDuration - outDuration / 2;
+  const double end = hasNext ? next.time : heldEnd() - outDuration / 2;
   if (end <= kMaxOutputSeconds) return true;
   return fail(ztool::L("The source's times would make the video longer than 24 hours."));
 }
 
+double Conversion::heldEnd() const {
+  return held.time + std::max(srcDuration, std::isfinite(held.duration) ? held.duration : 0.0);
+}
+
 long long Conversion::expectedFrames() const {
-  double end = held.time + srcDuration;
+  double end = heldEnd();
   if (hasNext) end = next.time + double(std::max<int64_t>(1, info.frames - picturesRead + 1)) * srcDuration;
   const double fromTimes = std::min(end, kMaxOutputSeconds) / outDuration;
   return std::max<long long>(expectedTotal, std::llround(fromTimes));
@@ -615,7 +622,7 @@ Outcome Conversion::mainLoop() {
     // Choose the picture for time t: take every picture that is due, then
     // prefer the following one when it is nearer to t and less than half an
     // output frame ahead; after the source's end, repeat the last picture
-    // until its own end (less half an output frame).
+    // until its own end (heldEnd, less half an output frame).
     while (hasNext && t >= next.time) {
       std::swap(held, next);
       if (!readNext()) return Outcome::Failed;
@@ -623,7 +630,7 @@ Outcome Conversion::mainLoop() {
     const ztool::Frame* pick = &held;
     if (hasNext) {
       if (std::min(outDuration / 2, t - held.time) > next.time - t) pick = &next;
-    } else if (!(held.time + srcDuration - outDuration / 2 + 0.000001 > t)) {
+    } else if (!(heldEnd() - outDuration / 2 + 0.000001 > t)) {
       return finishEncode() && muxPackets() ? Outcome::Done : Outcome::Failed;
     }
 

@@ -5,6 +5,7 @@
 // memory: a clear result or a clear error, never a crash or a run of days.
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/Mp4Boxes.h"
 #include "tests/support/TiffWrite.h"
 #include "tests/support/Tools.h"
 
@@ -46,20 +47,6 @@ struct Outcome {
   QStringList lines;
 };
 
-// Every box of an MP4 (containers walked) as type -> offsets, in file order.
-void boxes(const QByteArray& file, qsizetype from, qsizetype to, QList<QPair<QByteArray, qsizetype>>& out) {
-  static const QList<QByteArray> containers{"moov", "trak", "edts", "mdia", "minf", "stbl"};
-  qsizetype at = from;
-  while (at + 8 <= to) {
-    const quint32 size = qFromBigEndian<quint32>(file.constData() + at);
-    const QByteArray type = file.mid(at + 4, 4);
-    if (size < 8 || at + size > to) return;
-    out.append({type, at});
-    if (containers.contains(type)) boxes(file, at + 8, at + size, out);
-    at += size;
-  }
-}
-
 // Makes every picture of the MP4's video track last `delta` units of its
 // time scale: each stts entry of the video track gets that delta, and its
 // mdhd the matching duration; its edits run to the track's end.
@@ -69,7 +56,7 @@ bool stretchVideo(const QString& path, quint32 delta) {
   QByteArray d = f.readAll();
   f.close();
   QList<QPair<QByteArray, qsizetype>> list;
-  boxes(d, 0, d.size(), list);
+  ztest::mp4Boxes(d, 0, d.size(), list);
   bool video = false, done = false;
   qsizetype mdhd = -1, elst = -1;
   for (const auto& [type, at] : list) {

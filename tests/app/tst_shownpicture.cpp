@@ -85,8 +85,6 @@ QString lineWith(const QStringList& lines, const QString& prefix) {
 class TestShownPicture : public ztest::ProgramTest {
   Q_OBJECT
 
-  QString output() const { return dir_.path() + QStringLiteral("/out/result.webm"); }
-
  private Q_SLOTS:
   void initTestCase() {
     QVERIFY(makeToolFolder());

@@ -35,6 +35,8 @@ class ProgramTest : public QObject {
 
   // A path in the tool folder's media folder.
   QString media(const QString& name) const { return dir_.path() + QStringLiteral("/media/") + name; }
+  // The path of a conversion's result in the tool folder's output folder.
+  QString output() const { return dir_.path() + QStringLiteral("/out/result.webm"); }
 
   // Runs the copy with `args` in `workDir` (empty: the current folder) and
   // waits for its end.

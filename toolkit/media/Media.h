@@ -25,10 +25,13 @@ struct Frame {
   int matrix = 709;        // 601 means BT.601; any other value BT.709
   bool fullRange = false;  // false: luma 16..235, chroma 16..240
   double time = 0;         // presentation time in seconds from the source's first video frame
+  // How long the picture is shown, in seconds, where the source says (a
+  // video file's packet durations); 0 where it does not.
+  double duration = 0;
 
   // Sizes the planes for a width x height picture; `a` gets width*height
   // bytes when `alpha`, else none. Capacity is kept, so reuse allocates once.
-  // matrix, fullRange and time are untouched.
+  // matrix, fullRange, time and duration are untouched.
   void alloc(int width, int height, bool alpha);
 };
 
@@ -83,7 +86,7 @@ class MediaSource {
   // Positions the video so that the next nextVideo delivers a frame at or
   // before `seconds`. False when the source refused.
   virtual bool seekVideo(double seconds) = 0;
-  // Fills `out` (planes, matrix, fullRange, time). 1 / 0 end / -1 failure.
+  // Fills `out` (planes, matrix, fullRange, time, duration). 1 / 0 end / -1 failure.
   virtual int nextVideo(Frame& out) = 0;
   // Replaces `samples` with one block of interleaved float samples
   // (info.audioChannels at info.audioRate) starting at `startSeconds` on the

@@ -111,6 +111,7 @@ struct MfSample {
   bool error = false;        // the stream failed
   bool present = false;      // a sample is delivered (false: a gap without data)
   long long time = 0;        // presentation time, 100 ns units
+  long long duration = 0;    // video: how long the picture is shown, 100 ns units; 0 unknown
   MfBuffer buffer;
 };
 

@@ -8,6 +8,7 @@
 #include "toolkit/media/MfFfmpeg.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
 #include "toolkit/media/Mp4EditList.h"
+#include "toolkit/media/PictureRate.h"
 #include "toolkit/media/StatedLength.h"
 
 #include <QFile>
@@ -96,6 +97,32 @@ int openFormat(const QByteArray& url, const AVInputFormat* format, AVFormatConte
   return r;
 }
 
+// The rate a video stream's pictures come at (PictureRate.h), judged from
+// the steps between its index's times where the index holds every picture,
+// else from its stated count and length; {0, 1} when it states none.
+AVRational pictureRateOf(AVStream* st) {
+  RateEvidence e;
+  e.mean = {st->avg_frame_rate.num, st->avg_frame_rate.den};
+  e.base = {st->r_frame_rate.num, st->r_frame_rate.den};
+  e.count = std::max<long long>(0, st->nb_frames);
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+    e.length = double(st->duration) * av_q2d(st->time_base);
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries > 1 && entries == e.count) {
+    const double tick = av_q2d(st->time_base);
+    const AVIndexEntry* before = avformat_index_get_entry(st, 0);
+    for (int k = 1; k < entries && before; ++k) {
+      const AVIndexEntry* entry = avformat_index_get_entry(st, k);
+      if (!entry) break;
+      ++e.steps;
+      if (stepOnRate(double(entry->timestamp - before->timestamp) * tick, e.base, tick)) ++e.onBase;
+      before = entry;
+    }
+  }
+  const PictureRatio rate = pictureRate(e);
+  return rate.known() ? AVRational{rate.num, rate.den} : AVRational{0, 1};
+}
+
 class FfmpegReader final : public MfReader {
  public:
   bool open(const QString& path, QString* detail);
@@ -141,7 +168,9 @@ class FfmpegReader final : public MfReader {
     // on and before shownTo; AV_NOPTS_VALUE where the edit sets no bound.
     long long shownFrom = AV_NOPTS_VALUE;
     long long shownTo = AV_NOPTS_VALUE;
-    bool pastShown = false;  // a picture at or after shownTo was decoded
+    bool pastShown = false;
+    AVRational rate{0, 1};  // a video stream's picture rate (pictureRateOf); {0, 1} unknown  // a picture at
+                            // or after shownTo was decoded
     MfVideoOut video;
     MfAudioOut audio;
 
@@ -231,6 +260,7 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
     streams_.push_back(std::make_unique<Stream>());
     Stream& s = *streams_.back();
     s.st = ctx->streams[i];
+    if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) s.rate = pictureRateOf(s.st);
     s.st->discard = fileStated_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const int entries = avformat_index_get_entries_count(s.st);
     for (int k = entries - 1; k >= 0 && !s.cut; --k) {
@@ -282,7 +312,7 @@ long long FfmpegReader::shownPictures(const Stream& s) const {
   const long long to = s.shownTo != AV_NOPTS_VALUE ? s.shownTo : start + length;
   if (from <= start + kSameTimeHns && to + kSameTimeHns >= start + length) return all;
   if (to <= from) return 0;
-  const AVRational rate = s.st->avg_frame_rate;
+  const AVRational rate = s.rate;
   if (positive(rate)) return std::max<long long>(1, av_rescale(to - from, rate.num, kHns * rate.den));
   return std::max<long long>(1, av_rescale(all, to - from, length));
 }
@@ -333,7 +363,7 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
     out.subtype = videoSubtype(p);
     out.width = std::max(0, p->width);
     out.height = std::max(0, p->height);
-    AVRational rate = positive(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
+    const AVRational rate = streams_[size_t(i)]->rate;
     if (positive(rate)) {
       out.fpsNum = rate.num;
       out.fpsDen = rate.den;
@@ -443,8 +473,7 @@ bool FfmpegReader::duration(long long& out) {
   // Nothing in the container says: the pictures counted, one frame period each.
   const int video = resolve(kMfFirstVideoStream);
   if (video < 0) return false;
-  const AVStream* st = streams_[size_t(video)]->st;
-  const AVRational rate = positive(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
+  const AVRational rate = streams_[size_t(video)]->rate;
   const long long pictures = countedPictures();
   if (pictures <= 0 || !positive(rate)) return false;
   out = av_rescale(pictures, kHns * rate.den, rate.num);
@@ -564,7 +593,7 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
   // rounding is at most half a tick; where a tick is a whole frame (AVI),
   // one millisecond, so that the next picture is never taken for this one.
   long long rounding = std::min<long long>(av_rescale_q(1, tb, kHnsBase) / 2, kMaxRoundingHns);
-  const AVRational rate = s.st->avg_frame_rate;
+  const AVRational rate = s.rate;
   if (positive(rate)) rounding = std::min<long long>(rounding, av_rescale(kHns / 2, rate.den, rate.num) - 1);
   const long long limit = time + kSameTimeHns + std::max(0LL, rounding);
   const bool timed = !(fmt_->iformat->flags & AVFMT_NOTIMESTAMPS);
@@ -890,8 +919,15 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
       av_frame_unref(frame_.get());
       continue;
     }
+    // A picture's own length: its packet's duration, up to the edit's end.
+    long long length = 0;
+    if (video && frame_->pkt_duration > 0) {
+      length = av_rescale_q(frame_->pkt_duration, s.st->time_base, kHnsBase);
+      if (s.shownTo != AV_NOPTS_VALUE) length = std::max(0LL, std::min(length, s.shownTo - time));
+    }
     const int d = video ? s.video.deliver(frame_.get(), time, out)
                         : s.audio.deliver(frame_.get(), s.st->time_base, out);
+    out.duration = length;
     av_frame_unref(frame_.get());
     if (d < 0) return false;
     if (d > 0) return true;

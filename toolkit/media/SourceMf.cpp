@@ -423,6 +423,7 @@ int MfSource::readFrame(Frame& out) {
       return -1;
     }
     out.time = (double(s.time) - double(firstSampleTime)) / kHnsPerSecond;
+    out.duration = double(s.duration) / kHnsPerSecond;
     return 1;
   }
   PackedRows rows;
@@ -432,6 +433,7 @@ int MfSource::readFrame(Frame& out) {
   }
   copyPacked(b, rows, out);
   out.time = (double(s.time) - double(firstSampleTime)) / kHnsPerSecond;
+  out.duration = double(s.duration) / kHnsPerSecond;
   return 1;
 }
 
