@@ -1,12 +1,15 @@
 // A conversion's threads follow the processors the process may use, not the
-// machine's: pinned to two of them (taskset), a conversion of each kind of
-// source runs, beside its own thread and the two encoder jobs, at most one
-// thread per processor in each pool of workers it has (pixel rows, the
-// source's decoding or read-ahead, the encoders).
+// machine's: pinned to two of them (taskset), or in a control group of its
+// own with a CPU quota of one processor (as root, where the system lets the
+// test make one), a conversion of each kind of source runs, beside its own
+// thread and the two encoder jobs, at most one thread per processor in each
+// pool of workers it has (pixel rows, the source's decoding or read-ahead,
+// the encoders).
 
 #include "tests/support/ProgramTest.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QtTest>
@@ -34,6 +37,56 @@ int threadsOf(qint64 pid) {
   return int(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
+bool writeFile(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush();
+}
+
+// A control group of the test's own below the top of the system's CPU
+// controller (cgroup v2 where it hands out "cpu", else v1's "cpu"
+// hierarchy), with a quota of `cpus` processors; removed again by the
+// destructor, once the processes put into it have ended. path() is empty
+// when the system does not let the test make one.
+class QuotaGroup {
+ public:
+  explicit QuotaGroup(int cpus) {
+    const QString name = QStringLiteral("/zwebm-test-%1").arg(QCoreApplication::applicationPid());
+    const QByteArray quota = QByteArray::number(cpus * 100000);
+    QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.subtree_control"));
+    if (controllers.open(QIODevice::ReadOnly) && controllers.readAll().trimmed().split(' ').contains("cpu")) {
+      take(QStringLiteral("/sys/fs/cgroup") + name, QStringLiteral("cpu.max"), quota + " 100000");
+      return;
+    }
+    for (const char* top : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+      if (!QFile::exists(QLatin1String(top) + QStringLiteral("/cpu.cfs_quota_us"))) continue;
+      if (take(QLatin1String(top) + name, QStringLiteral("cpu.cfs_period_us"), "100000"))
+        take(path_, QStringLiteral("cpu.cfs_quota_us"), quota);
+      return;
+    }
+  }
+  ~QuotaGroup() {
+    if (!made_.isEmpty()) QDir().rmdir(made_);
+  }
+  QuotaGroup(const QuotaGroup&) = delete;
+  QuotaGroup& operator=(const QuotaGroup&) = delete;
+
+  QString path() const { return path_; }
+
+ private:
+  // Makes `folder` (unless made) and writes `text` into its `file`.
+  bool take(const QString& folder, const QString& file, const QByteArray& text) {
+    if (made_.isEmpty()) {
+      if (!QDir().mkdir(folder)) return false;
+      made_ = folder;
+    }
+    path_ = writeFile(folder + QLatin1Char('/') + file, text) ? folder : QString();
+    return !path_.isEmpty();
+  }
+
+  QString made_;
+  QString path_;
+};
+
 }  // namespace
 
 class TestThreads : public ztest::ProgramTest {
@@ -45,12 +98,14 @@ class TestThreads : public ztest::ProgramTest {
     // 320 x 240: pictures with enough rows for the row workers. Ten seconds,
     // so that a conversion is still under way after its first progress.
     const QString lavfi = QStringLiteral("lavfi");
-    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=320x240:rate=30:duration=10", "-c:v", "libx264",
-                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", media(QStringLiteral("clip.mp4"))}));
-    QVERIFY(ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=320x240:rate=30:duration=10", "-vf",
-                           "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,160),40,230)'",
-                           "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-f", "webm",
-                           media(QStringLiteral("alpha.webm"))}));
+    QVERIFY(
+        ztest::ffmpeg({"-f", lavfi, "-i", "testsrc2=size=320x240:rate=30:duration=10", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", media(QStringLiteral("clip.mp4"))}));
+    QVERIFY(ztest::ffmpeg(
+        {"-f", lavfi, "-i", "testsrc2=size=320x240:rate=30:duration=10", "-vf",
+         "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,160),40,230)'", "-c:v",
+         "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-f", "webm",
+         media(QStringLiteral("alpha.webm"))}));
     const QString seq = media(QStringLiteral("seq"));
     QVERIFY(QDir().mkpath(seq));
     for (int i = 1; i <= 300; ++i) {
@@ -60,22 +115,48 @@ class TestThreads : public ztest::ProgramTest {
     }
   }
 
-  void pinnedConversionRunsFewThreads_data() {
+  void limitedConversionRunsFewThreads_data() {
     QTest::addColumn<QString>("input");
-    QTest::newRow("H.264 video (FFmpeg's decoder)") << QStringLiteral("clip.mp4");
-    QTest::newRow("VP9 WebM with alpha (two libvpx decoders)") << QStringLiteral("alpha.webm");
-    QTest::newRow("PNG sequence with alpha (read-ahead)") << QStringLiteral("seq");
+    QTest::addColumn<bool>("quota");  // else the affinity mask
+    QTest::addColumn<int>("cpus");
+    const struct {
+      const char* name;
+      const char* input;
+    } sources[] = {
+        {"H.264 video (FFmpeg's decoder)", "clip.mp4"},
+        {"VP9 WebM with alpha (two libvpx decoders)", "alpha.webm"},
+        {"PNG sequence with alpha (read-ahead)", "seq"},
+    };
+    for (const auto& source : sources) {
+      QTest::addRow("%s on two processors", source.name) << QString::fromLatin1(source.input) << false << 2;
+      QTest::addRow("%s with a quota of one", source.name) << QString::fromLatin1(source.input) << true << 1;
+    }
   }
 
-  void pinnedConversionRunsFewThreads() {
+  void limitedConversionRunsFewThreads() {
     QFETCH(QString, input);
-    constexpr int kCpus = 2;
-    const QString cpus = firstCpus(kCpus);
-    if (cpus.isEmpty()) QSKIP("fewer than two processors in this process's mask");
+    QFETCH(bool, quota);
+    QFETCH(int, cpus);
+    const QStringList convert{program_, QStringLiteral("--convert"), media(input),
+                              dir_.path() + QStringLiteral("/out/threads.webm")};
+    QStringList command;
+    std::unique_ptr<QuotaGroup> group;
+    if (quota) {
+      ZTEST_NEEDS_ROOT("make a control group");
+      group = std::make_unique<QuotaGroup>(cpus);
+      if (group->path().isEmpty()) QSKIP("the system lets the test make no control group with a CPU quota");
+      // The shell puts itself into the group, then becomes the program.
+      command = QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("echo $$ > \"$0/cgroup.procs\" && exec \"$@\""), group->path()} +
+                convert;
+    } else {
+      const QString mask = firstCpus(cpus);
+      if (mask.isEmpty()) QSKIP("fewer processors in this process's mask");
+      command = QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), mask} + convert;
+    }
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("taskset"), {QStringLiteral("-c"), cpus, program_, QStringLiteral("--convert"),
-                                        media(input), dir_.path() + QStringLiteral("/out/threads.webm")});
+    p.start(command.first(), command.mid(1));
     QVERIFY(p.waitForStarted());
     // The threads once the conversion is under way: at its first progress
     // lines, every pool has started (the encoders have passed their look-ahead).
@@ -97,7 +178,7 @@ class TestThreads : public ztest::ProgramTest {
     p.kill();
     p.waitForFinished();
     QVERIFY2(seen > 0, "no progress while the conversion ran");
-    QVERIFY2(most <= 3 + 3 * kCpus, qPrintable(QStringLiteral("%1 threads").arg(most)));
+    QVERIFY2(most <= 3 + 3 * cpus, qPrintable(QStringLiteral("%1 threads").arg(most)));
   }
 };
 

@@ -119,11 +119,12 @@ class TestCpus : public QObject {
                  {"proc/self/mountinfo", "41 31 0:38 / /sys/fs/my\\040groups rw - cgroup2 none rw\n"},
                  {"sys/fs/my groups/job/cpu.max", "250000 100000\n"}}
         << 3;
-    QTest::newRow("v1: quota over period") << Files{{"proc/self/cgroup", "5:memory:/\n4:cpu,cpuacct:/job\n"},
-                                                    {"proc/self/mountinfo", kV1CpuMount},
-                                                    {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n"},
-                                                    {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}}
-                                           << 3;
+    QTest::newRow("v1: quota over period")
+        << Files{{"proc/self/cgroup", "5:memory:/\n4:cpu,cpuacct:/job\n"},
+                 {"proc/self/mountinfo", kV1CpuMount},
+                 {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n"},
+                 {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}}
+        << 3;
     QTest::newRow("v1: no quota") << Files{{"proc/self/cgroup", "4:cpu,cpuacct:/job\n"},
                                            {"proc/self/mountinfo", kV1CpuMount},
                                            {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "-1\n"},
@@ -143,9 +144,10 @@ class TestCpus : public QObject {
                                                           {"proc/self/mountinfo", kV2Mount},
                                                           {"sys/fs/cgroup/job/cpu.max", "FIFO"}}
                                                  << 0;
-    QTest::newRow("no cgroup mounted") << Files{{"proc/self/cgroup", "0::/job\n"},
-                                                {"proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"}}
-                                       << 0;
+    QTest::newRow("no cgroup mounted")
+        << Files{{"proc/self/cgroup", "0::/job\n"},
+                 {"proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"}}
+        << 0;
     QTest::newRow("nothing to read") << Files{} << 0;
   }
 

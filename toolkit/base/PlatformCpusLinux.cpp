@@ -89,8 +89,9 @@ bool mountOf(const QByteArray& mountinfoText, bool v2, Hierarchy* h) {
     const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"));
     if (dash < 6 || dash + 3 >= fields.size()) continue;
     const QByteArray& type = fields[dash + 1];
-    const bool match = v2 ? type == "cgroup2"
-                          : type == "cgroup" && fields[dash + 3].split(',').contains(QByteArrayLiteral("cpu"));
+    const bool match =
+        v2 ? type == "cgroup2"
+           : type == "cgroup" && fields[dash + 3].split(',').contains(QByteArrayLiteral("cpu"));
     if (match) {
       h->mountRoot = unescaped(fields[3]);
       h->mountPoint = unescaped(fields[4]);
@@ -116,6 +117,9 @@ long long quotaOf(const QString& folder, bool v2) {
   if (!quotaOk || !periodOk || quota <= 0 || period <= 0) return 0;
   return quota / period + (quota % period != 0 ? 1 : 0);
 }
+
+// The lower of two quotas, where 0 stands for none.
+long long lowerQuota(long long a, long long b) { return a > 0 && b > 0 ? std::min(a, b) : std::max(a, b); }
 
 // The lowest quota along the process's group and the groups above it, up to
 // the top of what the hierarchy's mount shows; 0 for none.
@@ -145,8 +149,7 @@ long long lowestQuota(const QString& root, const QByteArray& cgroupText, const Q
   for (qsizetype depth = steps.size(); depth >= 0; --depth) {
     QString folder = base;
     for (qsizetype i = 0; i < depth; ++i) folder += QLatin1Char('/') + QFile::decodeName(steps[i]);
-    const long long quota = quotaOf(folder, v2);
-    if (quota > 0 && (lowest == 0 || quota < lowest)) lowest = quota;
+    lowest = lowerQuota(lowest, quotaOf(folder, v2));
   }
   return lowest;
 }
@@ -158,10 +161,8 @@ int cgroupCpuQuota(const QString& root) {
   const QByteArray cgroupText = readSmall(top + QStringLiteral("/proc/self/cgroup"));
   const QByteArray mountinfoText = readSmall(top + QStringLiteral("/proc/self/mountinfo"));
   long long lowest = 0;
-  for (const bool v2 : {true, false}) {
-    const long long quota = lowestQuota(top, cgroupText, mountinfoText, v2);
-    if (quota > 0 && (lowest == 0 || quota < lowest)) lowest = quota;
-  }
+  for (const bool v2 : {true, false})
+    lowest = lowerQuota(lowest, lowestQuota(top, cgroupText, mountinfoText, v2));
   return int(std::min<long long>(lowest, INT_MAX));
 }
 
