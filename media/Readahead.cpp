@@ -1,5 +1,6 @@
 #include "media/Readahead.h"
 
+#include "toolkit/base/Platform.h"
 #include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 
@@ -10,7 +11,7 @@ namespace zwebm {
 
 Readahead::Readahead(Decode d, qint64 pictureBytes, qint64 budgetBytes)
     : decode(std::move(d)), capacity(std::max<qint64>(budgetBytes, 0) / std::max<qint64>(pictureBytes, 1)) {
-  const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kPictures);
+  const int threads = std::clamp(zorvane::platform::usableCpuCount(), 1, kPictures);
   try {
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
   } catch (const std::system_error&) {

@@ -21,8 +21,8 @@
 // that take() waits for is decoded even beyond the budget, so at least one
 // picture is always read, however large: pictures larger than the budget are
 // decoded one at a time, only when asked for. Queued pictures hold no pixels.
-// The workers are kPictures threads at most (fewer on a machine with fewer
-// hardware threads); when none can be started, take() decodes on the
+// The workers are kPictures threads at most (fewer where the process may use
+// fewer processors: zorvane::platform::usableCpuCount); when none can be started, take() decodes on the
 // caller's thread.
 //
 // want() and take() are called by one thread, the owner's; `decode` runs on

@@ -1,5 +1,6 @@
 #include "media/SourceWebm.h"
 
+#include "toolkit/base/Platform.h"
 #include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/StatedLength.h"
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 
 namespace zwebm {
 namespace {
@@ -521,7 +521,7 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   if (!videoFile) return fail(L("File not readable"));
 
   hasAlpha = ix.alphaMode == 1;
-  const DecoderThreads threads = decoderThreads(std::thread::hardware_concurrency(), hasAlpha);
+  const DecoderThreads threads = decoderThreads(unsigned(zorvane::platform::usableCpuCount()), hasAlpha);
   decoder.reset(startVp9(threads.colour).release());
   if (!decoder) return fail(L("VP9 decoder cannot be started"));
   if (hasAlpha) {

@@ -97,7 +97,7 @@ class WebmSource : public ztool::MediaSource {
 };
 
 // The worker threads of the two VP9 decoders, which share one budget: the
-// `reported` hardware threads (std::thread::hardware_concurrency), limited
+// `reported` processors (zorvane::platform::usableCpuCount), limited
 // to 1..8 (0 counts as 1). Without alpha the colour decoder has all of it
 // (alpha 0); with alpha the alpha decoder has a third (at least one) and the
 // colour decoder the rest (at least one).

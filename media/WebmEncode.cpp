@@ -4,6 +4,7 @@
 #include "media/Media.h"
 #include "media/WebmAudio.h"
 #include "toolkit/base/FileWrite.h"
+#include "toolkit/base/Platform.h"
 #include "toolkit/base/SystemError.h"
 #include "toolkit/core/Localize.h"
 
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
-#include <thread>
 
 namespace zwebm {
 
@@ -37,7 +37,7 @@ int cpuUsed(int width, int height) { return int64_t(width) * int64_t(height) <= 
 
 int vp9Threads(unsigned reported, VpxStream stream) {
   const int all = int(std::clamp(reported, 1u, 16u));
-  return stream == VpxStream::Alpha ? std::max(all / 2, 1) : all;
+  return std::max(stream == VpxStream::Alpha ? all / 2 : all, 2);
 }
 
 int vp9TileColumns(int width) { return width < 512 ? 0 : width < 1024 ? 1 : 2; }
@@ -60,7 +60,7 @@ bool VpxEnc::open(int width, int height, int timebaseNum, int timebaseDen, int c
   cfg.g_h = unsigned(std::max(height, 0));
   cfg.g_timebase.num = timebaseNum;
   cfg.g_timebase.den = timebaseDen;
-  cfg.g_threads = unsigned(vp9Threads(std::thread::hardware_concurrency(), stream));
+  cfg.g_threads = unsigned(vp9Threads(unsigned(zorvane::platform::usableCpuCount()), stream));
   cfg.g_lag_in_frames = 25;
   cfg.g_error_resilient = 0;
   cfg.g_pass = VPX_RC_ONE_PASS;

@@ -38,13 +38,16 @@ int cpuUsed(int width, int height);
 // Which of a conversion's two VP9 streams an encoder makes.
 enum class VpxStream { Colour, Alpha };
 
-// The encoder's worker-thread count for `reported` hardware threads
-// (std::thread::hardware_concurrency): limited to 1..16, 0 counts as 1. The
-// alpha stream's encoder, which runs beside the colour one and has less to
-// do, gets half of that (at least 1): the two then keep the cores about as
-// busy as one encoder with every thread, without the CPU time that twice as
-// many workers as cores cost in switching and shared caches. With row
-// multithreading the stream's bytes do not depend on the count.
+// The encoder's worker-thread count for `reported` processors
+// (zorvane::platform::usableCpuCount): limited to 16. The alpha stream's
+// encoder, which runs beside the colour one and has less to do, gets half
+// of that: the two then keep the processors about as busy as one encoder
+// with every thread, without the CPU time that twice as many workers as
+// processors cost in switching and shared caches. Never fewer than 2 for
+// either stream: with one thread libvpx does not multithread by rows and
+// encodes other bytes, while from two threads up (with the tile columns set
+// by the width alone) the stream's bytes do not depend on the count, so a
+// conversion gives the same file on any number of processors.
 int vp9Threads(unsigned reported, VpxStream stream = VpxStream::Colour);
 
 // The log2 of the tile-column count for a picture width: 0 below 512,

@@ -1,5 +1,6 @@
 // The media model: frame planes, RGBA to YUV, YUV to screen images, file test.
 
+#include "toolkit/base/Platform.h"
 #include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/Media.h"
@@ -264,7 +265,7 @@ class TestMedia : public QObject {
 
   void rowWorkerFaultReachesTheCaller() {
     QFETCH(bool, toImage);
-    if (std::thread::hardware_concurrency() < 2) QSKIP("one core: no row workers");
+    if (zorvane::platform::usableCpuCount() < 2) QSKIP("one processor: no row workers");
     const int w = 64, h = 512;
     std::vector<uint8_t> img(size_t(w) * h * 4, 99);
     Frame whole;

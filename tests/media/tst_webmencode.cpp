@@ -160,11 +160,14 @@ class TestWebmEncode : public QObject {
     QCOMPARE(zwebm::vp9TileColumns(512), 1);
     QCOMPARE(zwebm::vp9TileColumns(1023), 1);
     QCOMPARE(zwebm::vp9TileColumns(1024), 2);
-    QCOMPARE(zwebm::vp9Threads(0), 1);
+    QCOMPARE(zwebm::vp9Threads(0), 2);  // one thread would encode other bytes
+    QCOMPARE(zwebm::vp9Threads(1), 2);
+    QCOMPARE(zwebm::vp9Threads(3), 3);
     QCOMPARE(zwebm::vp9Threads(8), 8);
     QCOMPARE(zwebm::vp9Threads(32), 16);
-    QCOMPARE(zwebm::vp9Threads(0, zwebm::VpxStream::Alpha), 1);
-    QCOMPARE(zwebm::vp9Threads(1, zwebm::VpxStream::Alpha), 1);
+    QCOMPARE(zwebm::vp9Threads(0, zwebm::VpxStream::Alpha), 2);
+    QCOMPARE(zwebm::vp9Threads(1, zwebm::VpxStream::Alpha), 2);
+    QCOMPARE(zwebm::vp9Threads(5, zwebm::VpxStream::Alpha), 2);
     QCOMPARE(zwebm::vp9Threads(8, zwebm::VpxStream::Alpha), 4);
     QCOMPARE(zwebm::vp9Threads(32, zwebm::VpxStream::Alpha), 8);
   }

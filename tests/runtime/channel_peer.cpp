@@ -8,6 +8,11 @@
 //                             they arrive while the host does not read
 //                             standard output
 //   channel_peer --fault NAME the body NAME (see ztool::catchThrown) throws
+//   channel_peer --long N     each start first writes N long lines (longLine)
+//                             on standard output
+//   channel_peer --after-end N  once the channel is destroyed, writes N long
+//                             lines on standard output and reports
+//                             "AFTER END" with the milliseconds they took
 
 #include "toolkit/core/Failure.h"
 #include "toolkit/runtime/Channel.h"
@@ -42,6 +47,19 @@ static void say(const QByteArray& line) {
   std::fflush(stderr);
 }
 
+// A line of `kLongBytes` bytes and more, longer than a pipe takes at once:
+// its name and number, then `fill` up to the length.
+static constexpr int kLongBytes = 100 * 1024;
+static QByteArray longLine(const char* name, int n, char fill) {
+  const QByteArray head = name + (' ' + QByteArray::number(n)) + ' ';
+  return head + QByteArray(kLongBytes - head.size(), fill);
+}
+
+static int intOption(const QCoreApplication& app, const QString& name) {
+  const int index = app.arguments().indexOf(name);
+  return index > 0 ? app.arguments().value(index + 1).toInt() : 0;
+}
+
 static void throwAtFault(const char* body) {
   if (faultBody == body) throw std::runtime_error("fault in " + faultBody.toStdString());
 }
@@ -59,10 +77,11 @@ int main(int argc, char** argv) {
   auto report = [](const char* what) {
     return [what](const QJsonObject& m) { say(what + (" " + compact(m))); };
   };
-  const int startIndex = app.arguments().indexOf(QStringLiteral("--start-ms"));
-  const int startMs = startIndex > 0 ? app.arguments().value(startIndex + 1).toInt() : 0;
+  const int startMs = intOption(app, QStringLiteral("--start-ms"));
+  const int longLines = intOption(app, QStringLiteral("--long"));
   ch.onStart = [&](const QJsonObject& m) {
     say("START " + compact(m));
+    for (int i = 0; i < longLines; ++i) writeStdoutLine(longLine("LONG", i, 'x'));
     std::this_thread::sleep_for(std::chrono::milliseconds(startMs));
     ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("a")}}, report("APPLIED"));
     ch.apply(QJsonObject{{QStringLiteral("field"), QStringLiteral("b")}}, report("APPLIED"));
@@ -76,13 +95,18 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(0);
     });
   };
-  const int quitIndex = app.arguments().indexOf(QStringLiteral("--quit-ms"));
-  if (quitIndex > 0)
-    QTimer::singleShot(app.arguments().value(quitIndex + 1).toInt(), [] { QCoreApplication::exit(0); });
+  const int quitMs = intOption(app, QStringLiteral("--quit-ms"));
+  if (quitMs > 0) QTimer::singleShot(quitMs, [] { QCoreApplication::exit(0); });
   const int rc = app.exec();
   QElapsedTimer timer;
   timer.start();
   channel.reset();
   say("DESTROYED " + QByteArray::number(timer.elapsed()));
+  const int afterEnd = intOption(app, QStringLiteral("--after-end"));
+  if (afterEnd > 0) {
+    timer.restart();
+    for (int i = 0; i < afterEnd; ++i) writeStdoutLine(longLine("AFTER", i, 'y'));
+    say("AFTER END " + QByteArray::number(timer.elapsed()));
+  }
   return rc;
 }

@@ -251,6 +251,49 @@ class TestChannel : public QObject {
     QCOMPARE(logged.last(), kLines - 1);  // the newest are kept
   }
 
+  // A host that stops reading in the middle of a line longer than a pipe
+  // takes at once, and still does not read when the channel goes: the end
+  // gives up on the queued lines after its bounds, and the lines written
+  // after it are queued too: the thread that writes them goes on at once,
+  // and nothing is written into the line still in hand. A host that reads
+  // again gets that line whole, then the later ones, whole and in order.
+  void linesAfterTheEndWaitInTheQueue_data() {
+    QTest::addColumn<bool>("readsLater");
+    QTest::newRow("reads again after the end") << true;
+    QTest::newRow("never reads again") << false;
+  }
+
+  void linesAfterTheEndWaitInTheQueue() {
+    QFETCH(bool, readsLater);
+    constexpr int kAfter = 3;
+    ztest::PipedChild p(peer(),
+                        {QStringLiteral("--report-stderr"), QStringLiteral("--long"), QStringLiteral("1"),
+                         QStringLiteral("--after-end"), QString::number(kAfter)});
+    QVERIFY(p.started());
+    QVERIFY(p.write("{\"type\":\"start\"}\n"));
+    QVERIFY2(p.waitForError("START ", 20000), p.errors.constData());
+    p.closeInput();
+    QVERIFY2(p.waitForError("AFTER END ", 20000), p.errors.constData());
+    QVERIFY2(p.waitForExit(30000, readsLater), p.errors.constData());
+    QCOMPARE(p.exitCode(), 0);
+    // The lines as the peer makes them (channel_peer's longLine).
+    const auto longLine = [](const char* name, int n, char fill) -> QByteArray {
+      const QByteArray head = name + (' ' + QByteArray::number(n)) + ' ';
+      return head + QByteArray(100 * 1024 - head.size(), fill) + '\n';
+    };
+    // The applies queued behind the long line were given up at the end.
+    QByteArray expected = helloLine() + '\n' + longLine("LONG", 0, 'x');
+    for (int i = 0; i < kAfter; ++i) expected += longLine("AFTER", i, 'y');
+    if (readsLater) {
+      QCOMPARE(p.output.size(), expected.size());
+      QVERIFY(p.output == expected);
+    } else {
+      // What the pipe took before the host stopped reading.
+      QVERIFY(p.output.size() > 4096);
+      QVERIFY(expected.startsWith(p.output));
+    }
+  }
+
   // The bounded queue of standard output: log lines go first, oldest first,
   // and a notice tells how many before the next line; answers always stay.
   void queueDropsOldestLogLines_data() {

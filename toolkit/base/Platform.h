@@ -93,6 +93,29 @@ bool openAppendShared(QFile& file, QIODevice::OpenMode mode);
 // standard output only makes the write fail. False when not everything was written.
 bool writeStdout(const char* data, qint64 size);
 
+// The processors this process may keep busy at once: those its affinity
+// mask allows (sched_getaffinity, as `taskset` sets it; the online ones when
+// the mask cannot be read), lowered to the CPU quota of its control group
+// where one is set (see cgroupCpuQuota). At least 1. Taken once, at the
+// first call, and kept for the process's life. Every count of worker
+// threads in the program (row workers, decoders, encoders, read-ahead)
+// follows it, never the machine's processor count.
+int usableCpuCount();
+
+// The CPU quota of the control group the process belongs to, as whole
+// processors: for each group from the process's own up to its hierarchy's
+// root, cgroup v2's "cpu.max" ("QUOTA PERIOD", or "max" for none) or cgroup
+// v1's "cpu.cfs_quota_us" over "cpu.cfs_period_us" (-1 for none); the
+// lowest of those set, rounded up. 0 when no quota is set or none can be
+// read. The files are looked up below `root` ("/" for the system's own):
+// root/proc/self/cgroup names the groups, root/proc/self/mountinfo where
+// their hierarchies are mounted.
+int cgroupCpuQuota(const QString& root);
+
+// The processors the calling thread's affinity mask allows right now (the
+// online ones when the mask cannot be read); at least 1.
+int affinityCpuCount();
+
 // Whether two paths name one file on disk (same device and inode: hard and
 // symbolic links and bind mounts included). False when either does not
 // exist. The same-path rules of the toolkit (SamePath.h) build on it.

@@ -1,5 +1,6 @@
 #include "toolkit/media/Media.h"
 
+#include "toolkit/base/Platform.h"
 #include "toolkit/core/Failure.h"
 #include "toolkit/core/Localize.h"
 #include "toolkit/core/SamePath.h"
@@ -94,12 +95,13 @@ class RowWorkers {
 };
 
 // Calls fn(begin, end) over half-open row ranges that cover 0..rows once:
-// inline below 64 rows or on a single-core machine, else in up to 8 chunks
-// worked on by up to 8 threads at once (the caller and the row workers).
+// inline below 64 rows or where the process may use one processor only,
+// else in up to 8 chunks worked on by as many threads at once as it may use
+// processors (the caller and the row workers; 8 at most).
 // Returns when all rows are done; throws what a chunk threw.
 template <typename F>
 void parallelRows(int rows, F fn) {
-  int t = int(std::thread::hardware_concurrency());
+  int t = zorvane::platform::usableCpuCount();
   if (t <= 1 || rows < 64) {
     fn(0, rows);
     return;

@@ -1,5 +1,7 @@
 #include "toolkit/media/MfVideoFfmpeg.h"
 
+#include "toolkit/base/Platform.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <limits>
 
 extern "C" {
-#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
@@ -196,11 +197,12 @@ int yuvMatrixOf(const AVCodecParameters* p) {
 }
 
 void prepareVideoDecoder(AVCodecContext* ctx, const AVCodecParameters* p) {
-  // One frame thread per core (FFmpeg's automatic count adds one more),
-  // and at most four for pictures above 1920 x 1080: every frame thread
-  // holds a picture of its own (12 MB at 3840 x 2160), while in a
-  // conversion the far slower encoder sets the pace.
-  const int cores = std::max(1, av_cpu_count());
+  // One frame thread per processor the process may use (FFmpeg's automatic
+  // count adds one more, and heeds no CPU quota), and at most four for
+  // pictures above 1920 x 1080: every frame thread holds a picture of its
+  // own (12 MB at 3840 x 2160), while in a conversion the far slower encoder
+  // sets the pace.
+  const int cores = zorvane::platform::usableCpuCount();
   const bool large = int64_t(p->width) * int64_t(p->height) > 1920 * 1080;
   ctx->thread_count = large ? std::min(cores, 4) : cores;
   // ZWEBM_DECODER_THREADS (1 to 64) sets the count, for tests: what is read

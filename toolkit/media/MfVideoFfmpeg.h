@@ -14,7 +14,8 @@
 //   rgbNative(f)          RGB, palette or Bayer samples: delivered as RGB32.
 //   planar420(f)          8-bit planar 4:2:0 in either range: what I420 hands
 //                         over as decoded.
-//   prepareVideoDecoder   frame and slice threads, one per core (at most four
+//   prepareVideoDecoder   frame and slice threads, one per processor the
+//                         process may use (usableCpuCount; at most four
 //                         above 1920 x 1080); the environment variable
 //                         ZWEBM_DECODER_THREADS (1 to 64) sets the count.
 //   displayTurnOf(st)     how the stream's pictures are turned to be shown:

@@ -22,7 +22,7 @@
 // host that floods and leaves is left within moments.
 //
 // Output: the channel's lines go out through the process's StdoutQueue, which
-// the channel keeps running for its life: sending never waits for the host,
+// the channel starts: sending never waits for the host,
 // and when the host stops reading, the oldest "log" lines are dropped (with a
 // notice), never another message. Destruction writes what is still queued
 // while the host takes it, for at most StdoutQueue::kFlushMs.
@@ -42,9 +42,10 @@ namespace ztool {
 class StdoutQueue;
 
 // Writes `line` and a "\n" (unless it already ends with one) to standard
-// output. A line that cannot be written is lost without notice. While a
-// channel lives the line is only queued (StdoutQueue.h): the caller never
-// waits for a host that does not read, and the lines keep their order.
+// output. A line that cannot be written is lost without notice. Once a
+// channel was made (and after it is gone) the line is only queued
+// (StdoutQueue.h): the caller never waits for a host that does not read, and
+// the lines keep their order.
 void writeStdoutLine(const QByteArray& line);
 
 // The text the channel answers pending requests and applies with when the
@@ -127,7 +128,7 @@ class Channel {
   int backlogStarts = 0;                // the "start" messages in backlog
   bool inputEnded = false;              // the reader has handed over the end of input
   bool handling = false;                // drain() is inside a callback (which may run a modal loop)
-  std::unique_ptr<StdoutQueue> output;  // keeps the writer thread running while the channel lives
+  std::unique_ptr<StdoutQueue> output;  // its end waits for the queued lines
 };
 
 }  // namespace ztool

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -60,47 +61,72 @@ namespace {
 // The state shared by the queue's users and the writer thread.
 struct Writer {
   std::mutex mutex;
-  std::condition_variable wake;      // a line was queued, or the end
-  std::condition_variable progress;  // a line was written, or the thread ended
+  std::condition_variable wake;      // a line was queued
+  std::condition_variable progress;  // a line was written
   // guarded by mutex
   StdoutQueue::Lines lines{StdoutQueue::kCapacityBytes};
-  bool stopping = false;   // end once everything queued is written
-  bool abandoned = false;  // end after the line in hand; the rest is dropped
-  bool finished = false;   // the thread has ended
-  quint64 written = 0;     // lines written (or failed) so far
+  bool writing = false;  // a line is in the writer's hands
+  quint64 written = 0;   // lines written (or failed) so far
 
-  // The writer thread's body.
+  // The writer thread's body: writes the queued lines, one at a time, for
+  // the rest of the process.
   static void run(const std::shared_ptr<Writer>& self) {
     std::unique_lock<std::mutex> lock(self->mutex);
     for (;;) {
-      self->wake.wait(lock, [&] { return self->abandoned || self->stopping || !self->lines.empty(); });
-      if (self->abandoned || self->lines.empty()) break;
+      self->wake.wait(lock, [&] { return !self->lines.empty(); });
       const QByteArray line = self->lines.take();
+      self->writing = true;
       lock.unlock();
       // A line that cannot be written (or whose write throws) is lost, as
       // writeStdoutLine's lines are.
       (void)catchThrown("stdout writer",
                         [&] { zorvane::platform::writeStdout(line.constData(), line.size()); });
       lock.lock();
+      self->writing = false;
       ++self->written;
       self->progress.notify_all();
     }
-    self->finished = true;
-    self->progress.notify_all();
   }
 };
 
-// The process's writer while StdoutQueue objects live. Never destroyed: a
-// writer thread left in its write may still reach it while the process ends.
+// The process's writer. Once started it stays for the rest of the process,
+// the one writer of standard output from then on. Never destroyed: the
+// writer thread may still be in its write while the process ends.
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<Writer> writer;  // null: lines go out directly
+  std::shared_ptr<Writer> writer;  // null: no writer was started, lines go out directly
   int users = 0;
 };
 
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
+}
+
+// Waits until `writer` has written what is queued, while the host takes
+// the lines: see the end in the header.
+void drain(Writer& writer) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begin = Clock::now();
+  Clock::time_point lastProgress = begin;
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  quint64 seen = writer.written;
+  while (writer.writing || !writer.lines.empty()) {
+    writer.progress.wait_for(lock, std::chrono::milliseconds(50));
+    const Clock::time_point now = Clock::now();
+    if (writer.written != seen) {
+      seen = writer.written;
+      lastProgress = now;
+    }
+    if (!writer.writing && writer.lines.empty()) break;
+    if (now - lastProgress >= std::chrono::milliseconds(StdoutQueue::kStallMs) ||
+        now - begin >= std::chrono::milliseconds(StdoutQueue::kFlushMs)) {
+      // The host does not take them: the rest is dropped. The line in hand
+      // stays the writer's, and so do the lines queued after this.
+      writer.lines.clear();
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -116,43 +142,11 @@ StdoutQueue::StdoutQueue() {
       return;  // no thread: lines go out directly
     }
     r.writer = std::move(writer);
+    std::atexit(&StdoutQueue::finishNow);  // the lines queued after the last end
   }
   ++r.users;
   active_ = true;
 }
-
-namespace {
-
-// Stops `writer` once it has written what is queued, while the host takes
-// the lines: see the end in the header.
-void finish(Writer& writer) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point begin = Clock::now();
-  Clock::time_point lastProgress = begin;
-  std::unique_lock<std::mutex> lock(writer.mutex);
-  writer.stopping = true;
-  writer.wake.notify_all();
-  quint64 seen = writer.written;
-  while (!writer.finished) {
-    writer.progress.wait_for(lock, std::chrono::milliseconds(50));
-    const Clock::time_point now = Clock::now();
-    if (writer.written != seen) {
-      seen = writer.written;
-      lastProgress = now;
-    }
-    if (writer.finished) break;
-    if (now - lastProgress >= std::chrono::milliseconds(StdoutQueue::kStallMs) ||
-        now - begin >= std::chrono::milliseconds(StdoutQueue::kFlushMs)) {
-      // The host does not take them: the rest is dropped.
-      writer.abandoned = true;
-      writer.lines.clear();
-      writer.wake.notify_all();
-      break;
-    }
-  }
-}
-
-}  // namespace
 
 StdoutQueue::~StdoutQueue() {
   if (!active_) return;
@@ -161,9 +155,9 @@ StdoutQueue::~StdoutQueue() {
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (--r.users > 0) return;
-    writer = std::move(r.writer);  // lines from now on go out directly
+    writer = r.writer;
   }
-  if (writer) finish(*writer);
+  drain(*writer);
 }
 
 void StdoutQueue::finishNow() {
@@ -171,9 +165,9 @@ void StdoutQueue::finishNow() {
   std::shared_ptr<Writer> writer;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    writer = std::move(r.writer);  // lines from now on go out directly
+    writer = r.writer;
   }
-  if (writer) finish(*writer);
+  if (writer) drain(*writer);
 }
 
 bool StdoutQueue::queue(const QByteArray& line, Kind kind) {

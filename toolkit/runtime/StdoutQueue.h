@@ -1,10 +1,10 @@
 #pragma once
-// Standard output while a host channel lives. The host reads the tool's
+// Standard output once a host channel was made. The host reads the tool's
 // answers from a pipe; a host that stops reading fills it, and a write into
-// a full pipe waits. So while a StdoutQueue exists, writeStdoutLine (and the
-// channel's log lines) only queue their line, and one writer thread of the
-// process writes the queued lines in order: the thread that wrote (the GUI
-// thread) never waits for the host.
+// a full pipe waits. So once a StdoutQueue was made, writeStdoutLine (and
+// the channel's log lines) only queue their line, and one writer thread of
+// the process writes the queued lines in order: the thread that wrote (the
+// GUI thread) never waits for the host.
 //
 // The queue is bounded: when its lines take more than kCapacityBytes, log
 // lines are dropped, oldest first, and the host is told so by a "log"
@@ -14,9 +14,15 @@
 //
 // At the end (the last StdoutQueue destroyed) the queued lines are written
 // while the host takes them: the end waits until all are out, but gives up
-// after kStallMs without a line written or kFlushMs in all, drops the rest
-// and leaves the writer to end by itself (a host that never reads again
-// keeps it in its write until the process ends).
+// after kStallMs without a line written or kFlushMs in all and drops the
+// rest. The writer stays: it is the one writer of standard output for the
+// rest of the process, so lines written after the end are queued as before,
+// within the same bound, and never written beside a line still in the
+// writer's hands (a host that stopped reading in the middle of a line
+// longer than a pipe takes at once would get the bytes of both mixed). The
+// process's end (exit, a return from main) waits for them as an end does.
+// A host that never reads again keeps the writer in its write until the
+// process ends.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -68,25 +74,25 @@ class StdoutQueue {
   static constexpr int kFlushMs = 10000;
 
   // Starts the process's writer thread, or shares the one running. When no
-  // thread can be had, active() is false and lines go out directly.
+  // thread can be had (and none was started before), active() is false and
+  // lines go out directly.
   StdoutQueue();
-  // The last one ends the queueing: see the end above. Returns within
-  // kFlushMs.
+  // The last one waits for the queued lines: see the end above. Returns
+  // within kFlushMs.
   ~StdoutQueue();
   StdoutQueue(const StdoutQueue&) = delete;
   StdoutQueue& operator=(const StdoutQueue&) = delete;
 
   bool active() const { return active_; }
 
-  // Ends the queueing now, for a process that is about to end without its
-  // destructors: the queued lines are written as at the end above, and later
-  // lines go out directly. The StdoutQueue objects still alive then end
-  // without waiting. Any thread.
+  // Writes the queued lines as at the end above, for a process that is about
+  // to end without its destructors (and at exit). Returns within kFlushMs;
+  // at once when no writer was started. Any thread.
   static void finishNow();
 
-  // Queues `line` (ending with "\n") when a writer runs and returns true;
-  // false when none runs (the caller writes it itself). Never waits for the
-  // host. Any thread.
+  // Queues `line` (ending with "\n") when a writer was started and returns
+  // true; false when none was (the caller writes it itself: the only writer
+  // then). Never waits for the host. Any thread.
   static bool queue(const QByteArray& line, Kind kind);
 
  private:
