@@ -90,13 +90,15 @@ long long shownPictures(const AVStream* st, const EditSpans& shown) {
         all);
   };
   long long count = 0;
+  bool any = false;  // a span shows some of the stream's time
   for (const ShownSpan& span : shown.spans) {
     const long long from = std::max(start, span.from), to = toOf(span);
     if (to <= from) continue;
+    any = true;
     count += positive(rate) ? std::max(0LL, firstAtOrAfter(to) - firstAtOrAfter(from))
                             : av_rescale(all, to - from, length);
   }
-  return std::max<long long>(1, count);
+  return any ? std::max<long long>(1, count) : 0;
 }
 
 }  // namespace ztool::mfav
