@@ -1,13 +1,16 @@
 // The MP4/MOV edit-list walk on hand-made boxes: empty edits, media times,
-// both box versions, and damaged or oversized boxes that end the walk early.
+// both box versions, several spans, values no track can hold, and damaged or
+// oversized boxes that end the walk early.
 
 #include "toolkit/media/Mp4EditList.h"
+#include "toolkit/media/Mp4Index.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace ztool;
 
@@ -47,10 +50,38 @@ QByteArray elst(const QVector<E>& entries, int version = 0, qint64 count = -1) {
          be32(e.rate);
   return box("elst", p);
 }
-QByteArray trak(const char* handler, quint32 scale, const QByteArray& edts, quint32 id = 0) {
+QByteArray trak(const char* handler, quint32 scale, const QByteArray& edts, quint32 id = 0,
+                quint32 length = 0) {
   const QByteArray tkhd = fullHeader(0) + QByteArray(8, 0) + be32(id) + QByteArray(68, 0);
-  return box("trak", box("tkhd", tkhd) + edts + box("mdia", scaleBox("mdhd", scale) + hdlr(handler)));
+  QByteArray mdhd = scaleBox("mdhd", scale);
+  mdhd.replace(8 + 16, 4, be32(length));  // the duration after the time scale
+  return box("trak", box("tkhd", tkhd) + edts + box("mdia", mdhd + hdlr(handler)));
 }
+// The starts of a file's tracks as the video-file source takes them: the
+// first video track's, the first sound track's and every sound track's.
+struct Starts {
+  double video = 0;
+  double firstAudio = 0;
+  std::vector<double> audio;
+};
+Starts startsOf(const QString& path) {
+  const auto index = readMp4Index(path);
+  Starts out;
+  bool video = false, audio = false;
+  for (const Mp4Track& t : index->tracks) {
+    const TimeLine line = trackTimeLine(*index, t);
+    if (t.handler == mp4Type("soun")) {
+      out.audio.push_back(line.start);
+      if (!audio && t.mediaScale != 0) out.firstAudio = line.start;
+      audio = audio || t.mediaScale != 0;
+    } else if (t.handler == mp4Type("vide") && !video && t.mediaScale != 0) {
+      out.video = line.start;
+      video = true;
+    }
+  }
+  return out;
+}
+
 QByteArray movie(const QByteArray& moovPayload) {
   return box("ftyp", QByteArray("isom\0\0\0\0", 8)) + box("mdat", QByteArray(64, 1)) +
          box("moov", moovPayload);
@@ -162,51 +193,79 @@ class TestMp4EditList : public QObject {
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(file);
     f.close();
-    const EditListStarts s = readEditListStarts(p);
-    QVERIFY2(std::abs(s.videoStart - videoStart) < 1e-9, qPrintable(QString::number(s.videoStart)));
-    QVERIFY2(std::abs(s.firstAudioStart - audioStart) < 1e-9, qPrintable(QString::number(s.firstAudioStart)));
-    QCOMPARE(int(s.audioStarts.size()), audioStarts.size());
+    const Starts s = startsOf(p);
+    QVERIFY2(std::abs(s.video - videoStart) < 1e-9, qPrintable(QString::number(s.video)));
+    QVERIFY2(std::abs(s.firstAudio - audioStart) < 1e-9, qPrintable(QString::number(s.firstAudio)));
+    QCOMPARE(int(s.audio.size()), audioStarts.size());
     for (int i = 0; i < audioStarts.size(); ++i)
-      QVERIFY(std::abs(s.audioStarts[size_t(i)] - audioStarts[i]) < 1e-9);
+      QVERIFY(std::abs(s.audio[size_t(i)] - audioStarts[i]) < 1e-9);
   }
 
-  // The one span of a track's media that its edit list shows, by track ID.
+  // The spans of a track's media that its edit list shows, by track ID.
   void editSpans_data() {
     QTest::addColumn<QByteArray>("edts");
     QTest::addColumn<quint32>("id");
     QTest::addColumn<bool>("found");
-    QTest::addColumn<qint64>("start");   // media time scale 12800
-    QTest::addColumn<qint64>("length");  // -1: to the end of the media
-    const auto edits = [](const QVector<E>& entries) { return box("edts", elst(entries)); };
-    QTest::newRow("one span") << edits({{3000, 16000}}) << 7u << true << qint64(16000) << qint64(38400);
+    // Per span: media start, media length (-1: to the end of the media) and
+    // where it is shown, counted from the first span (media time scale 12800).
+    QTest::addColumn<QVector<qint64>>("spans");
+    const auto edits = [](const QVector<E>& entries, int version = 0) {
+      return box("edts", elst(entries, version));
+    };
+    const QVector<qint64> none;
+    QTest::newRow("one span") << edits({{3000, 16000}}) << 7u << true << QVector<qint64>{16000, 38400, 0};
     QTest::newRow("empty edit, then a span")
-        << edits({{500, -1}, {3000, 16000}}) << 7u << true << qint64(16000) << qint64(38400);
-    QTest::newRow("duration 0: to the end") << edits({{0, 1024}}) << 7u << true << qint64(1024) << qint64(-1);
-    QTest::newRow("two spans") << edits({{1000, 0}, {1000, 25600}}) << 7u << false << qint64(0) << qint64(-1);
-    QTest::newRow("another speed") << edits({{3000, 16000, 0x00020000}}) << 7u << false << qint64(0)
-                                   << qint64(-1);
-    QTest::newRow("only an empty edit") << edits({{1000, -1}}) << 7u << false << qint64(0) << qint64(-1);
-    QTest::newRow("no edit list") << QByteArray() << 7u << false << qint64(0) << qint64(-1);
-    QTest::newRow("another track") << edits({{3000, 16000}}) << 8u << false << qint64(0) << qint64(-1);
+        << edits({{500, -1}, {3000, 16000}}) << 7u << true << QVector<qint64>{16000, 38400, 0};
+    QTest::newRow("duration 0: to the end")
+        << edits({{0, 1024}}) << 7u << true << QVector<qint64>{1024, -1, 0};
+    QTest::newRow("two spans") << edits({{1000, 0}, {1000, 25600}}) << 7u << true
+                               << QVector<qint64>{0, 12800, 0, 25600, 12800, 12800};
+    QTest::newRow("two spans with an empty edit between")
+        << edits({{1000, 0}, {500, -1}, {1000, 25600}}) << 7u << true
+        << QVector<qint64>{0, 12800, 0, 25600, 12800, 19200};
+    QTest::newRow("a span before the one before") << edits({{1000, 25600}, {1000, 0}}) << 7u << false << none;
+    QTest::newRow("overlapping spans") << edits({{1000, 0}, {1000, 6400}}) << 7u << false << none;
+    QTest::newRow("to the end, then another span") << edits({{0, 0}, {1000, 25600}}) << 7u << false << none;
+    QTest::newRow("another speed") << edits({{3000, 16000, 0x00020000}}) << 7u << false << none;
+    QTest::newRow("only an empty edit") << edits({{1000, -1}}) << 7u << false << none;
+    QTest::newRow("no edit list") << QByteArray() << 7u << false << none;
+    QTest::newRow("another track") << edits({{3000, 16000}}) << 8u << false << none;
+    QTest::newRow("media time 2^62") << edits({{3000, qint64(1) << 62}}, 1) << 7u << false << none;
+    QTest::newRow("media time 2^63 - 1")
+        << edits({{3000, std::numeric_limits<qint64>::max()}}, 1) << 7u << false << none;
+    QTest::newRow("media time below -1") << edits({{3000, -2}}) << 7u << false << none;
+    QTest::newRow("segment of 2^63 - 1")
+        << edits({{std::numeric_limits<qint64>::max(), 0}}, 1) << 7u << false << none;
+    QTest::newRow("media time past the media's length")
+        << edits({{3000, 12800 * 100}}) << 7u << false << none;
   }
   void editSpans() {
     QFETCH(QByteArray, edts);
     QFETCH(quint32, id);
     QFETCH(bool, found);
-    QFETCH(qint64, start);
-    QFETCH(qint64, length);
+    QFETCH(QVector<qint64>, spans);
     const QString p = path(QStringLiteral("span.mp4"));
     QFile f(p);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(
-        movie(scaleBox("mvhd", 1000) + trak("soun", 48000, QByteArray(), 8) + trak("vide", 12800, edts, 7)));
+    // The video's media lasts 60 s.
+    f.write(movie(scaleBox("mvhd", 1000) + trak("soun", 48000, QByteArray(), 8) +
+                  trak("vide", 12800, edts, 7, 12800 * 60)));
     f.close();
-    const EditSpan span = readEditSpan(p, id);
-    QCOMPARE(span.found, found);
-    if (!found) return;
-    QCOMPARE(span.mediaScale, 12800u);
-    QCOMPARE(qint64(span.mediaStart), start);
-    QCOMPARE(qint64(span.mediaLength), length);
+    const auto index = readMp4Index(p);
+    const Mp4Track* track = index->track(id);
+    const TimeLine line = track ? trackTimeLine(*index, *track) : TimeLine{};
+    QCOMPARE(line.followed, found);
+    if (!found) {
+      QCOMPARE(line.start, 0.0);
+      return;
+    }
+    QCOMPARE(line.mediaScale, 12800u);
+    QCOMPARE(int(line.spans.size()) * 3, spans.size());
+    for (size_t i = 0; i < line.spans.size(); ++i) {
+      QCOMPARE(qint64(line.spans[i].mediaStart), spans[int(3 * i)]);
+      QCOMPARE(qint64(line.spans[i].mediaLength), spans[int(3 * i + 1)]);
+      QCOMPARE(qint64(line.spans[i].shownAt), spans[int(3 * i + 2)]);
+    }
   }
 
   void moovOver64MiB_data() {
@@ -225,7 +284,7 @@ class TestMp4EditList : public QObject {
             trak("vide", 12800, box("edts", elst({{1000, -1}, {2000, 0}}))));
     QVERIFY(f.resize(size));
     f.close();
-    QCOMPARE(readEditListStarts(p).videoStart, 0.0);
+    QCOMPARE(startsOf(p).video, 0.0);
   }
 };
 

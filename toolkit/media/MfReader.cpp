@@ -21,14 +21,15 @@ MfReaderFactory& factorySlot() {
 
 }  // namespace
 
-std::unique_ptr<MfReader> openMfReader(const QString& path, QString* detail) {
+std::unique_ptr<MfReader> openMfReader(const QString& path, QString* detail,
+                                       std::shared_ptr<const Mp4Index> mp4) {
   MfReaderFactory f;
   {
     std::lock_guard<std::mutex> lock(factoryMutex());
     f = factorySlot();
   }
   if (f) return f(path, detail);
-  return openFfmpegReader(path, detail);
+  return openFfmpegReader(path, detail, std::move(mp4));
 }
 
 void setMfReaderFactory(MfReaderFactory factory) {

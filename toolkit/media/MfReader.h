@@ -19,6 +19,8 @@
 
 namespace ztool {
 
+struct Mp4Index;  // what the program read of an MP4/MOV file's boxes (Mp4Index.h)
+
 // Stream selectors.
 constexpr uint32_t kMfFirstVideoStream = 0xFFFFFFFCu;  // lowest video stream that is not cover art
 constexpr uint32_t kMfFirstAudioStream = 0xFFFFFFFDu;  // lowest audio stream
@@ -56,8 +58,11 @@ struct MfNativeType {
   int nominalRange = 0;  // 0 unknown, 1 full (0..255), 2 limited (16..235)
   bool alpha = false;    // video: the decoder's pictures carry an alpha plane
   long long frames = 0;  // video frames the container counts; 0 when unknown
-  int sampleRate = 0;    // audio; 0 when unknown
-  int channels = 0;      // audio; 0 when unknown
+  // Where the stream's media time 0 lies on the movie's time line by the
+  // MP4/MOV edit list the reader follows for it, 100 ns; 0 when it follows none.
+  long long editStart = 0;
+  int sampleRate = 0;  // audio; 0 when unknown
+  int channels = 0;    // audio; 0 when unknown
 };
 
 // Output formats a stream can be asked for.
@@ -148,7 +153,10 @@ class MfReader {
 using MfReaderFactory = std::function<std::unique_ptr<MfReader>(const QString& path, QString* detail)>;
 
 // Opens a reader through the installed factory (FFmpeg unless replaced).
-std::unique_ptr<MfReader> openMfReader(const QString& path, QString* detail = nullptr);
+// `mp4` (may be null) is the file's own boxes as its source read them, so
+// that an MP4/MOV's index is parsed once per source, not once per reader.
+std::unique_ptr<MfReader> openMfReader(const QString& path, QString* detail = nullptr,
+                                       std::shared_ptr<const Mp4Index> mp4 = {});
 
 // Replaces the factory for the whole process; an empty function restores the
 // FFmpeg reader. Meant for tests; call it before sources are opened.

@@ -5,9 +5,10 @@
 
 #include "toolkit/media/FfmpegRuntime.h"
 #include "toolkit/media/MfAudioFfmpeg.h"
+#include "toolkit/media/MfEditSpans.h"
 #include "toolkit/media/MfFfmpeg.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
-#include "toolkit/media/Mp4EditList.h"
+#include "toolkit/media/Mp4Index.h"
 #include "toolkit/media/PictureRate.h"
 #include "toolkit/media/StatedLength.h"
 
@@ -42,7 +43,6 @@ constexpr int kDamagedTail = 2;
 constexpr long long kSeekMarginHns = kHns * 3 / 20;
 constexpr int kMaxSeekTries = 24;
 constexpr long long kStartLeadHns = 3600 * kHns;
-constexpr long long kSameTimeHns = 10;
 // The most a container's rounding of a time may put a picture after it.
 constexpr long long kMaxRoundingHns = kHns / 1000;
 // While a seek decodes on to its target, pictures that no other picture
@@ -125,7 +125,7 @@ AVRational pictureRateOf(AVStream* st) {
 
 class FfmpegReader final : public MfReader {
  public:
-  bool open(const QString& path, QString* detail);
+  bool open(const QString& path, QString* detail, const std::shared_ptr<const Mp4Index>& mp4);
 
   bool setStreamSelection(uint32_t stream, bool selected) override;
   MfStatus nativeType(uint32_t stream, MfNativeType& out) override;
@@ -164,13 +164,10 @@ class FfmpegReader final : public MfReader {
     // Packets before this time (stream time base) skip their picture when no
     // other picture refers to it; AV_NOPTS_VALUE: every picture is decoded.
     long long skipBefore = AV_NOPTS_VALUE;
-    // The pictures shown by the track's edit (100 ns): those from shownFrom
-    // on and before shownTo; AV_NOPTS_VALUE where the edit sets no bound.
-    long long shownFrom = AV_NOPTS_VALUE;
-    long long shownTo = AV_NOPTS_VALUE;
-    bool pastShown = false;
-    AVRational rate{0, 1};  // a video stream's picture rate (pictureRateOf); {0, 1} unknown  // a picture at
-                            // or after shownTo was decoded
+    // What the track's edit list shows of its media (MfEditSpans.h).
+    EditSpans shown;
+    bool pastShown = false;  // a picture after the last span was decoded
+    AVRational rate{0, 1};   // a video stream's picture rate (pictureRateOf); {0, 1} unknown
     MfVideoOut video;
     MfAudioOut audio;
 
@@ -197,8 +194,6 @@ class FfmpegReader final : public MfReader {
   long long pictureTime(Stream& s, const AVFrame* f);
   long long countedPictures();
   void resetStream(Stream& s);
-  void readShownSpan(const QString& path);
-  long long shownPictures(const Stream& s) const;
 
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::vector<std::unique_ptr<Stream>> streams_;
@@ -215,7 +210,7 @@ class FfmpegReader final : public MfReader {
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
 };
 
-bool FfmpegReader::open(const QString& path, QString* detail) {
+bool FfmpegReader::open(const QString& path, QString* detail, const std::shared_ptr<const Mp4Index>& mp4) {
   auto refuse = [&](const QString& text) {
     if (detail) *detail = text;
     return false;
@@ -250,7 +245,12 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
   // of all of them together is known; the packets of streams not selected
   // are dropped.
   const long long size = QFileInfo(path).size();
-  const Statements stated = statementsOf(path, format->name);
+  // An MP4/MOV's own boxes, whatever the file's name: the index the caller
+  // read serves, else it is read here, once for the statements and the
+  // edit lists.
+  std::shared_ptr<const Mp4Index> index;
+  if (std::string(format->name).compare(0, 3, "mov") == 0) index = mp4 ? mp4 : readMp4Index(path);
+  const Statements stated = statementsOf(path, format->name, index.get());
   const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
   bytesCut_ = stated.cut;
   tracksStated_ = !guessed && stated.trackLengths;
@@ -268,53 +268,11 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
       s.cut = e && e->pos >= 0 && e->pos + std::max(0, e->size) > size;
     }
   }
-  readShownSpan(path);
+  if (index) {
+    const int video = resolve(kMfFirstVideoStream);
+    for (auto& s : streams_) s->shown = followEditList(*index, s->st, video == s->st->index);
+  }
   return true;
-}
-
-// The span of the first video stream that its MP4/MOV edit shows. The
-// demuxer leaves edit lists unapplied (times stay the media's own), so
-// pictures outside the span are left out here: a clip cut without
-// re-encoding keeps the pictures before its cut, which lead to the first
-// one shown, and may run on after its end.
-void FfmpegReader::readShownSpan(const QString& path) {
-  if (std::string(format_->name).compare(0, 3, "mov") != 0) return;
-  const int video = resolve(kMfFirstVideoStream);
-  if (video < 0) return;
-  Stream& s = *streams_[size_t(video)];
-  const EditSpan span = readEditSpan(path, uint32_t(s.st->id));
-  if (!span.found || span.mediaScale > uint32_t(std::numeric_limits<int>::max())) return;
-  const AVRational media{1, int(span.mediaScale)};
-  const long long from = av_rescale_q(span.mediaStart, media, kHnsBase);
-  // An edit that starts after the stream's last picture would show nothing:
-  // such a list is not followed.
-  if (s.st->start_time != AV_NOPTS_VALUE && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0 &&
-      from >= av_rescale_q(s.st->start_time + s.st->duration, s.st->time_base, kHnsBase))
-    return;
-  s.shownFrom = from;
-  if (span.mediaLength > 0) s.shownTo = av_rescale_q(span.mediaStart + span.mediaLength, media, kHnsBase);
-}
-
-// The pictures of a stream that its edit shows: the container's count where
-// the edit leaves out nothing (or the count is unknown), else the shown span
-// at the stream's frame rate (the frames a conversion makes of it), or,
-// without a rate, the container's count scaled to the span.
-long long FfmpegReader::shownPictures(const Stream& s) const {
-  const long long all = std::max<long long>(0, s.st->nb_frames);
-  if (all == 0 || s.st->start_time == AV_NOPTS_VALUE || s.st->duration == AV_NOPTS_VALUE ||
-      s.st->duration <= 0)
-    return all;
-  const long long start = av_rescale_q(s.st->start_time, s.st->time_base, kHnsBase);
-  const long long length = av_rescale_q(s.st->duration, s.st->time_base, kHnsBase);
-  // The edit's own end counts even past the stream's stated length, which a
-  // cut without re-encoding may state short of its last picture.
-  const long long from = s.shownFrom != AV_NOPTS_VALUE ? std::max(start, s.shownFrom) : start;
-  const long long to = s.shownTo != AV_NOPTS_VALUE ? s.shownTo : start + length;
-  if (from <= start + kSameTimeHns && to + kSameTimeHns >= start + length) return all;
-  if (to <= from) return 0;
-  const AVRational rate = s.rate;
-  if (positive(rate)) return std::max<long long>(1, av_rescale(to - from, rate.num, kHns * rate.den));
-  return std::max<long long>(1, av_rescale(all, to - from, length));
 }
 
 int FfmpegReader::resolve(uint32_t stream) const {
@@ -375,7 +333,8 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
       out.nominalRange = 1;
     else if (p->color_range == AVCOL_RANGE_MPEG)
       out.nominalRange = 2;
-    out.frames = shownPictures(*streams_[size_t(i)]);
+    out.frames = shownPictures(st, streams_[size_t(i)]->shown, streams_[size_t(i)]->rate);
+    out.editStart = streams_[size_t(i)]->shown.start;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
     out.alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
   } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -383,6 +342,7 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
     out.subtype = audioSubtype(p);
     out.sampleRate = std::max(0, p->sample_rate);
     out.channels = std::max(0, p->ch_layout.nb_channels);
+    out.editStart = streams_[size_t(i)]->shown.start;
   }
   return MfStatus::Ok;
 }
@@ -580,14 +540,16 @@ long long FfmpegReader::pictureTime(Stream& s, const AVFrame* f) {
 bool FfmpegReader::seekVideo(Stream& s, long long time) {
   const AVRational tb = s.st->time_base;
   auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };
-  // The stream starts and ends where its edit does.
-  const long long start = std::max(startOf(s), s.shownFrom);
-  if (s.shownTo != AV_NOPTS_VALUE) time = std::min(time, s.shownTo - kSameTimeHns - 1);
+  // The stream starts and ends where its edit list does; a time on the
+  // spans' time line is one of the media inside a span.
+  const long long start =
+      s.shown.spans.empty() ? startOf(s) : std::max(startOf(s), s.shown.spans.front().from);
+  if (!s.shown.spans.empty()) time = s.shown.mediaTimeOf(time);
   // Seeks aim between the start and the end, so that retries for a time far
-  // behind the end do not start out in empty space.
+  // behind the end do not start out in empty space (spans end by themselves).
   long long aim = std::max(time, start);
   long long length = 0;
-  if (duration(length) && aim - start > length) aim = start + length;
+  if (s.shown.spans.size() <= 1 && duration(length) && aim - start > length) aim = start + length;
   // Times are rounded on their way here (to the container's clock, then to
   // 100 ns): a picture that late after the target counts as at it. The
   // rounding is at most half a tick; where a tick is a whole frame (AVI),
@@ -909,21 +871,35 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
       }
       if (video) time = pictureTime(s, frame_.get());
     }
-    // Pictures outside the edit's span are decoded, not delivered.
-    if (video && s.shownTo != AV_NOPTS_VALUE && time + kSameTimeHns >= s.shownTo) {
-      av_frame_unref(frame_.get());
-      s.pastShown = true;
-      continue;
+    // Pictures (sound) outside the edit list's spans are decoded, not
+    // delivered; those inside come one span after the other.
+    const ShownSpan* span = nullptr;
+    if (!s.shown.spans.empty()) {
+      AVFrame* f = frame_.get();
+      if (!video)
+        time = f->best_effort_timestamp == AV_NOPTS_VALUE
+                   ? AV_NOPTS_VALUE
+                   : av_rescale_q(f->best_effort_timestamp, s.st->time_base, kHnsBase);
+      if (video && s.shown.past(time)) {
+        av_frame_unref(frame_.get());
+        s.pastShown = true;
+        continue;
+      }
+      const ShownSpan* in = time == AV_NOPTS_VALUE ? nullptr : s.shown.at(time);
+      if (!in) {
+        av_frame_unref(frame_.get());
+        continue;
+      }
+      if (!video) f->best_effort_timestamp += av_rescale_q(in->shift, kHnsBase, s.st->time_base);
+      time += in->shift;
+      span = in;
     }
-    if (video && s.shownFrom != AV_NOPTS_VALUE && time + kSameTimeHns < s.shownFrom) {
-      av_frame_unref(frame_.get());
-      continue;
-    }
-    // A picture's own length: its packet's duration, up to the edit's end.
+    // A picture's own length: its packet's duration, up to its span's end.
     long long length = 0;
     if (video && frame_->pkt_duration > 0) {
       length = av_rescale_q(frame_->pkt_duration, s.st->time_base, kHnsBase);
-      if (s.shownTo != AV_NOPTS_VALUE) length = std::max(0LL, std::min(length, s.shownTo - time));
+      if (span && span->to != AV_NOPTS_VALUE)
+        length = std::max(0LL, std::min(length, span->to + span->shift - time));
     }
     const int d = video ? s.video.deliver(frame_.get(), time, out)
                         : s.audio.deliver(frame_.get(), s.st->time_base, out);
@@ -936,10 +912,11 @@ bool FfmpegReader::readSample(uint32_t stream, MfSample& out) {
 
 }  // namespace
 
-std::unique_ptr<MfReader> openFfmpegReader(const QString& path, QString* detail) {
+std::unique_ptr<MfReader> openFfmpegReader(const QString& path, QString* detail,
+                                           std::shared_ptr<const Mp4Index> mp4) {
   ffmpeg::prepare();
   auto reader = std::make_unique<FfmpegReader>();
-  if (!reader->open(path, detail)) return nullptr;
+  if (!reader->open(path, detail, mp4)) return nullptr;
   return reader;
 }
 

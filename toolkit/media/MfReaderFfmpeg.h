@@ -12,13 +12,17 @@
 //   file (a FIFO or a device would block or never end). Only the "file"
 //   protocol is used, so a colon in a name is never read as a protocol.
 // - Times are the container's own presentation times: MP4/MOV edit lists are
-//   not applied (the source applies the audio shift of edit lists itself).
-//   What the first video stream's edit shows is kept all the same: where its
-//   edit list holds one span of the media (after empty edits), pictures
-//   before the span's start are decoded but not delivered, the stream ends
-//   where the span ends, its frame count (nativeType) is the container's
-//   count scaled to the span, and a seek stays inside the span. An edit that
-//   only removes the decoder's delay leaves every picture.
+//   not applied by the demuxer (the source applies the audio shift of edit
+//   lists itself, from each stream's editStart). What the first video
+//   stream's edit list shows is kept all the same (Mp4EditList.h): pictures
+//   outside its spans are decoded but not delivered, the spans follow one
+//   another (the times of a later span are moved back to follow the one
+//   before), the stream ends where the last span ends, its frame count
+//   (nativeType) is the pictures in the spans, and a seek stays inside them.
+//   A sound stream whose list shows several spans is cut and moved the same
+//   way by its own list, a block at a time. An edit that only removes the
+//   decoder's delay leaves every picture. Whether edit lists are read is the
+//   demuxer's choice (the MP4/MOV one), never the file's name.
 // - Pictures are delivered as they are shown: the quarter turns and
 //   mirrorings of a stream's display matrix (MP4/MOV) are applied, and the
 //   current type's size is the shown size (the native type keeps the coded
@@ -64,7 +68,10 @@
 namespace ztool {
 
 // Opens `path` with FFmpeg; null with an untranslated reason in `detail`
-// (may be null) when it is not a media container it can read.
-std::unique_ptr<MfReader> openFfmpegReader(const QString& path, QString* detail = nullptr);
+// (may be null) when it is not a media container it can read. `mp4` (may be
+// null) is the file's boxes as read already; for a file the MP4/MOV demuxer
+// opens it is read here when not given.
+std::unique_ptr<MfReader> openFfmpegReader(const QString& path, QString* detail = nullptr,
+                                           std::shared_ptr<const Mp4Index> mp4 = {});
 
 }  // namespace ztool

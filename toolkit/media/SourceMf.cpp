@@ -2,7 +2,7 @@
 
 #include "toolkit/core/Localize.h"
 #include "toolkit/media/MfReader.h"
-#include "toolkit/media/Mp4EditList.h"
+#include "toolkit/media/Mp4Index.h"
 #include "toolkit/media/StatedLength.h"
 
 #include <QFile>
@@ -95,9 +95,9 @@ int videoMatrixOf(const MfNativeType& native) {
 
 // The audio facts of `info` from the file's first audio stream, when a reader
 // opens it; otherwise `info` stays without audio.
-void describeAudio(const QString& path, MediaInfo& info) {
+void describeAudio(const QString& path, const std::shared_ptr<const Mp4Index>& mp4, MediaInfo& info) {
   MfAudio probe;
-  if (probe.open(path, nullptr, 0)) {
+  if (probe.open(path, nullptr, 0, mp4)) {
     info.audio = true;
     info.audioRate = probe.rate;
     info.audioChannels = probe.channels;
@@ -193,7 +193,7 @@ QString audioCodecName(unsigned long formatTag) {
 MfAudio::MfAudio() = default;
 MfAudio::~MfAudio() = default;
 
-bool MfAudio::open(const QString& path, QString* error, int track) {
+bool MfAudio::open(const QString& path, QString* error, int track, std::shared_ptr<const Mp4Index> mp4) {
   reader.reset();
   rate = 0;
   channels = 0;
@@ -202,7 +202,7 @@ bool MfAudio::open(const QString& path, QString* error, int track) {
     return false;
   };
   if (!mfAvailable()) return failWith(mfMissingText());
-  std::unique_ptr<MfReader> r = openMfReader(path);
+  std::unique_ptr<MfReader> r = openMfReader(path, nullptr, std::move(mp4));
   if (!r) return failWith(L(kAudioUnreadable));
 
   uint32_t s = kMfFirstAudioStream;
@@ -275,8 +275,9 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
   sourcePath = path;
   // What a file with a cut index still shows is no guide to it (an unknown
   // format, a codec without a name, a missing track): it is named as cut.
-  if (mp4IndexCut(path)) return failWith(L(kIndexCut));
-  reader = openMfReader(path);
+  mp4Index = readMp4Index(path);
+  if (mp4IndexCut(*mp4Index)) return failWith(L(kIndexCut));
+  reader = openMfReader(path, nullptr, mp4Index);
   if (!reader) return failWith(L(kUnknownFormat));
 
   reader->setStreamSelection(kMfAllStreams, false);
@@ -324,7 +325,7 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
     return failWith(L(kDecodeFailed).arg(shownCodec(info.codec)));
   }
   firstSampleTime = clampToHns(kHnsPerSecond * firstFrame.time);
-  readEditLists(path);
+  readEditLists();
 
   info.audioTracks = int(audioStreams(reader.get()).size());
   pendingFirst = true;
@@ -337,19 +338,20 @@ bool MfSource::open(const QString& path, QString* error, bool* hevcMissing) {
     info.frames = static_cast<long long>(estimate);
   }
   info.bytes = double(QFileInfo(path).size());
-  describeAudio(path, info);
+  describeAudio(path, mp4Index, info);
   return true;
 }
 
-void MfSource::readEditLists(const QString& path) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v") || suffix == QLatin1String("mov") ||
-      suffix == QLatin1String("3gp")) {
-    const EditListStarts starts = readEditListStarts(path);
-    videoStart = starts.videoStart;
-    audioShift = info.avShift = starts.firstAudioStart - starts.videoStart;
-    audioStarts = starts.audioStarts;
-  }
+void MfSource::readEditLists() {
+  MfNativeType native;
+  videoStart = reader->nativeType(kMfFirstVideoStream, native) == MfStatus::Ok
+                   ? double(native.editStart) / kHnsPerSecond
+                   : 0.0;
+  audioStarts.clear();
+  for (uint32_t stream : audioStreams(reader.get()))
+    audioStarts.push_back(
+        reader->nativeType(stream, native) == MfStatus::Ok ? double(native.editStart) / kHnsPerSecond : 0.0);
+  audioShift = info.avShift = (audioStarts.empty() ? 0.0 : audioStarts.front()) - videoStart;
 }
 
 bool MfSource::readType() {
@@ -528,7 +530,7 @@ int MfSource::nextAudio(std::vector<float>& samples, double& startSeconds) {
     audioOpened = true;
     auto audio = std::make_unique<MfAudio>();
     audioFailure.clear();
-    if (audio->open(sourcePath, &audioFailure, audioTrack))
+    if (audio->open(sourcePath, &audioFailure, audioTrack, mp4Index))
       audioReader = std::move(audio);
     else if (audioFailure.isEmpty())
       audioFailure = L(kAudioUnreadable);
@@ -559,7 +561,7 @@ bool MfSource::setAudioTrack(int track) {
   else if (track == 0)
     audioShift = info.avShift;
   MfAudio probe;
-  if (probe.open(sourcePath, nullptr, track)) {
+  if (probe.open(sourcePath, nullptr, track, mp4Index)) {
     info.audioRate = probe.rate;
     info.audioChannels = probe.channels;
     info.audioCodec = probe.codecName;

@@ -15,7 +15,8 @@
 
 namespace ztool {
 
-class MfReader;  // the decoding reader layer (MfReader.h)
+class MfReader;   // the decoding reader layer (MfReader.h)
+struct Mp4Index;  // an MP4/MOV file's own boxes (Mp4Index.h)
 struct MfBuffer;
 struct MfSample;
 
@@ -29,8 +30,9 @@ class MfAudio {
   MfAudio& operator=(const MfAudio&) = delete;
 
   // Opens audio stream `track` (0-based among the audio streams) of `path`.
-  // False with a translated, non-empty text in `error` (may be null) on failure.
-  bool open(const QString& path, QString* error, int track);
+  // False with a translated, non-empty text in `error` (may be null) on
+  // failure. `mp4` (may be null): the file's boxes as its source read them.
+  bool open(const QString& path, QString* error, int track, std::shared_ptr<const Mp4Index> mp4 = {});
   // Replaces `samples` with the next non-empty block; `time` is its time stamp
   // in 100 ns units. 1 data, 0 end of stream or not open, -1 failure.
   int read(std::vector<float>& samples, long long& time);
@@ -85,6 +87,8 @@ class MfSource : public MediaSource {
   int audioTrack = 0;
   double videoStart = 0;            // first video track's start by its edit list, seconds
   std::vector<double> audioStarts;  // each sound track's start by its edit list, seconds
+  // The file's own boxes, read once when it is opened and shared by its readers.
+  std::shared_ptr<const Mp4Index> mp4Index;
   QString sourcePath;
   bool rgb32 = false;   // the reader delivers RGB32 instead of NV12
   bool planar = false;  // the reader hands over planar 4:2:0 pictures (I420) where it can
@@ -102,9 +106,10 @@ class MfSource : public MediaSource {
 
  private:
   struct PackedRows;  // where the visible picture lies in a packed buffer (SourceMf.cpp)
-  // Takes the start times of the video and the sound tracks from the edit
-  // lists of an MP4 or QuickTime file (by its suffix); other files keep theirs.
-  void readEditLists(const QString& path);
+  // Takes the start times of the video and the sound streams from the edit
+  // lists the reader follows (MP4/MOV files, by their container); the audio
+  // shift is the difference.
+  void readEditLists();
   // Reads samples into `s` until a picture: 1, 0 end, -1 failure with `error`.
   int readPicture(MfSample& s);
   // Finds the visible picture in the packed (NV12 or RGB32) buffer `b` into

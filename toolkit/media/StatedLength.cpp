@@ -3,6 +3,8 @@
 
 #include "toolkit/media/StatedLength.h"
 
+#include "toolkit/media/Mp4Index.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -50,64 +52,14 @@ long long matroskaEnd(QFile& file) {
   return segmentSize < 0 ? -1 : at + segmentSize;
 }
 
-uint32_t bigEndian(const char* p) {
-  const auto* u = reinterpret_cast<const uint8_t*>(p);
-  return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3];
-}
-
 uint32_t littleEndian(const char* p) {
   const auto* u = reinterpret_cast<const uint8_t*>(p);
   return uint32_t(u[3]) << 24 | uint32_t(u[2]) << 16 | uint32_t(u[1]) << 8 | u[0];
 }
 
-// Top-level boxes (chunks) are walked at most this many: a file of noise
-// ends the walk long before.
+// Top-level chunks are walked at most this many: a file of noise ends the
+// walk long before.
 constexpr int kMaxTopLevel = 1 << 20;
-
-// The top-level boxes of an MP4/MOV file, walked by their sizes. Size 0 ("to
-// the end of the file") and 64-bit sizes are understood; a size that cannot
-// be a box ends the walk (appended bytes, damage inside a box).
-struct Mp4Walk {
-  bool mp4 = false;       // the first box is one that begins such files
-  bool index = false;     // an index box ("moov", "moof") was seen
-  bool media = false;     // a media box ("mdat") was seen
-  bool indexCut = false;  // an index box runs past the end of the file
-  bool mediaCut = false;  // a media box runs past the end of the file
-};
-
-Mp4Walk walkMp4(QFile& file, long long size) {
-  Mp4Walk out;
-  long long at = 0;
-  for (int n = 0; n < kMaxTopLevel && at + 8 <= size; ++n) {
-    if (!file.seek(at)) break;
-    const QByteArray head = file.read(16);
-    if (head.size() < 8) break;
-    long long box = bigEndian(head.constData());
-    const QByteArray type = head.mid(4, 4);
-    const bool index = type == "moov" || type == "moof";
-    const bool media = type == "mdat";
-    if (n == 0)
-      out.mp4 = index || media || type == "ftyp" || type == "free" || type == "skip" || type == "wide";
-    if (!out.mp4) break;
-    out.index = out.index || index;
-    out.media = out.media || media;
-    int header = 8;
-    if (box == 1) {
-      if (head.size() < 16) break;
-      box =
-          (static_cast<long long>(bigEndian(head.constData() + 8)) << 32) | bigEndian(head.constData() + 12);
-      header = 16;
-    }
-    if (box == 0 || box < header || box > (1LL << 60)) break;  // "to the end" ends the walk too
-    if (at + box > size) {
-      out.indexCut = index;
-      out.mediaCut = media;
-      break;
-    }
-    at += box;
-  }
-  return out;
-}
 
 // Whether an AVI RIFF chunk ("RIFF", "AVIX") runs past the end of the file.
 bool aviCut(QFile& file, long long size) {
@@ -192,20 +144,25 @@ bool endsClearlyShort(long long deliveredEnd, long long statedEnd, long long fra
   return deliveredEnd + kShortFrames * std::max(0LL, frame) < statedEnd;
 }
 
-Statements statementsOf(const QString& path, const char* format) {
+Statements statementsOf(const QString& path, const char* format, const Mp4Index* mp4) {
   Statements out;
+  if (!QFileInfo(path).isFile()) return out;
+  if (named(format, "mov")) {
+    // The boxes as read for the source, else read here.
+    const std::shared_ptr<const Mp4Index> read = mp4 ? nullptr : readMp4Index(path);
+    const Mp4Index& boxes = mp4 ? *mp4 : *read;
+    out.cut = boxes.indexCut || boxes.mediaCut;
+    out.trackLengths = out.videoLength = true;
+    return out;
+  }
   QFile file(path);
-  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return out;
+  if (!file.open(QIODevice::ReadOnly)) return out;
   const long long size = file.size();
   if (named(format, "matroska")) {
     out.matroskaEnd = matroskaEnd(file);
     out.fileLength = out.matroskaEnd >= 0;
   } else if (named(format, "flv")) {
     out.fileLength = true;
-  } else if (named(format, "mov")) {
-    const Mp4Walk walk = walkMp4(file, size);
-    out.cut = walk.indexCut || walk.mediaCut;
-    out.trackLengths = out.videoLength = true;
   } else if (named(format, "avi")) {
     out.cut = aviCut(file, size);
     out.videoLength = true;
@@ -215,12 +172,6 @@ Statements statementsOf(const QString& path, const char* format) {
   return out;
 }
 
-bool mp4IndexCut(const QString& path) {
-  // A FIFO or a device would block the open or never end.
-  QFile file(path);
-  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return false;
-  const Mp4Walk walk = walkMp4(file, file.size());
-  return walk.mp4 && (walk.indexCut || (walk.media && !walk.index));
-}
+bool mp4IndexCut(const Mp4Index& mp4) { return mp4.mp4 && (mp4.indexCut || (mp4.media && !mp4.index)); }
 
 }  // namespace ztool

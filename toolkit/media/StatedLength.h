@@ -34,6 +34,8 @@
 
 namespace ztool {
 
+struct Mp4Index;  // an MP4/MOV file's own boxes (Mp4Index.h)
+
 // How many frame durations a stream may end before its stated length.
 constexpr int kShortFrames = 2;
 
@@ -62,12 +64,13 @@ struct Statements {
 
 // Reads the statements of `path` for the container `format` (FFmpeg's
 // demuxer names, such as "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi",
-// "ogg"); nothing for any other.
-Statements statementsOf(const QString& path, const char* format);
+// "ogg"); nothing for any other. An MP4/MOV's statements come from `mp4`,
+// its boxes as read already, when given.
+Statements statementsOf(const QString& path, const char* format, const Mp4Index* mp4 = nullptr);
 
-// Whether `path` is an MP4/MOV file (by its first box) whose index was cut:
+// Whether `mp4` is an MP4/MOV file (by its first box) whose index was cut:
 // its index box runs past the end of the file, or it holds media but no
 // index (a cut before an index at the end).
-bool mp4IndexCut(const QString& path);
+bool mp4IndexCut(const Mp4Index& mp4);
 
 }  // namespace ztool
