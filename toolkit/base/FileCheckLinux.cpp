@@ -83,11 +83,11 @@ bool landingOf(const QString& path, QByteArray* at, QString* error) {
   return followLinks(at, error);
 }
 
-// It may not be replaced when it is not a regular file, the user may not write it (the
-// kernel's answer for the effective ids: root may), its file system is
-// read-only, or it lies in a sticky folder (/tmp) and belongs to neither the
-// user nor the folder's owner, which the kernel lets no one but root rename
-// over, however open its mode.
+// It may not be replaced when it is not a regular file, the user may not
+// write it (the kernel's answer for the effective ids: root may), its file
+// system is read-only, or it lies in a sticky folder (/tmp) where the kernel
+// lets the user rename over it only when the user owns the file or the
+// folder (or is root), however open the file's mode.
 bool mayReplace(int dirFd, const QByteArray& name, struct stat* st, bool* existed, QString* error) {
   *existed = ::fstatat(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!*existed) return errno == ENOENT || failWith(error, errno);
@@ -96,8 +96,7 @@ bool mayReplace(int dirFd, const QByteArray& name, struct stat* st, bool* existe
     return errno == EACCES || errno == EPERM ? refuse(error, kWriteProtected) : failWith(error, errno);
   const uid_t me = ::geteuid();
   struct stat dir {};
-  if (me != 0 && st->st_uid != me && ::fstat(dirFd, &dir) == 0 && (dir.st_mode & S_ISVTX) &&
-      st->st_uid != dir.st_uid)
+  if (me != 0 && st->st_uid != me && ::fstat(dirFd, &dir) == 0 && (dir.st_mode & S_ISVTX) && dir.st_uid != me)
     return refuse(error, kForeignFile);
   return true;
 }
