@@ -29,6 +29,12 @@ const char kForeignLink[] = "The link belongs to another user in a shared folder
 const char kInexact[] = "The name is not valid UTF-8.";
 const char kWriteProtected[] = "The file is write-protected.";
 const char kForeignFile[] = "The file belongs to another user in a shared folder.";
+const char kForeignFolder[] = "The folder belongs to another user.";
+const char kForeignFolderLink[] = "The folder is a link that belongs to another user.";
+
+// Whether what belongs to `uid` may hold the user's files: the user's own and
+// root's only; anyone else who owns a folder can replace what is in it.
+bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 // The stat of the folder of the absolute path `path`; false when it cannot
 // be looked at.
@@ -101,6 +107,16 @@ bool mayReplace(int dirFd, const QByteArray& name, struct stat* st, bool* existe
   return true;
 }
 
+bool mayFill(const QByteArray& folder, QString* error) {
+  struct stat st {};
+  if (::lstat(folder.constData(), &st) != 0) return true;  // nothing to judge: writing there fails on its own
+  if (S_ISLNK(st.st_mode)) {
+    if (!trustedOwner(st.st_uid)) return refuse(error, kForeignFolderLink);
+    if (::stat(folder.constData(), &st) != 0) return true;  // leads to nothing: no folder to judge
+  }
+  return !S_ISDIR(st.st_mode) || trustedOwner(st.st_uid) || refuse(error, kForeignFolder);
+}
+
 }  // namespace filewrite
 
 using namespace filewrite;
@@ -120,6 +136,10 @@ QString writeTarget(const QString& path, QString* error) {
     return {};
   }
   return QFile::decodeName(at);
+}
+
+bool trustedFolder(const QString& path, QString* error) {
+  return mayFill(QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath())), error);
 }
 
 bool occupied(const QString& path) {

@@ -58,7 +58,8 @@
 // that is not valid UTF-8.", "The file is write-protected.", "Another file
 // arrived under that name meanwhile.", "The file belongs to another user in
 // a shared folder." (a sticky folder where the user owns neither the file
-// nor the folder). They are keys of the toolkit's translation table, and
+// nor the folder), and for folders "The folder belongs to another user.",
+// "The folder is a link that belongs to another user.". They are keys of the toolkit's translation table, and
 // callers show them after their own message (ztool::withReason,
 // ztool::lineWithReason in toolkit/core/Failure.h).
 
@@ -78,6 +79,15 @@ namespace zorvane::platform {
 // valid UTF-8), which the writers below still write. Opens nothing, so it
 // never blocks.
 QString writeTarget(const QString& path, QString* error);
+
+// Whether files may be written into the folder `path`: false, with the
+// reason in `error` (may be null), when it, or a link in its place, belongs
+// to another user (neither this user nor root), who could replace whatever
+// is written there ("The folder belongs to another user.", "The folder is a
+// link that belongs to another user."). True when nothing is there yet.
+// makeFolders (Platform.h) applies the same rule to the folders it passes
+// in a sticky folder.
+bool trustedFolder(const QString& path, QString* error);
 
 // Whether anything is at `path`, a dangling symbolic link included.
 bool occupied(const QString& path);

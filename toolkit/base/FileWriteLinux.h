@@ -72,6 +72,13 @@ bool landingOf(const QString& path, QByteArray* at, QString* error);
 // be replaced (see FileCheckLinux.cpp).
 bool mayReplace(int dirFd, const QByteArray& name, struct stat* st, bool* existed, QString* error);
 
+// Whether the folder at `folder` (or a link in its place) may hold the
+// user's files: false, with the reason, when it or the link belongs to
+// another user (neither the user nor root). Anything but a folder, nothing
+// at all and what cannot be looked at pass: writing there fails for its
+// own reason.
+bool mayFill(const QByteArray& folder, QString* error);
+
 // --- The sweep (FileSweepLinux.cpp) ---------------------------------------------
 
 // Removes this machine's and this user's leftovers in the folder (see

@@ -61,7 +61,10 @@ bool renameReplacing(const QString& from, const QString& to, QString* error);
 // QDir::mkpath). True when `path` is a folder (or a link to one) afterwards;
 // otherwise false, and `error` (may be null) receives the system's reason for
 // the first folder that could not be made (a file in a folder's place: "not
-// a directory").
+// a directory"). A folder on the way that lies in a sticky folder (/tmp) and
+// belongs to another user (neither this user nor root), or a link of
+// another user's in its place, is not gone through: false with the reason
+// of trustedFolder (FileWrite.h).
 bool makeFolders(const QString& path, QString* error);
 
 // The version of a shared library file: on Linux the x.y.z at the end of the

@@ -51,6 +51,31 @@ QString couldNotCopy(const QString& from, const QString& to, const QString& reas
   return withReason(L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to)), reason);
 }
 
+// Refuses, before anything is copied, a folder that files go into (each of
+// `folders`, and every folder between `above` and it) when it, or a link in
+// its place, belongs to another user, who could replace what goes in
+// (trustedFolder); the message names that folder. Folders not there yet pass.
+bool foldersTakeFiles(const QString& above, const QStringList& folders, QString* error) {
+  const auto absolute = [](const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  };
+  QString top = absolute(above);
+  if (!top.endsWith(QLatin1Char('/'))) top += QLatin1Char('/');
+  QStringList chain;
+  for (const QString& folder : folders)
+    for (QString at = absolute(folder); at.startsWith(top); at = QFileInfo(at).absolutePath())
+      if (!chain.contains(at)) chain.append(at);
+  std::sort(chain.begin(), chain.end());  // a folder before those below it
+  for (const QString& at : chain) {
+    QString why;
+    if (!zorvane::platform::trustedFolder(at, &why)) {
+      *error = withReason(L("The target folder cannot be used:\n%1").arg(native(at)), why);
+      return false;
+    }
+  }
+  return true;
+}
+
 // --- Data transfer --------------------------------------------------------
 
 constexpr QDir::Filters kFileFilter = QDir::Files | QDir::Hidden | QDir::System;
@@ -76,6 +101,19 @@ QList<QFileInfo> carriedFiles(const QString& from, const QStringList& nameFilter
 
 bool holdsFiles(const QString& dir, const QStringList& nameFilters) {
   return !carriedFiles(dir, nameFilters, true).isEmpty();
+}
+
+// The folders the transfers put files into.
+QStringList targetFolders(const QList<Transfer>& transfers) {
+  QStringList folders;
+  for (const Transfer& t : transfers) {
+    folders.append(t.to);
+    const QDir base(t.from);
+    for (const QFileInfo& file : carriedFiles(t.from, t.nameFilters))
+      folders.append(
+          QFileInfo(t.to + QLatin1Char('/') + base.relativeFilePath(file.filePath())).absolutePath());
+  }
+  return folders;
 }
 
 // The merge key of the file at `rel` from the merge rules; the last matching
@@ -523,6 +561,10 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   // previous file until all succeeded.
   // A failure takes back the program files first, then removes the folders
   // this run created, deepest first.
+  const QString own = root + QLatin1Char('/') + name;
+  QStringList folders = {own};
+  for (const ProgramPair& p : pairs) folders.append(QFileInfo(p.to).absolutePath());
+  if (!foldersTakeFiles(root, folders, error)) return false;
   ProgramFiles files;
   QStringList made;
   const auto fail = [&](const QString& text) {
@@ -537,7 +579,6 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   }
   // The tool's folder in the host is made before anything is swapped in: a
   // host where it cannot be made stays as it was.
-  const QString own = root + QLatin1Char('/') + name;
   QString why;
   if (!makeFoldersNoting(own, &made, &why))
     return fail(withReason(L("The target folder could not be created:\n%1").arg(native(own)), why));
@@ -564,11 +605,14 @@ bool installIntoFor(const QString& exe, const QString& folder, QString* error) {
     *error = L("%1 already runs from this Zorvane folder.").arg(name);
     return false;
   }
-  if (!qtCompatible(root, error) || !copyProgramFor(exe, root, error)) return false;
   // The data comes from the tool's own folder: its root when stand-alone,
   // root/<name> when it runs from another host.
   const QString own = root + QLatin1Char('/') + name;
-  for (const Transfer& t : dataTransfers(here.root, here.own, root, own)) {
+  const QList<Transfer> transfers = dataTransfers(here.root, here.own, root, own);
+  if (!qtCompatible(root, error) || !foldersTakeFiles(root, targetFolders(transfers), error) ||
+      !copyProgramFor(exe, root, error))
+    return false;
+  for (const Transfer& t : transfers) {
     TreeStats stats;
     transferTree(t.from, t.to, true, stats, t.nameFilters);
     if (!stats.failed.isEmpty()) {
@@ -668,10 +712,14 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     removeMadeFolders(&made);
     return false;
   };
+  const QList<ExportCopy> copies = exportCopies(here, out);
+  const QList<Transfer> transfers = dataTransfers(root, here.own, out, out);
+  QStringList folders = targetFolders(transfers) << outBin;
+  for (const ExportCopy& c : copies) folders.append(QFileInfo(c.to).absolutePath());
+  if (!foldersTakeFiles(target, folders, error)) return false;
   QString why;
   if (!makeFoldersNoting(outBin, &made, &why))
     return fail(withReason(L("The target folder could not be created:\n%1").arg(native(out)), why));
-  const QList<ExportCopy> copies = exportCopies(here, out);
   const auto copyFailed = [&](const ExportCopy& c, const QString& reason) {
     return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, reason));
   };
@@ -682,7 +730,7 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   // Data already at the target stays: settings the user has there are kept.
   const QString settings = out + QLatin1Char('/') + name + QStringLiteral(".json");
   if (copySettingsIfNone(here.settings, settings)) added.append(settings);
-  for (const Transfer& t : dataTransfers(root, here.own, out, out)) {
+  for (const Transfer& t : transfers) {
     TreeStats stats;
     transferTree(t.from, t.to, false, stats, t.nameFilters);
     added += stats.added;
