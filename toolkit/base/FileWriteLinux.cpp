@@ -482,7 +482,8 @@ bool moveFile(const QString& from, const QString& path, QString* error, const st
   // Another file system, or a source folder the user may not change: a copy.
   if (errno == EEXIST) return refuse(error, kTaken);
   if (!copyFile(from, path, error, cancel, atTarget)) return false;
-  if (::unlink(source.constData()) != 0 && sourceLeft) *sourceLeft = true;
+  // Gone already (another run moved it meanwhile): not left.
+  if (::unlink(source.constData()) != 0 && errno != ENOENT && sourceLeft) *sourceLeft = true;
   return true;
 }
 

@@ -101,6 +101,20 @@ bool writeStdout(const char* data, qint64 size);
 // exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
 
+// Which file is at `path` (links followed): its device and inode, which a
+// rename keeps. Both 0 when it cannot be looked at.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+FileIdentity fileIdentity(const QString& path);
+
+// Opens `file` (by its file name, links followed) for reading only when it is
+// a regular file: a FIFO or device in its place is refused without
+// blocking. False when it could not be opened so.
+bool openRegularForReading(QFile& file);
+
 // The termination signals (SIGTERM, SIGINT, SIGHUP) are taken in one of two
 // ways below. Both install their handler with SA_RESTART: a read or write
 // that a signal interrupts resumes, so no file or pipe operation of the

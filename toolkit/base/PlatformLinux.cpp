@@ -210,16 +210,23 @@ bool moveToTrash(const QString& path, QString* trashedPath) {
   return false;
 }
 
-bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
+namespace {
+
+// Opens `file` by its name with `flags` (creating it with `create`) only when
+// it is a regular file, and hands the descriptor to it with `mode`.
+bool openRegularAs(QFile& file, int flags, QIODevice::OpenMode mode, mode_t create = 0) {
   struct stat st {};
-  const int fd = openRegularFile(QFile::encodeName(file.fileName()).constData(),
-                                 O_WRONLY | O_APPEND | O_CREAT, &st, 0644);
+  const int fd = openRegularFile(QFile::encodeName(file.fileName()).constData(), flags, &st, create);
   if (fd < 0) return false;
-  if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return false;
-  }
-  return true;
+  if (file.open(fd, mode, QFileDevice::AutoCloseHandle)) return true;
+  ::close(fd);
+  return false;
+}
+
+}  // namespace
+
+bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
+  return openRegularAs(file, O_WRONLY | O_APPEND | O_CREAT, mode, 0644);
 }
 
 bool writeStdout(const char* data, qint64 size) {
@@ -246,6 +253,14 @@ bool sameFile(const QString& a, const QString& b) {
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+FileIdentity fileIdentity(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+bool openRegularForReading(QFile& file) { return openRegularAs(file, O_RDONLY, QIODevice::ReadOnly); }
 
 namespace {
 // The requests to end the process; SIGHUP: the terminal was closed.

@@ -80,12 +80,18 @@ bool foldersTakeFiles(const QString& above, const QStringList& folders, QString*
 
 constexpr QDir::Filters kFileFilter = QDir::Files | QDir::Hidden | QDir::System;
 
+// A file a transfer carries, and which file it was when it was listed.
+struct Listed {
+  QFileInfo info;
+  zorvane::platform::FileIdentity id;
+};
+
 // The regular files (and links to them) that a transfer of `from` carries,
 // in the order the listing yields them: the whole tree without name filters,
 // else the matching files directly in `from`. The list is taken before
 // anything moves, so the transfer never meets its own arrivals.
-QList<QFileInfo> carriedFiles(const QString& from, const QStringList& nameFilters, bool firstOnly = false) {
-  QList<QFileInfo> files;
+QList<Listed> carriedFiles(const QString& from, const QStringList& nameFilters, bool firstOnly = false) {
+  QList<Listed> files;
   if (!QFileInfo(from).isDir()) return files;
   QDirIterator it(from, nameFilters, kFileFilter,
                   nameFilters.isEmpty() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
@@ -93,7 +99,7 @@ QList<QFileInfo> carriedFiles(const QString& from, const QStringList& nameFilter
     it.next();
     const QFileInfo info = it.fileInfo();
     if (!info.isFile()) continue;  // FIFO, socket, device or dangling link
-    files.append(info);
+    files.append({info, zorvane::platform::fileIdentity(info.filePath())});
     if (firstOnly) break;
   }
   return files;
@@ -109,9 +115,9 @@ QStringList targetFolders(const QList<Transfer>& transfers) {
   for (const Transfer& t : transfers) {
     folders.append(t.to);
     const QDir base(t.from);
-    for (const QFileInfo& file : carriedFiles(t.from, t.nameFilters))
+    for (const Listed& file : carriedFiles(t.from, t.nameFilters))
       folders.append(
-          QFileInfo(t.to + QLatin1Char('/') + base.relativeFilePath(file.filePath())).absolutePath());
+          QFileInfo(t.to + QLatin1Char('/') + base.relativeFilePath(file.info.filePath())).absolutePath());
   }
   return folders;
 }
@@ -201,20 +207,25 @@ bool mergeJson(const QString& src, const QString& dst, const QString& key, bool 
   return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), reason);
 }
 
-// Whether two files hold the same bytes; read in bounded passes, and only
-// when both are regular files of the same size that open.
-bool sameBytes(const QString& a, const QString& b) {
-  const QFileInfo ia(a), ib(b);
-  if (!ia.isFile() || !ib.isFile() || ia.size() != ib.size()) return false;
-  QFile fa(a), fb(b);
-  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
-  if (ia.size() == 0) return true;
+// Whether two open files hold the same bytes, read from their start in
+// bounded passes, and only when their sizes agree.
+bool sameBytes(QFile& fa, QFile& fb) {
+  if (fa.size() != fb.size() || !fa.seek(0) || !fb.seek(0)) return false;
   while (!fa.atEnd()) {
     const QByteArray ca = fa.read(kCompareChunk);
     const QByteArray cb = fb.read(kCompareChunk);
     if (ca.isEmpty() || ca != cb) return false;  // an empty chunk before the end is a read error
   }
   return true;
+}
+
+// Whether two files hold the same bytes; read only when both are regular
+// files of the same size that open.
+bool sameBytes(const QString& a, const QString& b) {
+  const QFileInfo ia(a), ib(b);
+  if (!ia.isFile() || !ib.isFile() || ia.size() != ib.size()) return false;
+  QFile fa(a), fb(b);
+  return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) && sameBytes(fa, fb);
 }
 
 // The parts of a file name around where " (n)" goes: `base` up to the last
@@ -242,17 +253,38 @@ QString freeName(const QString& path) {
 }
 
 // Whether a file beside `path` under one of its " (n)" names (see freeName)
-// holds the same bytes as `src`: an earlier carry of the same file.
-bool sameBytesUnderFreeName(const QString& src, const QString& path) {
+// passes `test`.
+template <typename Test>
+bool anyUnderFreeName(const QString& path, Test test) {
   const QFileInfo info(path);
   QString base, ext;
   splitName(info, &base, &ext);
   const QDir dir(info.absolutePath());
   for (const QString& name : dir.entryList(kFileFilter)) {
     if (!name.endsWith(ext) || !isNumberedName(name.left(name.size() - ext.size()), base)) continue;
-    if (sameBytes(src, dir.filePath(name))) return true;
+    if (test(dir.filePath(name))) return true;
   }
   return false;
+}
+
+// Whether a file beside `path` under one of its " (n)" names holds the same
+// bytes as `src`: an earlier carry of the same file.
+bool sameBytesUnderFreeName(const QString& src, const QString& path) {
+  return anyUnderFreeName(path, [&src](const QString& file) { return sameBytes(src, file); });
+}
+
+// Whether the file listed as `src`, which another run (a second install of
+// the tool) moved away meanwhile, is whole at `wanted` or under one of its
+// " (n)" names: the same file (a rename keeps it), or the same bytes as
+// `held`, the source as it was kept open when its carry began (when it was
+// still there then).
+bool arrivedWhole(const Listed& src, QFile& held, const QString& wanted) {
+  const auto whole = [&](const QString& file) {
+    if (src.id.inode != 0 && zorvane::platform::fileIdentity(file) == src.id) return true;
+    QFile there(file);
+    return held.isOpen() && zorvane::platform::openRegularForReading(there) && sameBytes(held, there);
+  };
+  return whole(wanted) || anyUnderFreeName(wanted, whole);
 }
 
 // How one attempt to carry a file ended.
@@ -279,16 +311,16 @@ Carried carry(const QFileInfo& src, const QString& dst, bool move, bool* sourceL
     ok = zorvane::platform::moveFile(path, dst, reason, nullptr, AtTarget::Keep, sourceLeft);
   } else {
     ok = zorvane::platform::copyFile(path, dst, reason, nullptr, AtTarget::Keep);
-    if (ok && move && !QFile::remove(path)) *sourceLeft = true;
+    if (ok && move && !QFile::remove(path) && occupied(path)) *sourceLeft = true;
   }
   if (ok) return Carried::Done;
   return occupied(dst) ? Carried::Taken : Carried::Failed;
 }
 
 // Removes the source of a move that needs no carry (merged or already
-// there); one that cannot be removed is reported.
+// there); one that cannot be removed is reported (one gone already is not).
 void removeSource(const QString& path, bool move, TreeStats& stats) {
-  if (move && !QFile::remove(path)) stats.sourcesLeft.append(native(path));
+  if (move && !QFile::remove(path) && occupied(path)) stats.sourcesLeft.append(native(path));
 }
 
 // Files arriving at a name one after the other while a transfer carries one
@@ -297,14 +329,19 @@ constexpr int kCarryAttempts = 16;
 
 // Carries the file `src` (at `rel` below the transfer's source) to `wanted`,
 // or merges it into the file there, leaves it out as already there, or gives
-// it a free name beside it; every outcome lands in `stats`.
-void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, bool move, TreeStats& stats) {
-  const QString path = src.filePath();
+// it a free name beside it; every outcome lands in `stats`. A source that
+// another run moved away meanwhile counts as carried when it is whole at the
+// target; otherwise it fails for that reason.
+void carryOne(const Listed& src, const QString& rel, const QString& wanted, bool move, TreeStats& stats) {
+  const QString path = src.info.filePath();
+  QFile held(path);  // the source's bytes, should it be moved away meanwhile
+  zorvane::platform::openRegularForReading(held);
   QString dst = wanted;
   QString why;
   bool renamed = false;
   for (int attempt = 0; attempt < kCarryAttempts; ++attempt) {
     if (occupied(dst)) {
+      if (!occupied(path)) break;  // moved away meanwhile
       const QString key = dst == wanted ? mergeKey(rel) : QString();
       if (!key.isEmpty() && mergeJson(path, dst, key, move, &why)) {
         ++stats.merged;
@@ -325,7 +362,7 @@ void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, b
       renamed = true;
     }
     bool sourceLeft = false;
-    const Carried carried = carry(src, dst, move, &sourceLeft, &why);
+    const Carried carried = carry(src.info, dst, move, &sourceLeft, &why);
     if (carried == Carried::Done) {
       ++stats.files;
       stats.added.append(dst);
@@ -333,6 +370,13 @@ void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, b
       return;
     }
     if (carried == Carried::Failed) break;
+  }
+  if (!occupied(path)) {
+    if (arrivedWhole(src, held, wanted)) {
+      ++stats.files;  // carried by the other run
+      return;
+    }
+    why = L("Another program moved or removed the file meanwhile.");
   }
   stats.fail(native(path), why);
 }
@@ -480,14 +524,14 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
   // already where it should be.
   if (samePath(from, to)) return;
   const QDir base(from);
-  for (const QFileInfo& src : carriedFiles(from, nameFilters)) {
-    const QString rel = base.relativeFilePath(src.filePath());
+  for (const Listed& src : carriedFiles(from, nameFilters)) {
+    const QString rel = base.relativeFilePath(src.info.filePath());
     const QString dst = to + QLatin1Char('/') + rel;
     // The target is the source itself: neither carried nor removed.
-    if (sameFile(src.filePath(), dst)) continue;
+    if (sameFile(src.info.filePath(), dst)) continue;
     QString why;
     if (!makeFolders(QFileInfo(dst).absolutePath(), &why)) {
-      stats.fail(native(src.filePath()), why);
+      stats.fail(native(src.info.filePath()), why);
       continue;
     }
     carryOne(src, rel, dst, move, stats);
