@@ -12,11 +12,13 @@
 #include "toolkit/core/ToolInfo.h"
 #include "toolkit/runtime/Install.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 
 #include <unistd.h>
@@ -639,6 +641,64 @@ class TestInstall : public QObject {
     QCOMPARE(ztest::bytesOf(host_ + QStringLiteral("2/ZWebm/bin/ZWebm")), program());
   }
 
+  // Two installs of one tool started together, which meet at the first
+  // clip they move: every clip arrives whole and once, whichever run moved
+  // it. On one file system (renames) both succeed; onto another one (copies)
+  // a run that finds a clip gone before it could read it may instead say
+  // that another program took it.
+  void twoInstallsAtOnce_data() {
+    QTest::addColumn<bool>("otherDisk");
+    QTest::newRow("on one file system") << false;
+    QTest::newRow("onto another file system") << true;
+  }
+
+  void twoInstallsAtOnce() {
+    QFETCH(bool, otherDisk);
+    const QString solo = path(QStringLiteral("solo"));
+    const QString exe = standAlone(solo);
+    QMap<QString, QByteArray> clips;
+    for (int i = 0; i < 40; ++i) {
+      const QString name = QStringLiteral("clip%1.webm").arg(i);
+      clips.insert(name, name.toUtf8().repeated(1000 * (i + 1)));
+      ztest::touch(solo + QLatin1Char('/') + name, clips.value(name));
+    }
+    QString host = host_;
+    std::optional<ztest::TempMount> mount;
+    if (otherDisk) {
+      QVERIFY(QDir().mkpath(path(QStringLiteral("disk"))));
+      mount.emplace(ztest::TempMount::tmpfs(path(QStringLiteral("disk")), 512 * 1024 * 1024));
+      if (!mount->mounted()) QSKIP(qPrintable(mount->why()));
+      host = path(QStringLiteral("disk/Zorvane"));
+    }
+    ztest::FakeHost fake(host, kBuildQt);
+    const QString meet = path(QStringLiteral("meet"));
+    QVERIFY(QDir().mkpath(meet));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZTEST_MEET"), meet);
+    QProcess runs[2];
+    for (QProcess& run : runs) {
+      run.setProcessEnvironment(env);
+      run.start(exe, {QStringLiteral("--install-into"), host});
+    }
+    const QRegularExpression taken(QStringLiteral(
+        "^Some files could not be moved:\n.*\\.webm\nAnother program moved or removed the file "
+        "meanwhile\\.\n$"));
+    for (QProcess& run : runs) {
+      QVERIFY(run.waitForFinished(120000));
+      const QString out = QString::fromUtf8(run.readAllStandardOutput());
+      QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == (out.isEmpty() ? 0 : 1),
+               qPrintable(out));
+      QVERIFY2(out.isEmpty() || (otherDisk && taken.match(out).hasMatch()), qPrintable(out));
+    }
+    QCOMPARE(QDir(meet).entryList(QDir::Files).size(), 2);  // they ran at once
+    const QString own = host + QStringLiteral("/ZWebm/");
+    QCOMPARE(QDir(own).entryList({QStringLiteral("*.webm")}, QDir::Files), QStringList(clips.keys()));
+    for (auto it = clips.begin(); it != clips.end(); ++it)
+      QCOMPARE(ztest::bytesOf(own + it.key()), it.value());
+    QCOMPARE(QDir(solo).entryList({QStringLiteral("*.webm")}, QDir::Files), QStringList());
+    QCOMPARE(leftovers(host), QStringList());
+  }
+
   // The copies of the program themselves install and export.
   void programCopiesInstallAndExport() {
     const QString solo = path(QStringLiteral("solo"));
@@ -686,9 +746,31 @@ class TestInstall : public QObject {
   }
 };
 
-// Copies of this program answer the tool's install and export switches.
+namespace {
+
+// The folder where two copies meet (ZTEST_MEET).
+QString g_meet;
+
+// Makes the first clip a copy moves wait in g_meet until a second copy is
+// that far too (for at most half a minute): both then move the same clips.
+int meetAtFirstClip(zorvane::platform::WriteStep step, const QByteArray& file) {
+  static bool met = false;
+  if (met || step != zorvane::platform::WriteStep::Placing || !file.endsWith(".webm")) return 0;
+  met = true;
+  ztest::touch(g_meet + QLatin1Char('/') + QString::number(::getpid()));
+  QDeadlineTimer deadline(30000);
+  while (QDir(g_meet).entryList(QDir::Files).size() < 2 && !deadline.hasExpired()) QThread::msleep(1);
+  return 0;
+}
+
+}  // namespace
+
+// Copies of this program answer the tool's install and export switches; with
+// ZTEST_MEET set, two of them meet at the first clip they move.
 int main(int argc, char** argv) {
   if (argc == 3 && (std::strcmp(argv[1], "--install-into") == 0 || std::strcmp(argv[1], "--export") == 0)) {
+    g_meet = qEnvironmentVariable("ZTEST_MEET");
+    if (!g_meet.isEmpty()) zorvane::platform::setWriteProbe(meetAtFirstClip);
     setToolInfo(ztest::zwebmInfo());
     g_lang = 1;
     const QString folder = QFile::decodeName(argv[2]);

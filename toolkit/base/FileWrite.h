@@ -16,9 +16,10 @@
 //   name never passes through text, so a link to "a\xff.webm" writes that
 //   file and no other.
 // - A target the user may not write (a write-protected file; the kernel's
-//   answer for the process's effective ids, so root may), another user's
-//   file in a sticky folder (which the kernel lets only root replace,
-//   however open its mode) and a file on a read-only file system are
+//   answer for the process's effective ids, so root may), a file in a
+//   sticky folder when the user owns neither the file nor the folder (the
+//   kernel lets only their owners and root replace it there, however open
+//   its mode) and a file on a read-only file system are
 //   refused by every writer, before anything is written and again when the
 //   file is put in place.
 // - The bytes go into a hidden file beside the target, named
@@ -56,9 +57,11 @@
 // a shared folder.", "The name is not valid UTF-8.", "The link leads to a name
 // that is not valid UTF-8.", "The file is write-protected.", "Another file
 // arrived under that name meanwhile.", "The file belongs to another user in
-// a shared folder." (a sticky folder, where only root may replace it). They are keys of the toolkit's
-// translation table, and callers show them after their own message
-// (ztool::withReason, ztool::lineWithReason in toolkit/core/Failure.h).
+// a shared folder." (a sticky folder where the user owns neither the file
+// nor the folder), and for folders "The folder belongs to another user.",
+// "The folder is a link that belongs to another user.". They are keys of the toolkit's translation table, and
+// callers show them after their own message (ztool::withReason,
+// ztool::lineWithReason in toolkit/core/Failure.h).
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -76,6 +79,15 @@ namespace zorvane::platform {
 // valid UTF-8), which the writers below still write. Opens nothing, so it
 // never blocks.
 QString writeTarget(const QString& path, QString* error);
+
+// Whether files may be written into the folder `path`: false, with the
+// reason in `error` (may be null), when it, or a link in its place, belongs
+// to another user (neither this user nor root), who could replace whatever
+// is written there ("The folder belongs to another user.", "The folder is a
+// link that belongs to another user."). True when nothing is there yet.
+// makeFolders (Platform.h) applies the same rule to the folders it passes
+// in a sticky folder.
+bool trustedFolder(const QString& path, QString* error);
 
 // Whether anything is at `path`, a dangling symbolic link included.
 bool occupied(const QString& path);

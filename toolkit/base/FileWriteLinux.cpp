@@ -1,17 +1,14 @@
-#include "toolkit/base/FileWrite.h"
+#include "toolkit/base/FileWriteLinux.h"
 #include "toolkit/base/SystemError.h"
 #include "toolkit/base/UnixFd.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,41 +22,19 @@
 
 namespace zorvane::platform {
 
+namespace filewrite {
+
 namespace {
-
-constexpr int kPartHexDigits = 16;
-constexpr char kPartSuffix[] = ".part";
-constexpr size_t kPartSuffixLength = sizeof kPartSuffix - 1;
-// A leftover of this scheme that is locked by no process but was written to
-// within this many seconds may be one whose writer has only just created it
-// and not yet locked it; it is left alone.
-constexpr time_t kPartQuietSeconds = 60;
-// The links followed at most from one path, as the kernel does.
-constexpr int kMaxLinks = 40;
-// Copies go in steps of this many bytes.
-constexpr size_t kCopyStep = size_t(1) << 20;
-// The first bytes of every WebM (EBML) file.
-constexpr unsigned char kWebmHeader[4] = {0x1A, 0x45, 0xDF, 0xA3};
-
-const char kDangling[] = "The link leads to nothing.";
-const char kLoop[] = "The links lead in a circle.";
-const char kNotRegular[] = "It is not a regular file.";
-const char kForeignLink[] = "The link belongs to another user in a shared folder.";
-const char kInexact[] = "The name is not valid UTF-8.";
-const char kInexactTarget[] = "The link leads to a name that is not valid UTF-8.";
-const char kWriteProtected[] = "The file is write-protected.";
-const char kTaken[] = "Another file arrived under that name meanwhile.";
-const char kForeignFile[] = "The file belongs to another user in a shared folder.";
 
 std::atomic<WriteProbe> g_probe{nullptr};
 
-// What the test's probe says at `step` (0: go on).
+}  // namespace
+
 int probe(WriteStep step, const QByteArray& file) {
   const WriteProbe p = g_probe.load();
   return p ? p(step, file) : 0;
 }
 
-// Sets errno to the probe's answer `code` and tells whether the step fails.
 bool failsAs(int code) {
   errno = code;
   return code != 0;
@@ -79,72 +54,7 @@ bool failWith(QString* error, int code) {
   return false;
 }
 
-// This machine, as a stable tag: from the system's machine id where there is
-// one, else the host name.
-QByteArray machineTag() {
-  static const QByteArray tag = [] {
-    QByteArray id;
-    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-      QFile f(QString::fromLatin1(file));
-      if (f.open(QIODevice::ReadOnly)) id = f.read(256).trimmed();
-      if (!id.isEmpty()) break;
-    }
-    if (id.isEmpty()) {
-      char host[256] = {};
-      ::gethostname(host, sizeof host - 1);
-      id = host;
-    }
-    return QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(8);
-  }();
-  return tag;
-}
-
-char kindLetter(PartFile::Kind kind) { return kind == PartFile::Kind::Conversion ? 'c' : 'd'; }
-// The kind letter of a previous target kept aside by commit(.., true): its
-// name keeps the whole target name, so that the sweep can put it back.
-constexpr char kAsideKind = 'k';
-
-// Whether `name` is a temporary file of this machine and user, whose names
-// carry `mark` ("." + ownPartMark() + "."); `kind` receives its kind letter
-// and `target` (may be null) the target name it was made for (cut short
-// where it did not fit, except for kAsideKind).
-bool isOwnPartName(const char* name, const QByteArray& mark, char* kind, QByteArray* target = nullptr) {
-  const size_t n = std::strlen(name);
-  const size_t tail = size_t(mark.size()) + 1 + kPartHexDigits + kPartSuffixLength;
-  if (n < 1 + tail || name[0] != '.') return false;
-  const char* t = name + n - tail;
-  if (std::memcmp(t, mark.constData(), size_t(mark.size())) != 0) return false;
-  if (target) *target = QByteArray(name + 1, qsizetype(n - 1 - tail));
-  t += mark.size();
-  if (*t != 'c' && *t != 'd' && *t != kAsideKind) return false;
-  *kind = *t++;
-  for (int i = 0; i < kPartHexDigits; ++i, ++t)
-    if (!((*t >= '0' && *t <= '9') || (*t >= 'a' && *t <= 'f'))) return false;
-  return std::strcmp(t, kPartSuffix) == 0;
-}
-
-// Whether a conversion's leftover holds nothing or starts as a WebM file.
-bool looksLikeWebm(int fd, const struct stat& st) {
-  if (st.st_size == 0) return true;
-  unsigned char head[sizeof kWebmHeader] = {};
-  return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-         std::memcmp(head, kWebmHeader, sizeof head) == 0;
-}
-
-// How renameNoReplaceAt may go on where the file system cannot refuse to
-// replace in one step and has no hard links either.
-enum class Unguarded {
-  LookFirst,  // the name is looked at just before a plain rename
-  Refuse,     // nothing is renamed: false with errno EOPNOTSUPP
-};
-
-// Renames `from` to `to` in the folder unless something is at `to`; false
-// with errno EEXIST when something is. Where the file system cannot refuse
-// to replace (FUSE answers EINVAL), a second name is made with a hard link,
-// which never replaces, and the first one removed; without hard links
-// either, `unguarded` decides.
-bool renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to,
-                       Unguarded unguarded = Unguarded::LookFirst) {
+bool renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, Unguarded unguarded) {
   if (!failsAs(probe(WriteStep::NoReplace, to)) &&
       ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
     return true;
@@ -166,121 +76,18 @@ bool renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to,
   return ::renameat(fromDir, from, toDir, to) == 0;
 }
 
-// The moment a previous target was put aside, from the unique part of its
-// kAsideKind name (nanoseconds since 1970, which orders them); 0 when the
-// part is not such a moment (a name of an older scheme).
-quint64 asideMoment(const char* name) {
-  const size_t n = std::strlen(name);
-  if (n < kPartHexDigits + kPartSuffixLength) return 0;
-  bool ok = false;
-  const quint64 at =
-      QByteArray(name + n - kPartSuffixLength - kPartHexDigits, kPartHexDigits).toULongLong(&ok, 16);
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const quint64 limit = (quint64(now.tv_sec) + 86400) * 1000000000ULL;
-  return ok && at <= limit ? at : 0;
-}
+}  // namespace filewrite
 
-// Whether `a` and `b` are the stat of one file.
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using namespace filewrite;
 
-// A previous target that a killed swap left aside, found by the sweep.
-struct AsideLeftover {
-  QByteArray name;     // its name in the folder
-  QByteArray target;   // the name it goes back to
-  quint64 moment = 0;  // when it was put aside (asideMoment)
-};
+namespace {
 
-// Whether the sweep may act on the leftover `name` in the folder, opened as
-// `file`: a regular file of this user's, quiet for a minute, of its kind's
-// content, locked by nobody (the lock is then held by `file`) and still the
-// file under that name. `held` receives its stat.
-bool mayTouch(int dirFd, const char* name, char kind, int fd, time_t now, struct stat* held) {
-  if (fd < 0 || ::fstat(fd, held) != 0 || !S_ISREG(held->st_mode) || held->st_uid != ::geteuid())
-    return false;
-  if (now - held->st_mtime < kPartQuietSeconds) return false;
-  if (kind == 'c' && !looksLikeWebm(fd, *held)) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;  // a running writer holds it
-  struct stat named {};
-  return ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, *held);
-}
+// Copies go in steps of this many bytes.
+constexpr size_t kCopyStep = size_t(1) << 20;
 
-// Puts the previous targets that killed swaps left aside back, the one put
-// aside last for each name first: it goes back only while that name is free
-// and only as the file the module renamed aside (the user's own, with no
-// other name: a hard link that someone placed under such a name is no
-// previous target). The others of that name are removed once it is back or
-// the name holds another file. While the last one may still belong to a
-// running swap, none of that name is touched.
-void putBack(int dirFd, std::vector<AsideLeftover> found, time_t now) {
-  std::sort(found.begin(), found.end(), [](const AsideLeftover& a, const AsideLeftover& b) {
-    return a.target != b.target ? a.target < b.target : a.moment > b.moment;
-  });
-  for (size_t i = 0; i < found.size();) {
-    size_t end = i;
-    while (end < found.size() && found[end].target == found[i].target) ++end;
-    bool settled = false;  // the name is taken (by the one put back or another file)
-    for (size_t k = i; k < end; ++k) {
-      const AsideLeftover& left = found[k];
-      const Fd file(::openat(dirFd, left.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat held {};
-      if (!mayTouch(dirFd, left.name.constData(), kAsideKind, file.fd, now, &held)) {
-        if (k == i) break;  // the last one put aside is not free yet: leave the name's all
-        continue;
-      }
-      if (held.st_nlink > 1) {
-        // A second name of a file that is still elsewhere: no previous target.
-        ::unlinkat(dirFd, left.name.constData(), 0);
-        continue;
-      }
-      if (!settled) {
-        if (renameNoReplaceAt(dirFd, left.name.constData(), dirFd, left.target.constData(),
-                              Unguarded::Refuse)) {
-          ::fsync(dirFd);
-          settled = true;
-          continue;
-        }
-        if (errno != EEXIST) break;  // no safe way to put it back here: it stays aside
-        settled = true;
-      }
-      ::unlinkat(dirFd, left.name.constData(), 0);
-    }
-    i = end;
-  }
-}
+const char kTaken[] = "Another file arrived under that name meanwhile.";
 
-// Removes this machine's and this user's leftovers in the folder (see the
-// header); the previous target of a swap that a killed run left aside goes
-// back to its name where that name is free.
-void sweep(int dirFd) {
-  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return;
-  }
-  const time_t now = ::time(nullptr);
-  const QByteArray mark = '.' + ownPartMark() + '.';
-  std::vector<AsideLeftover> aside;
-  while (const dirent* entry = ::readdir(dir)) {
-    char kind = 0;
-    QByteArray target;
-    if (!isOwnPartName(entry->d_name, mark, &kind, &target)) continue;
-    if (kind == kAsideKind) {
-      aside.push_back({QByteArray(entry->d_name), target, asideMoment(entry->d_name)});
-      continue;
-    }
-    const Fd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held {};
-    // Still the same file under that name: removed while its lock is held.
-    if (mayTouch(dirFd, entry->d_name, kind, file.fd, now, &held)) ::unlinkat(dirFd, entry->d_name, 0);
-  }
-  ::closedir(dir);
-  putBack(dirFd, std::move(aside), now);
-}
+char kindLetter(PartFile::Kind kind) { return kind == PartFile::Kind::Conversion ? 'c' : 'd'; }
 
 // The moment to name a file put aside by: nanoseconds since 1970, later than
 // any this process gave before (a later attempt after a clash takes the
@@ -317,81 +124,6 @@ QByteArray partName(int dirFd, const QByteArray& target, char kind) {
   const quint64 value = kind == kAsideKind ? nextMoment() : QRandomGenerator::global()->generate64();
   const QByteArray unique = QByteArray::number(value, 16).rightJustified(kPartHexDigits, '0');
   return '.' + base + mark + unique + kPartSuffix;
-}
-
-// The folder part and the name part of the absolute path `at`.
-QByteArray folderPart(const QByteArray& at) {
-  const qsizetype slash = at.lastIndexOf('/');
-  return slash <= 0 ? QByteArray("/") : at.left(slash);
-}
-QByteArray namePart(const QByteArray& at) { return at.mid(at.lastIndexOf('/') + 1); }
-
-// The stat of the folder of the absolute path `path`; false when it cannot
-// be looked at.
-bool folderOf(const QByteArray& path, struct stat* st) {
-  return ::stat(folderPart(path).constData(), st) == 0;
-}
-
-// Whether the link at `link` (stat `st`) may be followed: outside a sticky,
-// world-writable folder always; inside one only when the user or the
-// folder's owner owns it.
-bool mayFollow(const QByteArray& link, const struct stat& st) {
-  struct stat dir {};
-  if (!folderOf(link, &dir)) return false;
-  if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return true;
-  return st.st_uid == ::geteuid() || st.st_uid == dir.st_uid;
-}
-
-// Follows the links at the absolute path `at` (bytes) to where a write
-// lands, by the link rule of the header, bytes for bytes: a link's target
-// never passes through text. `at` receives the end of the chain. False with
-// the reason when refused.
-bool followLinks(QByteArray* at, QString* error) {
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(at->constData(), &st) != 0) {
-      if (errno == ENOENT && hops == 0) return true;  // a new file
-      return errno == ENOENT ? refuse(error, kDangling) : failWith(error, errno);
-    }
-    if (S_ISREG(st.st_mode)) return true;
-    if (!S_ISLNK(st.st_mode)) return refuse(error, kNotRegular);
-    if (hops == kMaxLinks) return refuse(error, kLoop);
-    if (!mayFollow(*at, st)) return refuse(error, kForeignLink);
-    QByteArray to(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(at->constData(), to.data(), size_t(to.size()));
-    if (n <= 0 || n >= to.size()) return failWith(error, n < 0 ? errno : ENAMETOOLONG);
-    to.truncate(n);
-    *at = to.startsWith('/') ? to : at->left(at->lastIndexOf('/') + 1) + to;
-  }
-}
-
-// Where a write to `path` (text) lands, as bytes: the path itself or the end
-// of its chain of links. False with the reason when refused.
-bool landingOf(const QString& path, QByteArray* at, QString* error) {
-  if (!exactPath(path)) return refuse(error, kInexact);
-  *at = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-  return followLinks(at, error);
-}
-
-// Looks at what is at `name` in the folder: `existed` tells whether
-// anything is, `st` receives its stat. False with the reason when it may not
-// be replaced: it is not a regular file, the user may not write it (the
-// kernel's answer for the effective ids: root may), its file system is
-// read-only, or it lies in a sticky folder (/tmp) and belongs to neither the
-// user nor the folder's owner, which the kernel lets no one but root rename
-// over, however open its mode.
-bool mayReplace(int dirFd, const QByteArray& name, struct stat* st, bool* existed, QString* error) {
-  *existed = ::fstatat(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!*existed) return errno == ENOENT || failWith(error, errno);
-  if (!S_ISREG(st->st_mode)) return refuse(error, kNotRegular);
-  if (::faccessat(dirFd, name.constData(), W_OK, AT_EACCESS) != 0)
-    return errno == EACCES || errno == EPERM ? refuse(error, kWriteProtected) : failWith(error, errno);
-  const uid_t me = ::geteuid();
-  struct stat dir {};
-  if (me != 0 && st->st_uid != me && ::fstat(dirFd, &dir) == 0 && (dir.st_mode & S_ISVTX) &&
-      st->st_uid != dir.st_uid)
-    return refuse(error, kForeignFile);
-  return true;
 }
 
 // The process's file mode creation mask, read without changing it (which
@@ -452,53 +184,6 @@ bool writeAll(int fd, const char* data, qint64 size, QString* error) {
 }
 
 }  // namespace
-
-QByteArray ownPartMark() { return "zw" + machineTag() + 'u' + QByteArray::number(qulonglong(::geteuid())); }
-
-QString writeTarget(const QString& path, QString* error) {
-  QByteArray at;
-  if (!landingOf(path, &at, error)) return {};
-  if (at == QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))) return path;
-  if (!exactName(at)) {
-    setError(error, QString::fromLatin1(kInexactTarget));
-    return {};
-  }
-  return QFile::decodeName(at);
-}
-
-bool occupied(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-bool exactName(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder(bytes);
-  return !decoder.hasError() && QFile::encodeName(text) == bytes;
-}
-
-bool exactPath(const QString& path) {
-  if (!path.contains(QChar::ReplacementCharacter)) return true;
-  const QStringList parts = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).split(QLatin1Char('/'));
-  QByteArray folder = "/";
-  for (const QString& part : parts) {
-    if (part.isEmpty()) continue;
-    const QByteArray encoded = QFile::encodeName(part);
-    if (part.contains(QChar::ReplacementCharacter)) {
-      DIR* dir = ::opendir(folder.constData());
-      if (dir) {
-        bool other = false;
-        while (const dirent* entry = ::readdir(dir)) {
-          if (encoded != entry->d_name && QFile::decodeName(entry->d_name) == part) other = true;
-        }
-        ::closedir(dir);
-        if (other) return false;
-      }
-    }
-    folder += (folder.endsWith('/') ? "" : "/") + encoded;
-  }
-  return true;
-}
 
 bool readBounded(const QString& path, qint64 limit, QByteArray* bytes) {
   struct stat st {};
@@ -797,7 +482,8 @@ bool moveFile(const QString& from, const QString& path, QString* error, const st
   // Another file system, or a source folder the user may not change: a copy.
   if (errno == EEXIST) return refuse(error, kTaken);
   if (!copyFile(from, path, error, cancel, atTarget)) return false;
-  if (::unlink(source.constData()) != 0 && sourceLeft) *sourceLeft = true;
+  // Gone already (another run moved it meanwhile): not left.
+  if (::unlink(source.constData()) != 0 && errno != ENOENT && sourceLeft) *sourceLeft = true;
   return true;
 }
 
@@ -806,11 +492,6 @@ bool PartFile::limitModeTo(const QString& file) {
   if (::stat(QFile::encodeName(file).constData(), &st) != 0) return false;
   limit_ = int(st.st_mode & 0777);
   return true;
-}
-
-void sweepFolder(const QString& folder) {
-  const Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) sweep(dir.fd);
 }
 
 void setWriteProbe(WriteProbe probe) { g_probe.store(probe); }

@@ -61,7 +61,10 @@ bool renameReplacing(const QString& from, const QString& to, QString* error);
 // QDir::mkpath). True when `path` is a folder (or a link to one) afterwards;
 // otherwise false, and `error` (may be null) receives the system's reason for
 // the first folder that could not be made (a file in a folder's place: "not
-// a directory").
+// a directory"). A folder on the way that lies in a sticky folder (/tmp) and
+// belongs to another user (neither this user nor root), or a link of
+// another user's in its place, is not gone through: false with the reason
+// of trustedFolder (FileWrite.h).
 bool makeFolders(const QString& path, QString* error);
 
 // The version of a shared library file: on Linux the x.y.z at the end of the
@@ -120,6 +123,20 @@ int affinityCpuCount();
 // symbolic links and bind mounts included). False when either does not
 // exist. The same-path rules of the toolkit (SamePath.h) build on it.
 bool sameFile(const QString& a, const QString& b);
+
+// Which file is at `path` (links followed): its device and inode, which a
+// rename keeps. Both 0 when it cannot be looked at.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+FileIdentity fileIdentity(const QString& path);
+
+// Opens `file` (by its file name, links followed) for reading only when it is
+// a regular file: a FIFO or device in its place is refused without
+// blocking. False when it could not be opened so.
+bool openRegularForReading(QFile& file);
 
 // The termination signals (SIGTERM, SIGINT, SIGHUP) are taken in one of two
 // ways below. Both install their handler with SA_RESTART: a read or write

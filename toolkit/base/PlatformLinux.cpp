@@ -1,3 +1,4 @@
+#include "toolkit/base/FileWriteLinux.h"
 #include "toolkit/base/Platform.h"
 #include "toolkit/base/SystemError.h"
 #include "toolkit/base/UnixFd.h"
@@ -122,25 +123,30 @@ bool renameReplacing(const QString& from, const QString& to, QString* error) {
 }
 
 bool makeFolders(const QString& path, QString* error) {
-  const auto isFolder = [](const QByteArray& name) {
-    struct stat st {};
-    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
   const QString full = QDir::cleanPath(QDir(path).absolutePath());
   int code = ENOENT;
   if (!path.isEmpty()) {
-    if (isFolder(QFile::encodeName(full))) return true;
-    // Each folder from the top down; one that is there already is passed.
+    // Each folder from the top down: a missing one is made, one that is
+    // there is gone through, except in a sticky folder (/tmp) where it, or
+    // a link in its place, belongs to another user (filewrite::mayFill):
+    // what is made below it would be theirs to replace.
+    struct stat st {};
+    bool inSticky = ::stat("/", &st) == 0 && (st.st_mode & S_ISVTX);
     for (qsizetype from = 1;; from = full.indexOf(QLatin1Char('/'), from) + 1) {
       const qsizetype slash = full.indexOf(QLatin1Char('/'), from);
       const QByteArray name = QFile::encodeName(slash < 0 ? full : full.left(slash));
-      if (::mkdir(name.constData(), 0777) != 0) {
+      if (::lstat(name.constData(), &st) != 0 &&
+          (errno != ENOENT || (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST))) {
         code = errno;
-        if (code == EEXIST && isFolder(name)) code = 0;
-        if (code == EEXIST) code = ENOTDIR;
-        if (code != 0) break;
+        break;
       }
+      if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        code = ENOTDIR;
+        break;
+      }
+      if (inSticky && !filewrite::mayFill(name, error)) return false;
       if (slash < 0) return true;
+      inSticky = st.st_mode & S_ISVTX;
     }
   }
   if (error) *error = errorText(code);
@@ -204,16 +210,23 @@ bool moveToTrash(const QString& path, QString* trashedPath) {
   return false;
 }
 
-bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
+namespace {
+
+// Opens `file` by its name with `flags` (creating it with `create`) only when
+// it is a regular file, and hands the descriptor to it with `mode`.
+bool openRegularAs(QFile& file, int flags, QIODevice::OpenMode mode, mode_t create = 0) {
   struct stat st {};
-  const int fd = openRegularFile(QFile::encodeName(file.fileName()).constData(),
-                                 O_WRONLY | O_APPEND | O_CREAT, &st, 0644);
+  const int fd = openRegularFile(QFile::encodeName(file.fileName()).constData(), flags, &st, create);
   if (fd < 0) return false;
-  if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return false;
-  }
-  return true;
+  if (file.open(fd, mode, QFileDevice::AutoCloseHandle)) return true;
+  ::close(fd);
+  return false;
+}
+
+}  // namespace
+
+bool openAppendShared(QFile& file, QIODevice::OpenMode mode) {
+  return openRegularAs(file, O_WRONLY | O_APPEND | O_CREAT, mode, 0644);
 }
 
 bool writeStdout(const char* data, qint64 size) {
@@ -240,6 +253,14 @@ bool sameFile(const QString& a, const QString& b) {
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+FileIdentity fileIdentity(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+bool openRegularForReading(QFile& file) { return openRegularAs(file, O_RDONLY, QIODevice::ReadOnly); }
 
 namespace {
 // The requests to end the process; SIGHUP: the terminal was closed.

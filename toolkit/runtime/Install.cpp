@@ -51,16 +51,47 @@ QString couldNotCopy(const QString& from, const QString& to, const QString& reas
   return withReason(L("Could not copy:\n%1\n->\n%2").arg(native(from), native(to)), reason);
 }
 
+// Refuses, before anything is copied, a folder that files go into (each of
+// `folders`, and every folder between `above` and it) when it, or a link in
+// its place, belongs to another user, who could replace what goes in
+// (trustedFolder); the message names that folder. Folders not there yet pass.
+bool foldersTakeFiles(const QString& above, const QStringList& folders, QString* error) {
+  const auto absolute = [](const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  };
+  QString top = absolute(above);
+  if (!top.endsWith(QLatin1Char('/'))) top += QLatin1Char('/');
+  QStringList chain;
+  for (const QString& folder : folders)
+    for (QString at = absolute(folder); at.startsWith(top); at = QFileInfo(at).absolutePath())
+      if (!chain.contains(at)) chain.append(at);
+  std::sort(chain.begin(), chain.end());  // a folder before those below it
+  for (const QString& at : chain) {
+    QString why;
+    if (!zorvane::platform::trustedFolder(at, &why)) {
+      *error = withReason(L("The target folder cannot be used:\n%1").arg(native(at)), why);
+      return false;
+    }
+  }
+  return true;
+}
+
 // --- Data transfer --------------------------------------------------------
 
 constexpr QDir::Filters kFileFilter = QDir::Files | QDir::Hidden | QDir::System;
+
+// A file a transfer carries, and which file it was when it was listed.
+struct Listed {
+  QFileInfo info;
+  zorvane::platform::FileIdentity id;
+};
 
 // The regular files (and links to them) that a transfer of `from` carries,
 // in the order the listing yields them: the whole tree without name filters,
 // else the matching files directly in `from`. The list is taken before
 // anything moves, so the transfer never meets its own arrivals.
-QList<QFileInfo> carriedFiles(const QString& from, const QStringList& nameFilters, bool firstOnly = false) {
-  QList<QFileInfo> files;
+QList<Listed> carriedFiles(const QString& from, const QStringList& nameFilters, bool firstOnly = false) {
+  QList<Listed> files;
   if (!QFileInfo(from).isDir()) return files;
   QDirIterator it(from, nameFilters, kFileFilter,
                   nameFilters.isEmpty() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
@@ -68,7 +99,7 @@ QList<QFileInfo> carriedFiles(const QString& from, const QStringList& nameFilter
     it.next();
     const QFileInfo info = it.fileInfo();
     if (!info.isFile()) continue;  // FIFO, socket, device or dangling link
-    files.append(info);
+    files.append({info, zorvane::platform::fileIdentity(info.filePath())});
     if (firstOnly) break;
   }
   return files;
@@ -76,6 +107,19 @@ QList<QFileInfo> carriedFiles(const QString& from, const QStringList& nameFilter
 
 bool holdsFiles(const QString& dir, const QStringList& nameFilters) {
   return !carriedFiles(dir, nameFilters, true).isEmpty();
+}
+
+// The folders the transfers put files into.
+QStringList targetFolders(const QList<Transfer>& transfers) {
+  QStringList folders;
+  for (const Transfer& t : transfers) {
+    folders.append(t.to);
+    const QDir base(t.from);
+    for (const Listed& file : carriedFiles(t.from, t.nameFilters))
+      folders.append(
+          QFileInfo(t.to + QLatin1Char('/') + base.relativeFilePath(file.info.filePath())).absolutePath());
+  }
+  return folders;
 }
 
 // The merge key of the file at `rel` from the merge rules; the last matching
@@ -163,20 +207,25 @@ bool mergeJson(const QString& src, const QString& dst, const QString& key, bool 
   return zorvane::platform::writeFile(dst, QJsonDocument(into).toJson(QJsonDocument::Indented), reason);
 }
 
-// Whether two files hold the same bytes; read in bounded passes, and only
-// when both are regular files of the same size that open.
-bool sameBytes(const QString& a, const QString& b) {
-  const QFileInfo ia(a), ib(b);
-  if (!ia.isFile() || !ib.isFile() || ia.size() != ib.size()) return false;
-  QFile fa(a), fb(b);
-  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
-  if (ia.size() == 0) return true;
+// Whether two open files hold the same bytes, read from their start in
+// bounded passes, and only when their sizes agree.
+bool sameBytes(QFile& fa, QFile& fb) {
+  if (fa.size() != fb.size() || !fa.seek(0) || !fb.seek(0)) return false;
   while (!fa.atEnd()) {
     const QByteArray ca = fa.read(kCompareChunk);
     const QByteArray cb = fb.read(kCompareChunk);
     if (ca.isEmpty() || ca != cb) return false;  // an empty chunk before the end is a read error
   }
   return true;
+}
+
+// Whether two files hold the same bytes; read only when both are regular
+// files of the same size that open.
+bool sameBytes(const QString& a, const QString& b) {
+  const QFileInfo ia(a), ib(b);
+  if (!ia.isFile() || !ib.isFile() || ia.size() != ib.size()) return false;
+  QFile fa(a), fb(b);
+  return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) && sameBytes(fa, fb);
 }
 
 // The parts of a file name around where " (n)" goes: `base` up to the last
@@ -204,17 +253,38 @@ QString freeName(const QString& path) {
 }
 
 // Whether a file beside `path` under one of its " (n)" names (see freeName)
-// holds the same bytes as `src`: an earlier carry of the same file.
-bool sameBytesUnderFreeName(const QString& src, const QString& path) {
+// passes `test`.
+template <typename Test>
+bool anyUnderFreeName(const QString& path, Test test) {
   const QFileInfo info(path);
   QString base, ext;
   splitName(info, &base, &ext);
   const QDir dir(info.absolutePath());
   for (const QString& name : dir.entryList(kFileFilter)) {
     if (!name.endsWith(ext) || !isNumberedName(name.left(name.size() - ext.size()), base)) continue;
-    if (sameBytes(src, dir.filePath(name))) return true;
+    if (test(dir.filePath(name))) return true;
   }
   return false;
+}
+
+// Whether a file beside `path` under one of its " (n)" names holds the same
+// bytes as `src`: an earlier carry of the same file.
+bool sameBytesUnderFreeName(const QString& src, const QString& path) {
+  return anyUnderFreeName(path, [&src](const QString& file) { return sameBytes(src, file); });
+}
+
+// Whether the file listed as `src`, which another run (a second install of
+// the tool) moved away meanwhile, is whole at `wanted` or under one of its
+// " (n)" names: the same file (a rename keeps it), or the same bytes as
+// `held`, the source as it was kept open when its carry began (when it was
+// still there then).
+bool arrivedWhole(const Listed& src, QFile& held, const QString& wanted) {
+  const auto whole = [&](const QString& file) {
+    if (src.id.inode != 0 && zorvane::platform::fileIdentity(file) == src.id) return true;
+    QFile there(file);
+    return held.isOpen() && zorvane::platform::openRegularForReading(there) && sameBytes(held, there);
+  };
+  return whole(wanted) || anyUnderFreeName(wanted, whole);
 }
 
 // How one attempt to carry a file ended.
@@ -241,16 +311,16 @@ Carried carry(const QFileInfo& src, const QString& dst, bool move, bool* sourceL
     ok = zorvane::platform::moveFile(path, dst, reason, nullptr, AtTarget::Keep, sourceLeft);
   } else {
     ok = zorvane::platform::copyFile(path, dst, reason, nullptr, AtTarget::Keep);
-    if (ok && move && !QFile::remove(path)) *sourceLeft = true;
+    if (ok && move && !QFile::remove(path) && occupied(path)) *sourceLeft = true;
   }
   if (ok) return Carried::Done;
   return occupied(dst) ? Carried::Taken : Carried::Failed;
 }
 
 // Removes the source of a move that needs no carry (merged or already
-// there); one that cannot be removed is reported.
+// there); one that cannot be removed is reported (one gone already is not).
 void removeSource(const QString& path, bool move, TreeStats& stats) {
-  if (move && !QFile::remove(path)) stats.sourcesLeft.append(native(path));
+  if (move && !QFile::remove(path) && occupied(path)) stats.sourcesLeft.append(native(path));
 }
 
 // Files arriving at a name one after the other while a transfer carries one
@@ -259,14 +329,19 @@ constexpr int kCarryAttempts = 16;
 
 // Carries the file `src` (at `rel` below the transfer's source) to `wanted`,
 // or merges it into the file there, leaves it out as already there, or gives
-// it a free name beside it; every outcome lands in `stats`.
-void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, bool move, TreeStats& stats) {
-  const QString path = src.filePath();
+// it a free name beside it; every outcome lands in `stats`. A source that
+// another run moved away meanwhile counts as carried when it is whole at the
+// target; otherwise it fails for that reason.
+void carryOne(const Listed& src, const QString& rel, const QString& wanted, bool move, TreeStats& stats) {
+  const QString path = src.info.filePath();
+  QFile held(path);  // the source's bytes, should it be moved away meanwhile
+  zorvane::platform::openRegularForReading(held);
   QString dst = wanted;
   QString why;
   bool renamed = false;
   for (int attempt = 0; attempt < kCarryAttempts; ++attempt) {
     if (occupied(dst)) {
+      if (!occupied(path)) break;  // moved away meanwhile
       const QString key = dst == wanted ? mergeKey(rel) : QString();
       if (!key.isEmpty() && mergeJson(path, dst, key, move, &why)) {
         ++stats.merged;
@@ -287,7 +362,7 @@ void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, b
       renamed = true;
     }
     bool sourceLeft = false;
-    const Carried carried = carry(src, dst, move, &sourceLeft, &why);
+    const Carried carried = carry(src.info, dst, move, &sourceLeft, &why);
     if (carried == Carried::Done) {
       ++stats.files;
       stats.added.append(dst);
@@ -295,6 +370,13 @@ void carryOne(const QFileInfo& src, const QString& rel, const QString& wanted, b
       return;
     }
     if (carried == Carried::Failed) break;
+  }
+  if (!occupied(path)) {
+    if (arrivedWhole(src, held, wanted)) {
+      ++stats.files;  // carried by the other run
+      return;
+    }
+    why = L("Another program moved or removed the file meanwhile.");
   }
   stats.fail(native(path), why);
 }
@@ -442,14 +524,14 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
   // already where it should be.
   if (samePath(from, to)) return;
   const QDir base(from);
-  for (const QFileInfo& src : carriedFiles(from, nameFilters)) {
-    const QString rel = base.relativeFilePath(src.filePath());
+  for (const Listed& src : carriedFiles(from, nameFilters)) {
+    const QString rel = base.relativeFilePath(src.info.filePath());
     const QString dst = to + QLatin1Char('/') + rel;
     // The target is the source itself: neither carried nor removed.
-    if (sameFile(src.filePath(), dst)) continue;
+    if (sameFile(src.info.filePath(), dst)) continue;
     QString why;
     if (!makeFolders(QFileInfo(dst).absolutePath(), &why)) {
-      stats.fail(native(src.filePath()), why);
+      stats.fail(native(src.info.filePath()), why);
       continue;
     }
     carryOne(src, rel, dst, move, stats);
@@ -523,6 +605,10 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   // previous file until all succeeded.
   // A failure takes back the program files first, then removes the folders
   // this run created, deepest first.
+  const QString own = root + QLatin1Char('/') + name;
+  QStringList folders = {own};
+  for (const ProgramPair& p : pairs) folders.append(QFileInfo(p.to).absolutePath());
+  if (!foldersTakeFiles(root, folders, error)) return false;
   ProgramFiles files;
   QStringList made;
   const auto fail = [&](const QString& text) {
@@ -537,7 +623,6 @@ bool copyProgramFor(const QString& exe, const QString& root, QString* error) {
   }
   // The tool's folder in the host is made before anything is swapped in: a
   // host where it cannot be made stays as it was.
-  const QString own = root + QLatin1Char('/') + name;
   QString why;
   if (!makeFoldersNoting(own, &made, &why))
     return fail(withReason(L("The target folder could not be created:\n%1").arg(native(own)), why));
@@ -564,11 +649,14 @@ bool installIntoFor(const QString& exe, const QString& folder, QString* error) {
     *error = L("%1 already runs from this Zorvane folder.").arg(name);
     return false;
   }
-  if (!qtCompatible(root, error) || !copyProgramFor(exe, root, error)) return false;
   // The data comes from the tool's own folder: its root when stand-alone,
   // root/<name> when it runs from another host.
   const QString own = root + QLatin1Char('/') + name;
-  for (const Transfer& t : dataTransfers(here.root, here.own, root, own)) {
+  const QList<Transfer> transfers = dataTransfers(here.root, here.own, root, own);
+  if (!qtCompatible(root, error) || !foldersTakeFiles(root, targetFolders(transfers), error) ||
+      !copyProgramFor(exe, root, error))
+    return false;
+  for (const Transfer& t : transfers) {
     TreeStats stats;
     transferTree(t.from, t.to, true, stats, t.nameFilters);
     if (!stats.failed.isEmpty()) {
@@ -668,10 +756,14 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
     removeMadeFolders(&made);
     return false;
   };
+  const QList<ExportCopy> copies = exportCopies(here, out);
+  const QList<Transfer> transfers = dataTransfers(root, here.own, out, out);
+  QStringList folders = targetFolders(transfers) << outBin;
+  for (const ExportCopy& c : copies) folders.append(QFileInfo(c.to).absolutePath());
+  if (!foldersTakeFiles(target, folders, error)) return false;
   QString why;
   if (!makeFoldersNoting(outBin, &made, &why))
     return fail(withReason(L("The target folder could not be created:\n%1").arg(native(out)), why));
-  const QList<ExportCopy> copies = exportCopies(here, out);
   const auto copyFailed = [&](const ExportCopy& c, const QString& reason) {
     return fail(couldNotCopy(c.from, c.shown.isEmpty() ? c.to : c.shown, reason));
   };
@@ -682,7 +774,7 @@ bool exportToolFor(const QString& exe, const QString& folder, QString* error) {
   // Data already at the target stays: settings the user has there are kept.
   const QString settings = out + QLatin1Char('/') + name + QStringLiteral(".json");
   if (copySettingsIfNone(here.settings, settings)) added.append(settings);
-  for (const Transfer& t : dataTransfers(root, here.own, out, out)) {
+  for (const Transfer& t : transfers) {
     TreeStats stats;
     transferTree(t.from, t.to, false, stats, t.nameFilters);
     added += stats.added;
