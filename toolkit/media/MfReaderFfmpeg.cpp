@@ -5,10 +5,10 @@
 
 #include "toolkit/media/FfmpegRuntime.h"
 #include "toolkit/media/MfAudioFfmpeg.h"
+#include "toolkit/media/MfDamage.h"
 #include "toolkit/media/MfFfmpeg.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
 #include "toolkit/media/Mp4EditList.h"
-#include "toolkit/media/StatedLength.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +20,6 @@ extern "C" {
 #include <algorithm>
 #include <deque>
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,9 +31,6 @@ namespace {
 
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
-// A stream whose last pictures (or audio frames) are at least this many
-// undecodable ones in a row ends in damage, not at its own end.
-constexpr int kDamagedTail = 2;
 // A seek that lands after its target is retried this far before it; the
 // margin doubles with every retry, and after this many tries the seek goes
 // to the start of the file.
@@ -115,23 +111,9 @@ class FfmpegReader final : public MfReader {
     std::unique_ptr<AVCodecContext, CodecFreer> codec;  // opened by setOutputType
     bool draining = false;                              // the decoder was told that no packets follow
     bool finished = false;                              // everything was delivered
-    bool cut = false;                                   // the file ends before the stream's own index does
-    // The damage at the stream's end, in the order of its pictures (frames),
-    // which is the same however many threads decode: the latest time
-    // (stream time base) of a clean picture, the times of damaged ones
-    // after it, and the times of packets sent whose picture has not come
-    // out (lost, or still inside the decoder). Decode errors and damaged
-    // pictures without times count in decoding order, up to a clean picture.
-    long long cleanUpTo = AV_NOPTS_VALUE;
-    std::multiset<long long> damagedAfter;
-    std::multiset<long long> unanswered;
-    int untimedDamage = 0;
-    bool timed = false;                      // the latest packet sent carries a time
-    long long demuxedEnd = AV_NOPTS_VALUE;   // end of the latest packet demuxed for it, 100 ns
-    long long frameHns = 0;                  // the longest duration of one of its packets, 100 ns
-    long long lastDemuxed = AV_NOPTS_VALUE;  // decoding time of the packet demuxed last, 100 ns
-    std::deque<PacketPtr> queue;             // demuxed for this stream while another was read
-    PacketPtr pending;                       // refused by the decoder until a frame is taken out
+    StreamDamage* damage = nullptr;                     // its notes in damage_
+    std::deque<PacketPtr> queue;                        // demuxed for this stream while another was read
+    PacketPtr pending;                                  // refused by the decoder until a frame is taken out
     // Pictures decoded while seeking, with their times (100 ns), delivered first.
     std::deque<std::pair<FramePtr, long long>> held;
     // Packets before this time (stream time base) skip their picture when no
@@ -158,9 +140,6 @@ class FfmpegReader final : public MfReader {
   int decode(Stream& s, AVFrame* frame);
   bool endsInDamage(const Stream& s) const;
   static bool noteSent(Stream& s, const AVPacket* p);
-  static void noteDecoded(Stream& s, const AVFrame* f);
-  static int damagedTail(const Stream& s);
-  void noteDemuxed(Stream& s, const AVPacket* p);
   bool seekTo(int index, long long ts);
   bool rewind();
   bool seekVideo(Stream& s, long long time);
@@ -176,11 +155,7 @@ class FfmpegReader final : public MfReader {
   PacketPtr packet_;
   FramePtr frame_;
   bool demuxEnded_ = false;
-  bool demuxFailed_ = false;   // the demuxer stopped on an error other than the end of the file
-  bool bytesCut_ = false;      // an index or media box, chunk or page runs past the end of the file
-  bool tracksStated_ = false;  // each stream's own duration counts (Statements)
-  bool videoStated_ = false;   // the video stream's own duration counts
-  bool fileStated_ = false;    // only the whole file's duration is stated (sized Matroska, FLV)
+  MfDamage damage_;
   QByteArray url_;
   const AVInputFormat* format_ = nullptr;
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
@@ -215,28 +190,17 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) return refuse(avText(r));
 
-  // What the container states about its length (StatedLength.h). A
-  // duration FFmpeg guessed from the bit rate states nothing. Where only the
+  // What the container states about its length (MfDamage.h). Where only the
   // whole file's length is stated, every stream is demuxed, so that the end
   // of all of them together is known; the packets of streams not selected
   // are dropped.
-  const long long size = QFileInfo(path).size();
-  const Statements stated = statementsOf(path, format->name);
-  const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-  bytesCut_ = stated.cut;
-  tracksStated_ = !guessed && stated.trackLengths;
-  videoStated_ = !guessed && stated.videoLength;
-  fileStated_ = !guessed && ctx->duration > 0 && stated.fileLength;
+  damage_.open(path, ctx);
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     streams_.push_back(std::make_unique<Stream>());
     Stream& s = *streams_.back();
     s.st = ctx->streams[i];
-    s.st->discard = fileStated_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    const int entries = avformat_index_get_entries_count(s.st);
-    for (int k = entries - 1; k >= 0 && !s.cut; --k) {
-      const AVIndexEntry* e = avformat_index_get_entry(s.st, k);
-      s.cut = e && e->pos >= 0 && e->pos + std::max(0, e->size) > size;
-    }
+    s.st->discard = damage_.fileStated() ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    s.damage = &damage_.stream(int(i));
   }
   readShownSpan(path);
   return true;
@@ -305,7 +269,7 @@ int FfmpegReader::resolve(uint32_t stream) const {
 bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
   auto apply = [&](Stream& s) {
     s.selected = selected;
-    s.st->discard = selected || fileStated_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    s.st->discard = selected || damage_.fileStated() ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     if (!selected) {
       s.queue.clear();
       s.pending.reset();
@@ -486,12 +450,7 @@ void FfmpegReader::resetStream(Stream& s) {
   s.draining = false;
   s.finished = false;
   s.pastShown = false;
-  s.cleanUpTo = AV_NOPTS_VALUE;
-  s.damagedAfter.clear();
-  s.unanswered.clear();
-  s.untimedDamage = 0;
-  s.timed = false;
-  s.lastDemuxed = AV_NOPTS_VALUE;
+  s.damage->restart();
   s.video.lastTime = AV_NOPTS_VALUE;
   s.audio.reset();
 }
@@ -505,7 +464,7 @@ bool FfmpegReader::seekTo(int index, long long ts) {
                            std::numeric_limits<int64_t>::max(), 0);
   if (r < 0) return false;
   demuxEnded_ = false;
-  demuxFailed_ = false;
+  damage_.setDemuxFailed(false);
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -515,7 +474,7 @@ bool FfmpegReader::seekTo(int index, long long ts) {
 bool FfmpegReader::rewind() {
   if (av_seek_frame(fmt_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
   demuxEnded_ = false;
-  demuxFailed_ = false;
+  damage_.setDemuxFailed(false);
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -644,11 +603,12 @@ AVPacket* FfmpegReader::nextPacket(int index) {
       // The end of the file, or damage that stops the demuxer: what was read
       // is delivered, and damage then ends the streams in a read error.
       demuxEnded_ = true;
-      demuxFailed_ = r != AVERROR_EOF;
+      damage_.setDemuxFailed(r != AVERROR_EOF);
       break;
     }
     if (packet_->stream_index < 0 || size_t(packet_->stream_index) >= streams_.size()) continue;
-    noteDemuxed(*streams_[size_t(packet_->stream_index)], packet_.get());
+    Stream& demuxed = *streams_[size_t(packet_->stream_index)];
+    demuxed.damage->demuxed(packet_.get(), demuxed.st->time_base);
     if (packet_->stream_index == index) return packet_.get();
     Stream& other = *streams_[size_t(packet_->stream_index)];
     if (!other.selected || !other.codec) continue;
@@ -705,87 +665,13 @@ void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
   s.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
-// Whether a stream that has run out of packets ended early: the demuxer
-// stopped on damage, its last pictures could not be decoded, or it delivered
-// clearly less than its container states (StatedLength.h): a stream ends
-// before its own stated duration, or all streams together end before the
-// file's. A stream that ends before the file's duration for its own reasons
-// (a longer sound track, edit lists, a late start) ends normally.
-bool FfmpegReader::endsInDamage(const Stream& s) const {
-  if (s.cut || bytesCut_ || demuxFailed_ || damagedTail(s) >= kDamagedTail) return true;
-  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-  if ((tracksStated_ || (video && videoStated_)) && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0) {
-    const long long stated = startOf(s) + av_rescale_q(s.st->duration, s.st->time_base, kHnsBase);
-    if (endsClearlyShort(s.demuxedEnd, stated, s.frameHns)) return true;
-  }
-  if (fileStated_) {
-    long long end = kNoTime;
-    long long frame = 0;
-    for (const auto& other : streams_) {
-      if (other->demuxedEnd != AV_NOPTS_VALUE) end = std::max(end, other->demuxedEnd);
-      frame = std::max(frame, other->frameHns);
-    }
-    // Muxers measure this duration from the time line's zero, not from the
-    // first packet (a recording cut from a broadcast starts late).
-    if (endsClearlyShort(end, av_rescale(fmt_->duration, kHns, AV_TIME_BASE), frame)) return true;
-  }
-  return false;
-}
+// Whether a stream that has run out of packets ended early (MfDamage.h).
+bool FfmpegReader::endsInDamage(const Stream& s) const { return damage_.endsEarly(s.st->index, startOf(s)); }
 
-// Remembers how far a stream's packets have come, and the longest of them:
-// its own duration, else the step from the packet before.
-void FfmpegReader::noteDemuxed(Stream& s, const AVPacket* p) {
-  const long long t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-  if (t == AV_NOPTS_VALUE) return;
-  const long long end = av_rescale_q(t + std::max<int64_t>(0, p->duration), s.st->time_base, kHnsBase);
-  // Steps are taken in decoding order, where reordered pictures do not jump.
-  const long long step = av_rescale_q(p->dts != AV_NOPTS_VALUE ? p->dts : t, s.st->time_base, kHnsBase);
-  long long length = av_rescale_q(std::max<int64_t>(0, p->duration), s.st->time_base, kHnsBase);
-  if (length <= 0 && s.lastDemuxed != AV_NOPTS_VALUE) length = step - s.lastDemuxed;
-  s.frameHns = std::max(s.frameHns, length);
-  s.lastDemuxed = step;
-  if (s.demuxedEnd == AV_NOPTS_VALUE || end > s.demuxedEnd) s.demuxedEnd = end;
-}
-
-// Notes a packet taken by the decoder: its picture is awaited by its time,
-// unless it has none or the decoder may skip it (while a seek decodes on to
-// its target). Returns whether it is awaited.
+// Notes a packet taken by the decoder (StreamDamage::sent). Returns whether
+// its picture is awaited.
 bool FfmpegReader::noteSent(Stream& s, const AVPacket* p) {
-  s.timed = p->pts != AV_NOPTS_VALUE;
-  if (!s.timed || s.codec->skip_frame != AVDISCARD_DEFAULT) return false;
-  s.unanswered.insert(p->pts);
-  return true;
-}
-
-// Notes a picture (frame) out of the decoder, clean or damaged. A clean one
-// ends the damage before it in time, whenever the decoder hands it out.
-void FfmpegReader::noteDecoded(Stream& s, const AVFrame* f) {
-  const bool damaged = f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT);
-  if (f->pts == AV_NOPTS_VALUE) {
-    if (!damaged) {
-      s.damagedAfter.clear();
-      s.unanswered.clear();
-    }
-    s.untimedDamage = damaged ? s.untimedDamage + 1 : 0;
-    return;
-  }
-  const auto answered = s.unanswered.find(f->pts);
-  if (answered != s.unanswered.end()) s.unanswered.erase(answered);
-  if (damaged) {
-    if (s.cleanUpTo == AV_NOPTS_VALUE || f->pts > s.cleanUpTo) s.damagedAfter.insert(f->pts);
-    return;
-  }
-  s.untimedDamage = 0;
-  if (s.cleanUpTo != AV_NOPTS_VALUE && f->pts <= s.cleanUpTo) return;
-  s.cleanUpTo = f->pts;
-  s.damagedAfter.erase(s.damagedAfter.begin(), s.damagedAfter.upper_bound(s.cleanUpTo));
-  s.unanswered.erase(s.unanswered.begin(), s.unanswered.upper_bound(s.cleanUpTo));
-}
-
-// The pictures (frames) after the stream's last clean one that are damaged
-// or never came out of the decoder.
-int FfmpegReader::damagedTail(const Stream& s) {
-  return s.untimedDamage + int(s.damagedAfter.size() + s.unanswered.size());
+  return s.damage->sent(p, s.codec->skip_frame == AVDISCARD_DEFAULT);
 }
 
 // Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure (also
@@ -798,7 +684,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     int r = avcodec_receive_frame(codec, frame);
     if (r == 0) {
       // A damaged frame is delivered (players show it).
-      noteDecoded(s, frame);
+      s.damage->decoded(frame);
       return 1;
     }
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s.draining)) {
@@ -807,7 +693,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     }
     if (r != AVERROR(EAGAIN)) {
       // A damaged frame is skipped, as players do; a timed one stays unanswered.
-      if (!s.timed) ++s.untimedDamage;
+      s.damage->receiveFailed();
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
@@ -838,7 +724,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      if (!awaited) ++s.untimedDamage;
+      s.damage->sendFailed(awaited);
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
   }

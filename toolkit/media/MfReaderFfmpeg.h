@@ -32,7 +32,7 @@
 //   file, when the stream's last two or more pictures (frames) in the order
 //   of their times could not be decoded (the same however many threads
 //   decode), or when the file delivers clearly less than its container
-//   states by the rule of StatedLength.h. The pictures before are delivered
+//   states by the rule of StatedLength.h (kept in MfDamage.h). The pictures before are delivered
 //   first. A stream that ends before the container's duration for its own
 //   reasons (a longer sound track, edit lists, a late start) ends normally.
 // - The decoder's thread count follows the cores; ZWEBM_DECODER_THREADS
