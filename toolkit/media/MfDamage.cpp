@@ -10,19 +10,25 @@
 
 namespace ztool::mfav {
 
-// Remembers how far a stream's packets have come, and the longest of them:
-// its own duration, else the step from the packet before.
+// Remembers how far a stream's packets have come: the latest start, the
+// latest end their own durations give, and the longest step between two
+// packets in the order they are stored (decoding order, where reordered
+// pictures do not jump). Absurd times are held inside the range of 64 bits.
 void StreamDamage::demuxed(const AVPacket* p, AVRational timeBase) {
   const long long t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-  if (t == AV_NOPTS_VALUE) return;
-  const long long end = av_rescale_q(t + std::max<int64_t>(0, p->duration), timeBase, kHnsBase);
-  // Steps are taken in decoding order, where reordered pictures do not jump.
-  const long long step = av_rescale_q(p->dts != AV_NOPTS_VALUE ? p->dts : t, timeBase, kHnsBase);
-  long long length = av_rescale_q(std::max<int64_t>(0, p->duration), timeBase, kHnsBase);
-  if (length <= 0 && lastDemuxed_ != AV_NOPTS_VALUE) length = step - lastDemuxed_;
-  frameHns = std::max(frameHns, length);
-  lastDemuxed_ = step;
-  if (demuxedEnd == AV_NOPTS_VALUE || end > demuxedEnd) demuxedEnd = end;
+  if (t == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) return;
+  auto toHns = [&](long long v) {
+    const long long r =
+        av_rescale_q_rnd(v, timeBase, kHnsBase, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    return std::max(r, kNoTime + 1);  // FFmpeg's answer on overflow is the smallest value
+  };
+  const long long start = toHns(t);
+  const long long stored = p->dts != AV_NOPTS_VALUE ? toHns(p->dts) : start;
+  if (lastStored_ != kNoTime && stored > lastStored_)
+    facts.step = std::max(facts.step, addTimes(stored, -lastStored_));
+  lastStored_ = stored;
+  facts.lastStart = std::max(facts.lastStart, start);
+  if (p->duration > 0) facts.lastEnd = std::max(facts.lastEnd, addTimes(start, toHns(p->duration)));
 }
 
 // A packet taken by the decoder: its picture is awaited by its time, unless
@@ -76,16 +82,16 @@ void StreamDamage::restart() {
   unanswered_.clear();
   untimedDamage_ = 0;
   timed_ = false;
-  lastDemuxed_ = AV_NOPTS_VALUE;
+  lastStored_ = kNoTime;
 }
 
 // A duration FFmpeg guessed from the bit rate states nothing.
-void MfDamage::open(const QString& path, const AVFormatContext* ctx) {
+void MfDamage::open(const QString& path, const AVFormatContext* ctx, const Statements& stated) {
   ctx_ = ctx;
   const long long size = QFileInfo(path).size();
-  const Statements stated = statementsOf(path, ctx->iformat->name);
   const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
   bytesCut_ = stated.cut;
+  indexed_ = stated.trackLengths;
   tracksStated_ = !guessed && stated.trackLengths;
   videoStated_ = !guessed && stated.videoLength;
   fileStated_ = !guessed && ctx->duration > 0 && stated.fileLength;
@@ -100,36 +106,47 @@ void MfDamage::open(const QString& path, const AVFormatContext* ctx) {
   }
 }
 
+void MfDamage::sought(bool toStart) {
+  for (StreamDamage& s : streams_) s.facts.seekSkipped = !toStart;
+}
+
+bool MfDamage::holdsNothing(int index) const {
+  const AVStream* st = ctx_->streams[index];
+  // Cover art is a picture of its own, not a track.
+  return indexed_ && !bytesCut_ && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->nb_frames <= 0 &&
+         avformat_index_get_entries_count(st) == 0;
+}
+
 // Whether a stream that has run out of packets ended early: the demuxer
-// stopped on damage, its last pictures could not be decoded, or it delivered
-// clearly less than its container states (StatedLength.h): a stream ends
-// before its own stated duration, or all streams together end before the
-// file's. A stream that ends before the file's duration for its own reasons
-// (a longer sound track, edit lists, a late start) ends normally.
+// stopped on damage, its last pictures could not be decoded, or the verdict
+// on what the file states and what came out says so (StatedLength.h): each
+// stream's own stated length where it counts, the whole file's length held
+// against all streams together.
 bool MfDamage::endsEarly(int index, long long startHns) const {
   // A stream whose last pictures (or audio frames) are at least this many
   // undecodable ones in a row ends in damage, not at its own end.
   constexpr int kDamagedTail = 2;
   const StreamDamage& s = streams_[size_t(index)];
-  const AVStream* st = ctx_->streams[index];
-  if (s.cut || bytesCut_ || demuxFailed_ || s.tail() >= kDamagedTail) return true;
-  const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-  if ((tracksStated_ || (video && videoStated_)) && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-    const long long stated = startHns + av_rescale_q(st->duration, st->time_base, kHnsBase);
-    if (endsClearlyShort(s.demuxedEnd, stated, s.frameHns)) return true;
-  }
-  if (fileStated_) {
-    long long end = kNoTime;
-    long long frame = 0;
-    for (const StreamDamage& other : streams_) {
-      if (other.demuxedEnd != AV_NOPTS_VALUE) end = std::max(end, other.demuxedEnd);
-      frame = std::max(frame, other.frameHns);
+  if (s.cut || demuxFailed_ || s.tail() >= kDamagedTail) return true;
+  FileFacts file;
+  file.bytesCut = bytesCut_;
+  // Muxers measure the whole file's duration from the time line's zero, not
+  // from the first packet (a recording cut from a broadcast starts late).
+  if (fileStated_) file.statedEnd = av_rescale(ctx_->duration, kHns, AV_TIME_BASE);
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    TrackFacts t = streams_[i].facts;
+    const AVStream* st = ctx_->streams[i];
+    const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool stated = (tracksStated_ || (video && videoStated_)) && st->duration != AV_NOPTS_VALUE &&
+                        st->duration > 0 && !holdsNothing(int(i));
+    if (stated && int(i) == index) {
+      const long long length = av_rescale_q(st->duration, st->time_base, kHnsBase);
+      t.statedEnd = addTimes(startHns, length);
+      if (st->nb_frames > 0) t.statedFrame = length / st->nb_frames;
     }
-    // Muxers measure this duration from the time line's zero, not from the
-    // first packet (a recording cut from a broadcast starts late).
-    if (endsClearlyShort(end, av_rescale(ctx_->duration, kHns, AV_TIME_BASE), frame)) return true;
+    file.tracks.push_back(t);
   }
-  return false;
+  return ztool::endsEarly(file, size_t(index));
 }
 
 }  // namespace ztool::mfav

@@ -14,6 +14,7 @@
 // Used by the reader's one thread.
 
 #include "toolkit/media/MfFfmpeg.h"
+#include "toolkit/media/StatedLength.h"
 
 #include <QString>
 
@@ -46,26 +47,27 @@ class StreamDamage {
   // After a seek: the decoder starts over.
   void restart();
 
-  long long demuxedEnd = AV_NOPTS_VALUE;  // end of the latest packet demuxed, 100 ns
-  long long frameHns = 0;                 // the longest duration of one of its packets, 100 ns
-  bool cut = false;                       // the file ends before the stream's own index does
+  // What came out of it, for the verdict (its statedEnd and statedFrame
+  // are filled in when asked for one).
+  TrackFacts facts;
+  bool cut = false;  // the file ends before the stream's own index does
 
  private:
   long long cleanUpTo_ = AV_NOPTS_VALUE;
   std::multiset<long long> damagedAfter_;
   std::multiset<long long> unanswered_;
   int untimedDamage_ = 0;
-  bool timed_ = false;                      // the latest packet sent carries a time
-  long long lastDemuxed_ = AV_NOPTS_VALUE;  // decoding time of the packet demuxed last, 100 ns
+  bool timed_ = false;              // the latest packet sent carries a time
+  long long lastStored_ = kNoTime;  // time of the packet demuxed last, in the order stored, 100 ns
 };
 
 // The whole reader's notes: what the file states, and each stream's.
 class MfDamage {
  public:
-  // Reads what `path` states for the demuxer of `ctx` (opened, its streams
-  // found) and starts one stream's notes per stream, with the streams whose
-  // index runs past the file's end marked cut.
-  void open(const QString& path, const AVFormatContext* ctx);
+  // Takes what `path` states (`stated`, for the demuxer of `ctx`, opened
+  // with its streams found) and starts one stream's notes per stream, with
+  // the streams whose index runs past the file's end marked cut.
+  void open(const QString& path, const AVFormatContext* ctx, const Statements& stated);
   // Whether only the whole file's length is stated (sized Matroska, FLV):
   // then every stream is demuxed, so that the end of all of them is known.
   bool fileStated() const { return fileStated_; }
@@ -73,6 +75,13 @@ class MfDamage {
   // Whether the demuxer stopped on an error other than the end of the file
   // (false again after a seek).
   void setDemuxFailed(bool failed) { demuxFailed_ = failed; }
+  // A seek moved the demuxer: to the start of the file (`toStart`), or
+  // elsewhere, skipping what lay before.
+  void sought(bool toStart);
+  // Whether stream `index` holds no samples at all in a file whose bytes are
+  // whole (an MP4/MOV track whose tables are empty, as a recorder that got
+  // no sound writes): not damage, a stream to leave aside.
+  bool holdsNothing(int index) const;
   // Whether stream `index`, which has run out of packets, ended early; its
   // first picture at `startHns`.
   bool endsEarly(int index, long long startHns) const;
@@ -82,6 +91,7 @@ class MfDamage {
   std::vector<StreamDamage> streams_;
   bool demuxFailed_ = false;   // the demuxer stopped on an error other than the end of the file
   bool bytesCut_ = false;      // an index or media box, chunk or page runs past the end of the file
+  bool indexed_ = false;       // the container indexes every sample (MP4/MOV)
   bool tracksStated_ = false;  // each stream's own duration counts (Statements)
   bool videoStated_ = false;   // the video stream's own duration counts
   bool fileStated_ = false;    // only the whole file's duration is stated (sized Matroska, FLV)

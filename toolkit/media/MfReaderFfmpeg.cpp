@@ -7,6 +7,7 @@
 #include "toolkit/media/MfAudioFfmpeg.h"
 #include "toolkit/media/MfDamage.h"
 #include "toolkit/media/MfFfmpeg.h"
+#include "toolkit/media/MfOpen.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
 #include "toolkit/media/Mp4EditList.h"
 
@@ -45,52 +46,6 @@ constexpr long long kMaxRoundingHns = kHns / 1000;
 constexpr long long kFullDecodeHns = kHns / 2;
 // Packets a seek looks through for its first key frame before it decodes.
 constexpr int kMaxPeekPackets = 4096;
-
-// Demuxers that would turn files that are no videos into videos: text
-// renderers, single images, raw pipes, and playlists that open other files.
-// A demuxer may carry several names ("mov,mp4,m4a,..."): any one refused counts.
-bool refusedDemuxer(const char* names) {
-  static const char* const kRefused[] = {"tty", "image2", "image2pipe", "lavfi", "concat", "hls"};
-  const std::string all(names ? names : "");
-  size_t start = 0;
-  while (start <= all.size()) {
-    const size_t end = std::min(all.find(',', start), all.size());
-    const std::string name = all.substr(start, end - start);
-    for (const char* r : kRefused)
-      if (name == r) return true;
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, "_pipe") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-struct IoCloser {
-  void operator()(AVIOContext* io) const { avio_closep(&io); }
-};
-
-// Probes the file's format the way avformat_open_input would, so that a
-// refused demuxer is turned away before it reads anything.
-int probeFormat(const char* url, const AVInputFormat** out) {
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "protocol_whitelist", "file", 0);
-  AVIOContext* io = nullptr;
-  const int r = avio_open2(&io, url, AVIO_FLAG_READ, nullptr, &raw);
-  av_dict_free(&raw);
-  if (r < 0) return r;
-  std::unique_ptr<AVIOContext, IoCloser> guard(io);
-  return av_probe_input_buffer2(io, out, url, nullptr, 0, 0);
-}
-
-// Opens `url` with the demuxer `format`, through the file protocol only and
-// with MP4/MOV edit lists left unapplied.
-int openFormat(const QByteArray& url, const AVInputFormat* format, AVFormatContext** out) {
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "protocol_whitelist", "file", 0);
-  av_dict_set(&raw, "ignore_editlist", "1", 0);
-  const int r = avformat_open_input(out, url.constData(), format, &raw);
-  av_dict_free(&raw);
-  return r;
-}
 
 class FfmpegReader final : public MfReader {
  public:
@@ -139,8 +94,7 @@ class FfmpegReader final : public MfReader {
   bool keyFrameUpTo(Stream& s, long long limit);
   int decode(Stream& s, AVFrame* frame);
   bool endsInDamage(const Stream& s) const;
-  static bool noteSent(Stream& s, const AVPacket* p);
-  bool seekTo(int index, long long ts);
+  bool seekTo(int index, long long ts, bool toStart);
   bool rewind();
   bool seekVideo(Stream& s, long long time);
   long long startOf(const Stream& s) const;
@@ -150,6 +104,7 @@ class FfmpegReader final : public MfReader {
   void readShownSpan(const QString& path);
   long long shownPictures(const Stream& s) const;
 
+  std::unique_ptr<FileView> view_;  // the media's bytes, where more follow them; outlives fmt_
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::vector<std::unique_ptr<Stream>> streams_;
   PacketPtr packet_;
@@ -157,6 +112,7 @@ class FfmpegReader final : public MfReader {
   bool demuxEnded_ = false;
   MfDamage damage_;
   QByteArray url_;
+  QString path_;
   const AVInputFormat* format_ = nullptr;
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
 };
@@ -181,20 +137,23 @@ bool FfmpegReader::open(const QString& path, QString* detail) {
     return refuse(
         QStringLiteral("not a media container (%1)").arg(QString::fromUtf8(format ? format->name : "?")));
 
+  // What the container states about its bytes and length (MfDamage.h).
+  const Statements stated = statementsOf(path, format->name);
+  if (stated.mediaEnd >= 0) view_ = FileView::open(path, stated.mediaEnd);
   AVFormatContext* ctx = nullptr;
-  r = openFormat(url, format, &ctx);
+  r = openFormat(url, format, view_.get(), &ctx);
   if (r < 0) return refuse(avText(r));
   fmt_.reset(ctx);
   url_ = url;
+  path_ = path;
   format_ = format;
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) return refuse(avText(r));
 
-  // What the container states about its length (MfDamage.h). Where only the
-  // whole file's length is stated, every stream is demuxed, so that the end
-  // of all of them together is known; the packets of streams not selected
-  // are dropped.
-  damage_.open(path, ctx);
+  // Where only the whole file's length is stated, every stream is demuxed,
+  // so that the end of all of them together is known; the packets of
+  // streams not selected are dropped.
+  damage_.open(path, ctx, stated);
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     streams_.push_back(std::make_unique<Stream>());
     Stream& s = *streams_.back();
@@ -220,13 +179,15 @@ void FfmpegReader::readShownSpan(const QString& path) {
   if (!span.found || span.mediaScale > uint32_t(std::numeric_limits<int>::max())) return;
   const AVRational media{1, int(span.mediaScale)};
   const long long from = av_rescale_q(span.mediaStart, media, kHnsBase);
-  // An edit that starts after the stream's last picture would show nothing:
-  // such a list is not followed.
+  // An edit that starts after the stream's last picture would show nothing,
+  // and one whose start no time can hold is absurd: such a list is not followed.
+  if (from == std::numeric_limits<int64_t>::min()) return;
   if (s.st->start_time != AV_NOPTS_VALUE && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0 &&
-      from >= av_rescale_q(s.st->start_time + s.st->duration, s.st->time_base, kHnsBase))
+      from >= av_rescale_q(addTimes(s.st->start_time, s.st->duration), s.st->time_base, kHnsBase))
     return;
   s.shownFrom = from;
-  if (span.mediaLength > 0) s.shownTo = av_rescale_q(span.mediaStart + span.mediaLength, media, kHnsBase);
+  if (span.mediaLength > 0)
+    s.shownTo = av_rescale_q(addTimes(span.mediaStart, span.mediaLength), media, kHnsBase);
 }
 
 // The pictures of a stream that its edit shows: the container's count where
@@ -258,6 +219,7 @@ int FfmpegReader::resolve(uint32_t stream) const {
       const AVStream* st = streams_[i]->st;
       if (st->codecpar->codec_type != want) continue;
       if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // cover art
+      if (damage_.holdsNothing(int(i))) continue;                   // no samples: not damage, nothing to read
       return int(i);
     }
     return -1;
@@ -292,6 +254,7 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
   if (i < 0) return MfStatus::InvalidStream;
   const AVStream* st = streams_[size_t(i)]->st;
   const AVCodecParameters* p = st->codecpar;
+  if (damage_.holdsNothing(i)) return MfStatus::Ok;  // a track without samples is neither
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
     out.major = MfMajor::Video;
     out.subtype = videoSubtype(p);
@@ -394,7 +357,7 @@ bool FfmpegReader::currentType(uint32_t stream, MfCurrentType& out) {
 bool FfmpegReader::duration(long long& out) {
   if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0) {
     out = av_rescale(fmt_->duration, kHns, AV_TIME_BASE);
-    return true;
+    if (out > 0) return true;  // not when it overflows
   }
   long long best = 0;
   for (const auto& s : streams_)
@@ -423,8 +386,9 @@ long long FfmpegReader::countedPictures() {
   if (counted_ >= 0) return counted_;
   counted_ = 0;
   const int video = resolve(kMfFirstVideoStream);
+  const std::unique_ptr<FileView> view = view_ ? FileView::open(path_, view_->end()) : nullptr;
   AVFormatContext* raw = nullptr;
-  if (video < 0 || openFormat(url_, format_, &raw) < 0) return counted_;
+  if (video < 0 || openFormat(url_, format_, view.get(), &raw) < 0) return counted_;
   std::unique_ptr<AVFormatContext, FormatCloser> ctx(raw);
   if (unsigned(video) >= ctx->nb_streams) return counted_;
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
@@ -457,7 +421,8 @@ void FfmpegReader::resetStream(Stream& s) {
 
 // The key frame at or before `ts` (in the time base of stream `index`, or in
 // AV_TIME_BASE without a stream); before the first one, the nearest.
-bool FfmpegReader::seekTo(int index, long long ts) {
+// `toStart`: `ts` lies at or before the first packet, so nothing is skipped.
+bool FfmpegReader::seekTo(int index, long long ts, bool toStart) {
   int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
   if (r < 0)
     r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
@@ -465,6 +430,7 @@ bool FfmpegReader::seekTo(int index, long long ts) {
   if (r < 0) return false;
   demuxEnded_ = false;
   damage_.setDemuxFailed(false);
+  damage_.sought(toStart);
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -475,6 +441,7 @@ bool FfmpegReader::rewind() {
   if (av_seek_frame(fmt_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
   demuxEnded_ = false;
   damage_.setDemuxFailed(false);
+  damage_.sought(true);
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -482,9 +449,11 @@ bool FfmpegReader::rewind() {
 // The time of a stream's first picture, 100 ns.
 long long FfmpegReader::startOf(const Stream& s) const {
   const AVRational tb = s.st->time_base;
-  if (s.st->start_time != AV_NOPTS_VALUE) return av_rescale_q(s.st->start_time, tb, kHnsBase);
-  if (fmt_->start_time != AV_NOPTS_VALUE) return av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase);
-  return 0;
+  const long long start = s.st->start_time != AV_NOPTS_VALUE ? av_rescale_q(s.st->start_time, tb, kHnsBase)
+                          : fmt_->start_time != AV_NOPTS_VALUE
+                              ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase)
+                              : 0;
+  return std::max(start, kNoTime + 1);  // an absurd start that overflows is held inside the range
 }
 
 // The time of a picture decoded on from the stream's start or from one with
@@ -512,12 +481,12 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
   auto toStream = [&](long long hns) { return av_rescale_q(hns, kHnsBase, tb); };
   // The stream starts and ends where its edit does.
   const long long start = std::max(startOf(s), s.shownFrom);
-  if (s.shownTo != AV_NOPTS_VALUE) time = std::min(time, s.shownTo - kSameTimeHns - 1);
+  if (s.shownTo != AV_NOPTS_VALUE) time = std::min(time, addTimes(s.shownTo, -kSameTimeHns - 1));
   // Seeks aim between the start and the end, so that retries for a time far
   // behind the end do not start out in empty space.
   long long aim = std::max(time, start);
   long long length = 0;
-  if (duration(length) && aim - start > length) aim = start + length;
+  if (duration(length) && addTimes(aim, -start) > length) aim = addTimes(start, length);
   // Times are rounded on their way here (to the container's clock, then to
   // 100 ns): a picture that late after the target counts as at it. The
   // rounding is at most half a tick; where a tick is a whole frame (AVI),
@@ -525,7 +494,7 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
   long long rounding = std::min<long long>(av_rescale_q(1, tb, kHnsBase) / 2, kMaxRoundingHns);
   const AVRational rate = s.st->avg_frame_rate;
   if (positive(rate)) rounding = std::min<long long>(rounding, av_rescale(kHns / 2, rate.den, rate.num) - 1);
-  const long long limit = time + kSameTimeHns + std::max(0LL, rounding);
+  const long long limit = addTimes(time, kSameTimeHns + std::max(0LL, rounding));
   const bool timed = !(fmt_->iformat->flags & AVFMT_NOTIMESTAMPS);
 
   FramePtr first(av_frame_alloc());
@@ -538,7 +507,9 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
     // searched by time would land inside the first group of pictures, and
     // indexed ones go to their first key frame.
     bool atStart = !timed || attempt == kMaxSeekTries || aim - start <= margin;
-    if (!timed || !seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) {
+    if (!timed ||
+        !seekTo(s.st->index, toStream(addTimes(atStart ? start : aim, atStart ? -kStartLeadHns : -margin)),
+                atStart)) {
       if (!rewind()) return false;
       atStart = true;
     }
@@ -554,7 +525,7 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
   // On to the last picture at or before the target. Past the end, skipping
   // stops half a second before the end, not before the target: the last
   // picture may be one that nothing refers to.
-  s.skipBefore = toStream(std::min(time, aim) - kFullDecodeHns);
+  s.skipBefore = toStream(addTimes(std::min(time, aim), -kFullDecodeHns));
   while (firstTime <= limit && decode(s, next.get()) > 0) {
     const long long nextTime = pictureTime(s, next.get());
     if (nextTime > limit) {
@@ -581,10 +552,10 @@ bool FfmpegReader::setPosition(long long time) {
                       streams_[size_t(index)]->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO))
       index = int(i);
   }
-  if (index < 0) return seekTo(-1, av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q));
+  if (index < 0) return seekTo(-1, av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q), time <= 0);
   Stream& s = *streams_[size_t(index)];
   if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && s.codec) return seekVideo(s, time);
-  return seekTo(index, av_rescale_q(time, kHnsBase, s.st->time_base));
+  return seekTo(index, av_rescale_q(time, kHnsBase, s.st->time_base), time <= 0);
 }
 
 AVPacket* FfmpegReader::nextPacket(int index) {
@@ -668,12 +639,6 @@ void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
 // Whether a stream that has run out of packets ended early (MfDamage.h).
 bool FfmpegReader::endsInDamage(const Stream& s) const { return damage_.endsEarly(s.st->index, startOf(s)); }
 
-// Notes a packet taken by the decoder (StreamDamage::sent). Returns whether
-// its picture is awaited.
-bool FfmpegReader::noteSent(Stream& s, const AVPacket* p) {
-  return s.damage->sent(p, s.codec->skip_frame == AVDISCARD_DEFAULT);
-}
-
 // Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure (also
 // an end that damage made early).
 int FfmpegReader::decode(Stream& s, AVFrame* frame) {
@@ -705,14 +670,14 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
       skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
       if (r != AVERROR(EAGAIN)) {
-        awaited = noteSent(s, s.pending.get());
+        awaited = s.damage->sent(s.pending.get(), codec->skip_frame == AVDISCARD_DEFAULT);
         s.pending.reset();
       }
     } else if (AVPacket* p = nextPacket(s.st->index)) {
       skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
       if (r != AVERROR(EAGAIN)) {
-        awaited = noteSent(s, p);
+        awaited = s.damage->sent(p, codec->skip_frame == AVDISCARD_DEFAULT);
       } else {
         s.pending.reset(av_packet_alloc());
         if (s.pending) av_packet_move_ref(s.pending.get(), p);
