@@ -49,8 +49,8 @@ FileFacts file(std::vector<TrackFacts> tracks, long long statedEnd = kNoTime, bo
   return f;
 }
 
-const TrackFacts kNothing;                          // nothing came out
-const long long kFrame30 = kSecond / 30;            // 30 fps
+const TrackFacts kNothing;                                           // nothing came out
+const long long kFrame30 = kSecond / 30;                             // 30 fps
 const TrackFacts kVideo6 = track(6 * kSecond - kFrame30, kFrame30);  // 6 s of pictures
 const TrackFacts kAudio6 = track(6 * kSecond - kSecond / 50, kSecond / 50, kSecond / 50);
 
@@ -66,8 +66,8 @@ class TestStatedLength : public QObject {
     QTest::addColumn<bool>("early");
 
     // Bytes: a structure that runs past the end is a cut, whatever the times say.
-    QTest::newRow("bytes cut, times whole") << file({stated(kVideo6, 6 * kSecond)}, 6 * kSecond, true) << 0
-                                            << true;
+    QTest::newRow("bytes cut, times whole")
+        << file({stated(kVideo6, 6 * kSecond)}, 6 * kSecond, true) << 0 << true;
     QTest::newRow("nothing stated") << file({kVideo6, kAudio6}) << 0 << false;
 
     // A track's own stated length (MP4/MOV, AVI).
@@ -78,10 +78,12 @@ class TestStatedLength : public QObject {
         << file({stated(track(3 * kSecond - kFrame30, kFrame30, kSecond / 600), 3 * kSecond, kFrame30)}) << 0
         << false;
     QTest::newRow("frames of a second whose packets claim a tick, 1.5 s short")
-        << file({stated(track(5 * kSecond, kSecond, kSecond / 600), 7 * kSecond + kSecond / 2)}) << 0 << false;
+        << file({stated(track(5 * kSecond, kSecond, kSecond / 600), 7 * kSecond + kSecond / 2)}) << 0
+        << false;
     QTest::newRow("one picture, its frame stated")
         << file({stated(track(0, 0, kSecond / 600), kFrame30, kFrame30)}) << 0 << false;
-    QTest::newRow("track 0.9 s short") << file({stated(kVideo6, 6 * kSecond + 9 * kSecond / 10)}) << 0 << false;
+    QTest::newRow("track 0.9 s short")
+        << file({stated(kVideo6, 6 * kSecond + 9 * kSecond / 10)}) << 0 << false;
     QTest::newRow("track 1.5 s short") << file({stated(kVideo6, 7 * kSecond + kSecond / 2)}) << 0 << true;
     QTest::newRow("track 1.5 s short, frames of a second")
         << file({stated(track(5 * kSecond, kSecond), 7 * kSecond + kSecond / 2)}) << 0 << false;
@@ -98,15 +100,17 @@ class TestStatedLength : public QObject {
     for (const int ms : {100, 300, 600, 900})
       QTest::addRow("file states %d ms more", ms)
           << file({kVideo6, kAudio6}, 6 * kSecond + ms * kSecond / 1000) << 0 << false;
-    QTest::newRow("file states 1.5 s more") << file({kVideo6, kAudio6}, 7 * kSecond + kSecond / 2) << 0 << true;
-    QTest::newRow("two thirds missing") << file({track(2 * kSecond, kFrame30), track(2 * kSecond, kSecond / 50)},
-                                                6 * kSecond)
-                                        << 0 << true;
+    QTest::newRow("file states 1.5 s more")
+        << file({kVideo6, kAudio6}, 7 * kSecond + kSecond / 2) << 0 << true;
+    QTest::newRow("two thirds missing")
+        << file({track(2 * kSecond, kFrame30), track(2 * kSecond, kSecond / 50)}, 6 * kSecond) << 0 << true;
     QTest::newRow("a subtitle outlasts the pictures")
-        << file({kVideo6, kAudio6, track(7 * kSecond, kSecond, 2 * kSecond + kSecond / 2)}, 9 * kSecond + kSecond / 2)
+        << file({kVideo6, kAudio6, track(7 * kSecond, kSecond, 2 * kSecond + kSecond / 2)},
+                9 * kSecond + kSecond / 2)
         << 0 << false;
     QTest::newRow("a second sound track outlasts the pictures")
-        << file({kVideo6, kAudio6, track(9 * kSecond - kSecond / 50, kSecond / 50)}, 9 * kSecond) << 0 << false;
+        << file({kVideo6, kAudio6, track(9 * kSecond - kSecond / 50, kSecond / 50)}, 9 * kSecond) << 0
+        << false;
     QTest::newRow("after a seek, a subtitle's end unknown")
         << file({kVideo6, kAudio6, skipped(kNothing)}, 9 * kSecond + kSecond / 2) << 0 << false;
     QTest::newRow("without a seek, a track that gave nothing does not count")
@@ -116,8 +120,8 @@ class TestStatedLength : public QObject {
     // Absurd times read from a file: no overflow, no damage made up.
     QTest::newRow("a packet that claims 5e14 ms")
         << file({kVideo6, track(kSecond, kFrame30, kMax / 2)}, 6 * kSecond) << 0 << false;
-    QTest::newRow("a step of 5e14 ms") << file({stated(track(0, kMax - 1), 6 * kSecond)}, 6 * kSecond) << 0
-                                       << false;
+    QTest::newRow("a step of 5e14 ms")
+        << file({stated(track(0, kMax - 1), 6 * kSecond)}, 6 * kSecond) << 0 << false;
     QTest::newRow("a start near the end of time")
         << file({stated(track(kMax - 1, kMax - 1, kMax - 1), kMax)}, kMax) << 0 << false;
     QTest::newRow("a start near the beginning of time")

@@ -91,7 +91,7 @@ void MfDamage::open(const QString& path, const AVFormatContext* ctx, const State
   const long long size = QFileInfo(path).size();
   const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
   bytesCut_ = stated.cut;
-  indexed_ = stated.trackLengths;
+  indexed_ = stated.trackLengths && !stated.fragmented;
   tracksStated_ = !guessed && stated.trackLengths;
   videoStated_ = !guessed && stated.videoLength;
   fileStated_ = !guessed && ctx->duration > 0 && stated.fileLength;

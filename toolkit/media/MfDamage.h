@@ -91,7 +91,7 @@ class MfDamage {
   std::vector<StreamDamage> streams_;
   bool demuxFailed_ = false;   // the demuxer stopped on an error other than the end of the file
   bool bytesCut_ = false;      // an index or media box, chunk or page runs past the end of the file
-  bool indexed_ = false;       // the container indexes every sample (MP4/MOV)
+  bool indexed_ = false;       // the container's index lists every sample (MP4/MOV without fragments)
   bool tracksStated_ = false;  // each stream's own duration counts (Statements)
   bool videoStated_ = false;   // the video stream's own duration counts
   bool fileStated_ = false;    // only the whole file's duration is stated (sized Matroska, FLV)

@@ -78,10 +78,17 @@ int64_t FileView::seek(void* opaque, int64_t offset, int whence) {
   if (whence & AVSEEK_SIZE) return view->end_;
   long long base = 0;
   switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = view->file_.pos(); break;
-    case SEEK_END: base = view->end_; break;
-    default: return AVERROR(EINVAL);
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = view->file_.pos();
+      break;
+    case SEEK_END:
+      base = view->end_;
+      break;
+    default:
+      return AVERROR(EINVAL);
   }
   if ((offset > 0 && base > view->end_ - offset) || base + offset < 0) return AVERROR(EINVAL);
   const long long to = std::min(base + offset, view->end_);

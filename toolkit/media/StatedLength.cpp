@@ -84,11 +84,12 @@ constexpr int kMaxTopLevel = 1 << 20;
 // the end of the file") and 64-bit sizes are understood; a size that cannot
 // be a box ends the walk (appended bytes, damage inside a box).
 struct Mp4Walk {
-  bool mp4 = false;       // the first box is one that begins such files
-  bool index = false;     // an index box ("moov", "moof") was seen
-  bool media = false;     // a media box ("mdat") was seen
-  bool indexCut = false;  // an index box runs past the end of the file
-  bool mediaCut = false;  // a media box runs past the end of the file
+  bool mp4 = false;        // the first box is one that begins such files
+  bool index = false;      // an index box ("moov", "moof") was seen
+  bool media = false;      // a media box ("mdat") was seen
+  bool fragments = false;  // a fragment's index box ("moof") was seen
+  bool indexCut = false;   // an index box runs past the end of the file
+  bool mediaCut = false;   // a media box runs past the end of the file
 };
 
 Mp4Walk walkMp4(QFile& file, long long size) {
@@ -106,6 +107,7 @@ Mp4Walk walkMp4(QFile& file, long long size) {
       out.mp4 = index || media || type == "ftyp" || type == "free" || type == "skip" || type == "wide";
     if (!out.mp4) break;
     out.index = out.index || index;
+    out.fragments = out.fragments || type == "moof";
     out.media = out.media || media;
     int header = 8;
     if (box == 1) {
@@ -336,6 +338,7 @@ Statements statementsOf(const QString& path, const char* format) {
   } else if (named(format, "mov")) {
     const Mp4Walk walk = walkMp4(file, size);
     out.cut = walk.indexCut || walk.mediaCut;
+    out.fragmented = walk.fragments;
     out.trackLengths = out.videoLength = true;
   } else if (named(format, "avi")) {
     out.cut = aviCut(file, size);

@@ -107,6 +107,7 @@ struct Statements {
   // Where the media ends when bytes that are no part of the container follow
   // it (appended to an Ogg file); -1: at the end of the file.
   long long mediaEnd = -1;
+  bool fragmented = false;    // MP4/MOV whose samples are listed in fragments ("moof")
   bool trackLengths = false;  // each stream's own duration counts (MP4/MOV)
   bool videoLength = false;   // the video stream's own duration counts (MP4/MOV, AVI)
   bool fileLength = false;    // the whole file's duration counts (sized Matroska, FLV)
