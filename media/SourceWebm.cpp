@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace zwebm {
@@ -71,6 +72,13 @@ const StandardRate kStandardRates[] = {
 constexpr uint64_t kMaxPacketBytes = uint64_t(256) << 20;
 // Measured frame rates are bounded so that the rate ratio stays in int range.
 constexpr double kMaxRate = 1e6;
+
+// Seconds as the verdict's time (StatedLength.h), held inside its range.
+long long verdictTime(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  constexpr double kLimit = 9.0e18;
+  return std::llround(std::clamp(seconds * double(ztool::kVerdictSecond), -kLimit, kLimit));
+}
 // The longest Opus frame: 120 ms at 48 kHz.
 constexpr int kMaxOpusSamples = 5760;
 // Status with which the index stops the parse at an element that claims more
@@ -212,6 +220,11 @@ struct WebmSource::IndexCb : webm::Callback {
   std::vector<AudioEntry> audioFrames;  // in file order
   uint64_t fileSize = 0;                // every element must end within it
   uint64_t segmentEnd = 0;              // where the first Segment says it ends; 0 when it does not say
+  bool mediaCut = false;                // a Cluster or block runs past the end of the file
+  uint64_t coveredTo = 0;               // the latest end of an element that fits in the file
+  // What came out of every track, by track number, for the verdict; a
+  // track's DefaultDuration is its stated frame.
+  std::map<uint64_t, ztool::TrackFacts> tracks;
 
   // Parse state.
   uint64_t clusterTimecode = 0;
@@ -235,9 +248,13 @@ struct WebmSource::IndexCb : webm::Callback {
     // The segment and its clusters are read piece by piece, so a file cut
     // short keeps what it holds; any other element must fit in the file, or a
     // corrupt size would make the parser allocate it.
-    if (sized && m.id != webm::Id::kSegment && m.id != webm::Id::kCluster &&
-        (m.position > fileSize || !fitsIn(body, m.size, fileSize)))
+    const bool pastEnd = sized && (m.position > fileSize || !fitsIn(body, m.size, fileSize));
+    if (pastEnd && (m.id == webm::Id::kCluster || m.id == webm::Id::kSimpleBlock ||
+                    m.id == webm::Id::kBlockGroup || m.id == webm::Id::kBlock))
+      mediaCut = true;
+    if (pastEnd && m.id != webm::Id::kSegment && m.id != webm::Id::kCluster)
       return webm::Status(kElementPastEnd);
+    if (sized && !pastEnd && m.id != webm::Id::kSegment) coveredTo = std::max(coveredTo, body + m.size);
     switch (m.id) {
       case webm::Id::kSegment:
         if (sized && segmentEnd == 0 && body != 0 && m.size <= ~uint64_t(0) - body)
@@ -261,6 +278,8 @@ struct WebmSource::IndexCb : webm::Callback {
   }
 
   webm::Status OnTrackEntry(const webm::ElementMetadata&, const webm::TrackEntry& entry) override {
+    if (entry.default_duration.is_present())
+      tracks[entry.track_number.value()].statedFrame = verdictTime(entry.default_duration.value() / 1e9);
     if (entry.video.is_present() && videoTrackNumber == 0) {
       const webm::Video& video = entry.video.value();
       videoTrackNumber = entry.track_number.value();
@@ -321,6 +340,7 @@ struct WebmSource::IndexCb : webm::Callback {
     // Cluster time plus the signed block offset, as a 64-bit two's-complement sum.
     const auto ticks = int64_t(clusterTimecode + uint64_t(blockTimecode));
     const double t = double(ticks) * double(timecodeScale) / 1e9;
+    noteFrame(blockTrack, t);
     if (videoTrackNumber != 0 && blockTrack == videoTrackNumber) {
       VideoEntry entry;
       entry.filePosition = m.position;
@@ -339,6 +359,11 @@ struct WebmSource::IndexCb : webm::Callback {
   }
 
   webm::Status OnBlockGroupEnd(const webm::ElementMetadata&, const webm::BlockGroup& group) override {
+    if (group.duration.is_present()) {
+      ztool::TrackFacts& track = tracks[blockTrack];
+      const double length = double(group.duration.value()) * double(timecodeScale) / 1e9;
+      track.lastEnd = std::max(track.lastEnd, ztool::addTimes(blockStart, verdictTime(length)));
+    }
     if (videoTrackNumber != 0 && blockTrack == videoTrackNumber) {
       if (blockFirstFrame >= videoFrames.size()) return webm::Status(webm::Status::kOkCompleted);
       const bool key = group.references.empty();
@@ -427,29 +452,40 @@ struct WebmSource::IndexCb : webm::Callback {
 
   // Seconds from the first video frame (at `startTime` on the file's time
   // line; videoFrames not empty): the stated duration from the first frame
-  // on; when it is missing or comes out zero or negative (a late first
-  // frame), the span of the index plus one frame at `fps`.
+  // on, but where the pictures and the sound end when another track (a
+  // subtitle) makes it longer than a stale header explains; when it is
+  // missing or comes out zero or negative (a late first frame), the span of
+  // the index plus one frame at `fps`.
   double videoDuration(double startTime, double fps) const {
     double duration = 0;
-    if (durationSeconds > 0 && std::isfinite(durationSeconds)) duration = durationSeconds - startTime;
+    if (durationSeconds > 0 && std::isfinite(durationSeconds)) {
+      const double content = picturesAndSoundEnd();
+      const double stale = double(ztool::kStaleHeader) / double(ztool::kVerdictSecond);
+      duration = (durationSeconds - content > stale ? content : durationSeconds) - startTime;
+    }
     if (!(duration > 0) || !std::isfinite(duration))
       duration = std::max(videoFrames.back().blockTime - startTime, 0.0) + 1.0 / fps;
     return duration;
   }
 
-  // Whether the indexed frames (videoFrames not empty) of all tracks together
-  // end clearly before the stated duration (StatedLength.h); a frame lasts
-  // one period at `fps`, or as long as the step between the last two audio
-  // frames when that is longer (an audio frame's own length is not indexed).
-  bool framesShort(double fps) const {
-    double framesEnd = videoFrames.back().blockTime + 1.0 / fps;
-    double frame = 1.0 / fps;
-    const size_t audio = audioFrames.size();
-    if (audio > 0) framesEnd = std::max(framesEnd, audioFrames.back().blockTime);
-    if (audio > 1)
-      frame = std::max(frame, audioFrames[audio - 1].blockTime - audioFrames[audio - 2].blockTime);
-    auto micro = [](double seconds) { return std::llround(seconds * 1e6); };
-    return ztool::endsClearlyShort(micro(framesEnd), micro(durationSeconds), micro(frame));
+  // Whether the frames of all tracks together end clearly before the stated
+  // duration (the verdict of StatedLength.h, handed what the file states and
+  // what came out of every track).
+  bool framesShort() const {
+    ztool::FileFacts file;
+    file.statedEnd = verdictTime(durationSeconds);
+    for (const auto& [number, track] : tracks) file.tracks.push_back(track);
+    return ztool::endsEarly(file, file.tracks.size());
+  }
+
+  // Where the pictures and the sound end, seconds (videoFrames not empty).
+  double picturesAndSoundEnd() const {
+    long long end = ztool::kNoTime;
+    for (const uint64_t number : {videoTrackNumber, audioTrackNumber}) {
+      const auto track = tracks.find(number);
+      if (number != 0 && track != tracks.end()) end = std::max(end, ztool::deliveredEnd(track->second));
+    }
+    return double(end) / double(ztool::kVerdictSecond);
   }
 
   // Fills the audio facts of `info` from the first audio track, if any: its
@@ -472,6 +508,19 @@ struct WebmSource::IndexCb : webm::Callback {
   }
 
  private:
+  long long blockStart = 0;  // the verdict's time of the block being parsed
+
+  // Notes a frame of any track at `t` seconds, in the order stored.
+  void noteFrame(uint64_t track, double t) {
+    ztool::TrackFacts& facts = tracks[track];
+    blockStart = verdictTime(t);
+    if (facts.lastStart != ztool::kNoTime && blockStart > lastStored[track])
+      facts.step = std::max(facts.step, ztool::addTimes(blockStart, -lastStored[track]));
+    lastStored[track] = blockStart;
+    facts.lastStart = std::max(facts.lastStart, blockStart);
+  }
+  std::map<uint64_t, long long> lastStored;
+
   void beginBlock(const webm::Block& block, bool key) {
     blockTrack = block.track_number;
     blockTimecode = block.timecode;
@@ -551,8 +600,15 @@ bool WebmSource::open(const QString& path, QString* errorText) {
   // wherever its file ends, so there only frames that run past the end tell
   // a cut.
   const bool durationStated = ix.durationSeconds > 0 && std::isfinite(ix.durationSeconds);
-  endsEarly = parse.dropped ||
-              (ix.segmentEnd != 0 && (durationStated ? ix.framesShort(info.fps) : parse.stoppedEarly));
+  // A parse that stopped inside the segment where a Cluster begins after the
+  // last whole element: that Cluster's header or size runs past the end of
+  // the file (or of its segment).
+  std::vector<uint8_t> id;
+  const bool clusterCut =
+      ix.segmentEnd != 0 && !parse.parsed && ix.coveredTo < std::min(ix.fileSize, ix.segmentEnd) &&
+      readAt(videoFile.get(), ix.coveredTo, 4, id) && id == std::vector<uint8_t>{0x1F, 0x43, 0xB6, 0x75};
+  endsEarly = parse.dropped || ix.mediaCut || clusterCut ||
+              (ix.segmentEnd != 0 && (durationStated ? ix.framesShort() : parse.stoppedEarly));
   info.bytes = double(std::max<qint64>(fileBytes, 0));
 
   ztool::Frame firstPicture;

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
+
 #ifndef ZWEBM_PROGRAM
 #error "ZWEBM_PROGRAM must name the built program"
 #endif
@@ -62,6 +65,76 @@ void addNoise(QByteArray& bytes, qsizetype from, qsizetype to, quint32 seed) {
 }
 
 const QString kCutText = QStringLiteral("This file is cut short or damaged");
+
+// `bytes` whose stated length (a Matroska Info Duration in milliseconds, or
+// an FLV onMetaData duration in seconds) says `seconds` more (or, with
+// `replace`, exactly `seconds`); empty when it states none.
+QByteArray statedLonger(QByteArray bytes, double seconds, bool replace = false) {
+  auto number = [&](qsizetype at, int size, double factor) {
+    QByteArray field = bytes.mid(at, size);
+    std::reverse(field.begin(), field.end());  // big-endian in the file
+    double value = 0;
+    if (size == 8) {
+      std::memcpy(&value, field.constData(), 8);
+    } else {
+      float f = 0;
+      std::memcpy(&f, field.constData(), 4);
+      value = f;
+    }
+    value = replace ? seconds * factor : value + seconds * factor;
+    if (size == 8) {
+      std::memcpy(field.data(), &value, 8);
+    } else {
+      const float f = float(value);
+      std::memcpy(field.data(), &f, 4);
+    }
+    std::reverse(field.begin(), field.end());
+    bytes.replace(at, size, field);
+  };
+  const qsizetype flv = bytes.indexOf("duration");
+  if (bytes.startsWith("FLV") && flv > 0 && bytes[flv + 8] == 0) {
+    number(flv + 9, 8, 1);
+    return bytes;
+  }
+  const qsizetype mkv = bytes.indexOf(QByteArray::fromHex("4489"));
+  if (mkv < 0 || (bytes[mkv + 2] != char(0x88) && bytes[mkv + 2] != char(0x84))) return {};
+  number(mkv + 3, bytes[mkv + 2] == char(0x88) ? 8 : 4, 1000);
+  return bytes;
+}
+
+// `ogg` with the granule position of its last page set to `granule`, the
+// page's checksum made to hold again.
+QByteArray withLastGranule(QByteArray ogg, quint64 granule) {
+  const qsizetype page = ogg.lastIndexOf("OggS");
+  if (page < 0 || page + 27 > ogg.size()) return {};
+  for (int i = 0; i < 8; ++i) ogg[page + 6 + i] = char((granule >> (8 * i)) & 0xFF);
+  for (int i = 22; i < 26; ++i) ogg[page + i] = 0;
+  quint32 crc = 0;  // polynomial 0x04C11DB7, most significant bit first
+  for (qsizetype i = page; i < ogg.size(); ++i) {
+    crc ^= quint32(quint8(ogg[i])) << 24;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) ogg[page + 22 + i] = char((crc >> (8 * i)) & 0xFF);
+  return ogg;
+}
+
+// `mp4` with the sample tables of its `track`-th track (0 first) emptied, as
+// a recorder that opened a sound track but got no samples writes them: the
+// track keeps its header and durations.
+QByteArray withoutSamples(QByteArray mp4, int track) {
+  qsizetype at = -1;
+  for (int k = 0; k <= track; ++k) at = mp4.indexOf("trak", at + 1);
+  if (at < 0) return {};
+  const qsizetype end = mp4.indexOf("trak", at + 1) > 0 ? mp4.indexOf("trak", at + 1) : mp4.size();
+  for (const char* table : {"stts", "stsc", "stco", "co64", "ctts", "stss", "stsz"}) {
+    const qsizetype box = mp4.indexOf(table, at);
+    if (box < 0 || box > end) continue;
+    // After the type: version and flags, then (stsz) a sample size, then the count.
+    const qsizetype count = box + 8 + (QByteArray(table) == "stsz" ? 4 : 0);
+    mp4.replace(box + 8, count + 4 - (box + 8), QByteArray(int(count + 4 - (box + 8)), '\0'));
+  }
+  return mp4;
+}
 
 }  // namespace
 
@@ -173,6 +246,62 @@ class TestDamagedSource : public ztest::ProgramTest {
       QVERIFY(ztest::putFileBytes(media(QStringLiteral("zeros.") + QLatin1String(suffix)),
                                   ztest::fileBytes(from) + QByteArray(4096, '\0')));
     }
+    // QuickTime's time scale of 600 with B-frames: FFmpeg gives each packet
+    // a duration of one tick, while the pictures are 20 ticks apart.
+    const QStringList bframes{"-c:v",
+                              "libx264",
+                              "-preset",
+                              "superfast",
+                              "-bf",
+                              "2",
+                              "-pix_fmt",
+                              "yuv420p",
+                              "-c:a",
+                              "aac",
+                              "-video_track_timescale",
+                              "600"};
+    QVERIFY(make(picture + sound + bframes, "timescale600.mov"));
+    QVERIFY(make(picture + sound + bframes, "timescale600.mp4"));
+    // Stated lengths a little longer than the content, as writers that take
+    // them from a clock or an estimate give them.
+    for (const auto& [from, seconds, to] :
+         {std::tuple{"plain.mkv", 0.3, "plus300ms.mkv"}, std::tuple{"plain.mkv", 0.6, "plus600ms.mkv"},
+          std::tuple{"plain.webm", 0.3, "plus300ms.webm"}, std::tuple{"plain.webm", 0.6, "plus600ms.webm"},
+          std::tuple{"plain.flv", 0.5, "plus500ms.flv"}, std::tuple{"plain.flv", 0.9, "plus900ms.flv"}}) {
+      const QByteArray longer = statedLonger(ztest::fileBytes(media(QLatin1String(from))), seconds);
+      QVERIFY2(!longer.isEmpty(), from);
+      QVERIFY(ztest::putFileBytes(media(QLatin1String(to)), longer));
+    }
+    // Tracks that outlast the pictures and the sound: subtitles as
+    // downloaders embed them, a second, longer sound track.
+    QVERIFY(ztest::putFileBytes(media("late.srt"), "1\n00:00:01,500 --> 00:00:04,500\nlate\n"));
+    QVERIFY(ztest::putFileBytes(media("late.vtt"), "WEBVTT\n\n00:00:01.500 --> 00:00:04.500\nlate\n"));
+    QVERIFY(make({"-i", media("plain.webm"), "-i", media("late.vtt"), "-map", "0", "-map", "1", "-c:v",
+                  "copy", "-c:a", "copy", "-c:s", "webvtt"},
+                 "subtitled.webm"));
+    QVERIFY(make(picture + sound + QStringList{"-f", lavfi, "-i", "sine=f=880:sample_rate=48000:duration=4"} +
+                     QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a"} + vp9,
+                 "twosounds.webm"));
+    QVERIFY(make(picture + sound +
+                     QStringList{"-i", media("late.srt"), "-map", "0", "-map", "1", "-map", "2"} + aac +
+                     QStringList{"-c:s", "srt"},
+                 "subtitled.mkv"));
+    QVERIFY(mkvmerge({media("plain.mp4"), media("late.srt")}, "subtitled-mkvmerge.mkv"));
+    // A sound track that holds no samples (a recorder that got no sound).
+    const QByteArray silentTrack = withoutSamples(ztest::fileBytes(media("plain.mp4")), 1);
+    QVERIFY(!silentTrack.isEmpty());
+    QVERIFY(ztest::putFileBytes(media("nosamples.mp4"), silentTrack));
+    // Absurd stated lengths: an FLV that states 9e12 seconds.
+    QVERIFY(ztest::putFileBytes(media("absurd.flv"),
+                                statedLonger(ztest::fileBytes(media("plain.flv")), 9e12, true)));
+    // An Ogg file whose last granule position is absurd.
+    QVERIFY(ztest::putFileBytes(
+        media("granule.ogg"), withLastGranule(ztest::fileBytes(media("plain.ogg")), 0x7FFFFFFFFFFFFF00ULL)));
+    // A small Ogg file with 192 KiB of would-be page starts appended.
+    QByteArray junk;
+    while (junk.size() < 192 * 1024) junk += QByteArray("OggS\xff\xff\xff", 7);
+    QVERIFY(ztest::putFileBytes(media("junk.ogg"), ztest::fileBytes(media("plain.ogg")) + junk));
+
     const QByteArray cues = QByteArray::fromHex("1C53BB6B");
     QVERIFY(cutBefore("plain.mkv", cues, "nocues.mkv"));
     QVERIFY(cutBefore("plain.webm", cues, "nocues.webm"));
@@ -352,7 +481,17 @@ class TestDamagedSource : public ztest::ProgramTest {
         "vfr.mkv",        "extras.mkv",     "zeros.mkv",     "zeros.mp4",     "zeros.flv",
         "zeros.avi",      "nocues.mkv",     "nocues.webm",   "plain.flv",     "plain.avi",
         "plain.ogg",      "indexatend.mp4", "mp3.avi",       "offset.mkv",    "offset.webm"};
+    // Valid files whose stated length, frame length or extra tracks looked
+    // like damage: a time scale of 600, stated lengths a little long,
+    // subtitles and sound that outlast the pictures, a sound track without
+    // samples, absurd stated lengths and granules.
+    const char* const alsoValid[] = {
+        "timescale600.mov", "timescale600.mp4",       "plus300ms.mkv", "plus600ms.mkv",  "plus300ms.webm",
+        "plus600ms.webm",   "plus500ms.flv",          "plus900ms.flv", "subtitled.webm", "twosounds.webm",
+        "subtitled.mkv",    "subtitled-mkvmerge.mkv", "nosamples.mp4", "absurd.flv",     "granule.ogg"};
+
     for (const char* name : valid) QTest::addRow("valid %s", name) << QString::fromLatin1(name) << false;
+    for (const char* name : alsoValid) QTest::addRow("valid %s", name) << QString::fromLatin1(name) << false;
   }
 
   void modes() {
@@ -387,6 +526,66 @@ class TestDamagedSource : public ztest::ProgramTest {
     // Nothing half-written stays behind either.
     const QStringList left = QDir(outFolder()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, damaged ? QStringList() : QStringList{QStringLiteral("result.webm")});
+  }
+
+  // The preview's seeks, past the last picture among them, show pictures:
+  // no length check misfires because a seek skipped packets of a track that
+  // outlasts the pictures, and absurd stated lengths are held in range.
+  void preview_data() {
+    QTest::addColumn<QString>("source");
+    for (const char* name :
+         {"subtitled.mkv", "subtitled-mkvmerge.mkv", "subtitled.webm", "twosounds.webm", "longaudio.mkv",
+          "longaudio.mp4", "plus600ms.mkv", "plus900ms.flv", "absurd.flv", "granule.ogg"})
+      QTest::addRow("%s", name) << QString::fromLatin1(name);
+  }
+
+  void preview() {
+    QFETCH(QString, source);
+    const ztest::ProgramRun r = zwebm({QStringLiteral("--preview-test"), media(source)});
+    const QString text = r.lines.join(QLatin1Char('\n'));
+    QVERIFY2(r.code == 0, qPrintable(text));
+    QVERIFY2(r.lines.filter(QRegularExpression(QStringLiteral("^ERROR"))).isEmpty(), qPrintable(text));
+  }
+
+  // What a source is, by its pictures and sound: a track without samples is
+  // no sound, and a subtitle that outlasts the pictures does not make the
+  // source longer.
+  void facts_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<double>("longest");
+    QTest::newRow("mp4 whose sound track holds no samples") << QStringLiteral("nosamples.mp4") << "0" << 2.05;
+    QTest::newRow("webm whose subtitle outlasts the pictures")
+        << QStringLiteral("subtitled.webm") << "1" << 2.05;
+  }
+
+  void facts() {
+    QFETCH(QString, source);
+    QFETCH(QString, audio);
+    QFETCH(double, longest);
+    const ztest::ProgramRun r = zwebm({QStringLiteral("--inspect"), media(source)});
+    const QString text = r.lines.join(QLatin1Char('\n'));
+    QVERIFY2(r.code == 0 && !r.lines.isEmpty(), qPrintable(text));
+    const QHash<QString, QString> info = ztest::lineFields(r.lines.first());
+    QVERIFY2(info.value(QStringLiteral("audio")) == audio, qPrintable(text));
+    QVERIFY2(info.value(QStringLiteral("dur")).toDouble() <= longest, qPrintable(text));
+  }
+
+  // A small Ogg file followed by bytes that merely repeat a page's start
+  // opens in about the time a valid file of its size takes: each mode ends,
+  // in success or with its error, well within a bound the old page search
+  // took several times over.
+  void appendedPageStarts() {
+    const QString output = outFolder() + QStringLiteral("/junk.webm");
+    for (const QStringList& args : {QStringList{QStringLiteral("--inspect"), media("junk.ogg")},
+                                    QStringList{QStringLiteral("--preview-test"), media("junk.ogg")},
+                                    QStringList{QStringLiteral("--convert"), media("junk.ogg"), output}}) {
+      const ztest::ProgramRun r = ztest::runProgram(program_, args, QString(), 10000);
+      QVERIFY2(r.code == 0 || r.code == 1,
+               qPrintable(args.first() + QStringLiteral(": exit %1 ").arg(r.code) +
+                          r.lines.join(QLatin1Char('\n'))));
+    }
+    QFile::remove(output);
   }
 
   // The verdict on damage comes from the pictures' order: the same with one

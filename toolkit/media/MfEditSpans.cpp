@@ -4,6 +4,7 @@
 
 #include "toolkit/media/Mp4EditList.h"
 #include "toolkit/media/Mp4Index.h"
+#include "toolkit/media/StatedLength.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ long long EditSpans::mediaTimeOf(long long time) const {
   for (const ShownSpan& span : spans)
     if (span.from + span.shift <= time) in = &span;
   if (!in) return time;
-  long long media = time - in->shift;
+  long long media = addTimes(time, -in->shift);
   if (in->to != AV_NOPTS_VALUE) media = std::min(media, in->to - kSameTimeHns - 1);
   return std::max(media, in->from);
 }

@@ -5,8 +5,10 @@
 
 #include "toolkit/media/FfmpegRuntime.h"
 #include "toolkit/media/MfAudioFfmpeg.h"
+#include "toolkit/media/MfDamage.h"
 #include "toolkit/media/MfEditSpans.h"
 #include "toolkit/media/MfFfmpeg.h"
+#include "toolkit/media/MfOpen.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
 #include "toolkit/media/Mp4Index.h"
 #include "toolkit/media/PictureRate.h"
@@ -22,7 +24,6 @@ extern "C" {
 #include <algorithm>
 #include <deque>
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,6 @@ namespace {
 
 constexpr size_t kMaxQueuedPackets = 4096;  // per stream, when several streams are selected
 constexpr int kMaxDecodeErrors = 1000;      // damaged frames skipped within one read
-// A stream whose last pictures (or audio frames) are at least this many
-// undecodable ones in a row ends in damage, not at its own end.
-constexpr int kDamagedTail = 2;
 // A seek that lands after its target is retried this far before it; the
 // margin doubles with every retry, and after this many tries the seek goes
 // to the start of the file.
@@ -50,52 +48,6 @@ constexpr long long kMaxRoundingHns = kHns / 1000;
 constexpr long long kFullDecodeHns = kHns / 2;
 // Packets a seek looks through for its first key frame before it decodes.
 constexpr int kMaxPeekPackets = 4096;
-
-// Demuxers that would turn files that are no videos into videos: text
-// renderers, single images, raw pipes, and playlists that open other files.
-// A demuxer may carry several names ("mov,mp4,m4a,..."): any one refused counts.
-bool refusedDemuxer(const char* names) {
-  static const char* const kRefused[] = {"tty", "image2", "image2pipe", "lavfi", "concat", "hls"};
-  const std::string all(names ? names : "");
-  size_t start = 0;
-  while (start <= all.size()) {
-    const size_t end = std::min(all.find(',', start), all.size());
-    const std::string name = all.substr(start, end - start);
-    for (const char* r : kRefused)
-      if (name == r) return true;
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, "_pipe") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-struct IoCloser {
-  void operator()(AVIOContext* io) const { avio_closep(&io); }
-};
-
-// Probes the file's format the way avformat_open_input would, so that a
-// refused demuxer is turned away before it reads anything.
-int probeFormat(const char* url, const AVInputFormat** out) {
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "protocol_whitelist", "file", 0);
-  AVIOContext* io = nullptr;
-  const int r = avio_open2(&io, url, AVIO_FLAG_READ, nullptr, &raw);
-  av_dict_free(&raw);
-  if (r < 0) return r;
-  std::unique_ptr<AVIOContext, IoCloser> guard(io);
-  return av_probe_input_buffer2(io, out, url, nullptr, 0, 0);
-}
-
-// Opens `url` with the demuxer `format`, through the file protocol only and
-// with MP4/MOV edit lists left unapplied.
-int openFormat(const QByteArray& url, const AVInputFormat* format, AVFormatContext** out) {
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "protocol_whitelist", "file", 0);
-  av_dict_set(&raw, "ignore_editlist", "1", 0);
-  const int r = avformat_open_input(out, url.constData(), format, &raw);
-  av_dict_free(&raw);
-  return r;
-}
 
 // The rate a video stream's pictures come at (PictureRate.h), judged from
 // the steps between its index's times where the index holds every picture,
@@ -142,23 +94,9 @@ class FfmpegReader final : public MfReader {
     std::unique_ptr<AVCodecContext, CodecFreer> codec;  // opened by setOutputType
     bool draining = false;                              // the decoder was told that no packets follow
     bool finished = false;                              // everything was delivered
-    bool cut = false;                                   // the file ends before the stream's own index does
-    // The damage at the stream's end, in the order of its pictures (frames),
-    // which is the same however many threads decode: the latest time
-    // (stream time base) of a clean picture, the times of damaged ones
-    // after it, and the times of packets sent whose picture has not come
-    // out (lost, or still inside the decoder). Decode errors and damaged
-    // pictures without times count in decoding order, up to a clean picture.
-    long long cleanUpTo = AV_NOPTS_VALUE;
-    std::multiset<long long> damagedAfter;
-    std::multiset<long long> unanswered;
-    int untimedDamage = 0;
-    bool timed = false;                      // the latest packet sent carries a time
-    long long demuxedEnd = AV_NOPTS_VALUE;   // end of the latest packet demuxed for it, 100 ns
-    long long frameHns = 0;                  // the longest duration of one of its packets, 100 ns
-    long long lastDemuxed = AV_NOPTS_VALUE;  // decoding time of the packet demuxed last, 100 ns
-    std::deque<PacketPtr> queue;             // demuxed for this stream while another was read
-    PacketPtr pending;                       // refused by the decoder until a frame is taken out
+    StreamDamage* damage = nullptr;                     // its notes in damage_
+    std::deque<PacketPtr> queue;                        // demuxed for this stream while another was read
+    PacketPtr pending;                                  // refused by the decoder until a frame is taken out
     // Pictures decoded while seeking, with their times (100 ns), delivered first.
     std::deque<std::pair<FramePtr, long long>> held;
     // Packets before this time (stream time base) skip their picture when no
@@ -183,11 +121,7 @@ class FfmpegReader final : public MfReader {
   bool keyFrameUpTo(Stream& s, long long limit);
   int decode(Stream& s, AVFrame* frame);
   bool endsInDamage(const Stream& s) const;
-  static bool noteSent(Stream& s, const AVPacket* p);
-  static void noteDecoded(Stream& s, const AVFrame* f);
-  static int damagedTail(const Stream& s);
-  void noteDemuxed(Stream& s, const AVPacket* p);
-  bool seekTo(int index, long long ts);
+  bool seekTo(int index, long long ts, bool toStart);
   bool rewind();
   bool seekVideo(Stream& s, long long time);
   long long startOf(const Stream& s) const;
@@ -195,17 +129,15 @@ class FfmpegReader final : public MfReader {
   long long countedPictures();
   void resetStream(Stream& s);
 
+  std::unique_ptr<FileView> view_;  // the media's bytes, where more follow them; outlives fmt_
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::vector<std::unique_ptr<Stream>> streams_;
   PacketPtr packet_;
   FramePtr frame_;
   bool demuxEnded_ = false;
-  bool demuxFailed_ = false;   // the demuxer stopped on an error other than the end of the file
-  bool bytesCut_ = false;      // an index or media box, chunk or page runs past the end of the file
-  bool tracksStated_ = false;  // each stream's own duration counts (Statements)
-  bool videoStated_ = false;   // the video stream's own duration counts
-  bool fileStated_ = false;    // only the whole file's duration is stated (sized Matroska, FLV)
+  MfDamage damage_;
   QByteArray url_;
+  QString path_;
   const AVInputFormat* format_ = nullptr;
   long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
 };
@@ -230,43 +162,34 @@ bool FfmpegReader::open(const QString& path, QString* detail, const std::shared_
     return refuse(
         QStringLiteral("not a media container (%1)").arg(QString::fromUtf8(format ? format->name : "?")));
 
+  // What the container states about its bytes and length (MfDamage.h). An
+  // MP4/MOV's own boxes, whatever the file's name: the index the caller read
+  // serves, else it is read here, once for the statements and the edit lists.
+  std::shared_ptr<const Mp4Index> index;
+  if (std::string(format->name).compare(0, 3, "mov") == 0) index = mp4 ? mp4 : readMp4Index(path);
+  const Statements stated = statementsOf(path, format->name, index.get());
+  if (stated.mediaEnd >= 0) view_ = FileView::open(path, stated.mediaEnd);
   AVFormatContext* ctx = nullptr;
-  r = openFormat(url, format, &ctx);
+  r = openFormat(url, format, view_.get(), &ctx);
   if (r < 0) return refuse(avText(r));
   fmt_.reset(ctx);
   url_ = url;
+  path_ = path;
   format_ = format;
   r = avformat_find_stream_info(ctx, nullptr);
   if (r < 0) return refuse(avText(r));
 
-  // What the container states about its length (StatedLength.h). A
-  // duration FFmpeg guessed from the bit rate states nothing. Where only the
-  // whole file's length is stated, every stream is demuxed, so that the end
-  // of all of them together is known; the packets of streams not selected
-  // are dropped.
-  const long long size = QFileInfo(path).size();
-  // An MP4/MOV's own boxes, whatever the file's name: the index the caller
-  // read serves, else it is read here, once for the statements and the
-  // edit lists.
-  std::shared_ptr<const Mp4Index> index;
-  if (std::string(format->name).compare(0, 3, "mov") == 0) index = mp4 ? mp4 : readMp4Index(path);
-  const Statements stated = statementsOf(path, format->name, index.get());
-  const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-  bytesCut_ = stated.cut;
-  tracksStated_ = !guessed && stated.trackLengths;
-  videoStated_ = !guessed && stated.videoLength;
-  fileStated_ = !guessed && ctx->duration > 0 && stated.fileLength;
+  // Where only the whole file's length is stated, every stream is demuxed,
+  // so that the end of all of them together is known; the packets of
+  // streams not selected are dropped.
+  damage_.open(path, ctx, stated);
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     streams_.push_back(std::make_unique<Stream>());
     Stream& s = *streams_.back();
     s.st = ctx->streams[i];
     if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) s.rate = pictureRateOf(s.st);
-    s.st->discard = fileStated_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    const int entries = avformat_index_get_entries_count(s.st);
-    for (int k = entries - 1; k >= 0 && !s.cut; --k) {
-      const AVIndexEntry* e = avformat_index_get_entry(s.st, k);
-      s.cut = e && e->pos >= 0 && e->pos + std::max(0, e->size) > size;
-    }
+    s.st->discard = damage_.fileStated() ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    s.damage = &damage_.stream(int(i));
   }
   if (index) {
     const int video = resolve(kMfFirstVideoStream);
@@ -282,6 +205,7 @@ int FfmpegReader::resolve(uint32_t stream) const {
       const AVStream* st = streams_[i]->st;
       if (st->codecpar->codec_type != want) continue;
       if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // cover art
+      if (damage_.holdsNothing(int(i))) continue;                   // no samples: not damage, nothing to read
       return int(i);
     }
     return -1;
@@ -293,7 +217,7 @@ int FfmpegReader::resolve(uint32_t stream) const {
 bool FfmpegReader::setStreamSelection(uint32_t stream, bool selected) {
   auto apply = [&](Stream& s) {
     s.selected = selected;
-    s.st->discard = selected || fileStated_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    s.st->discard = selected || damage_.fileStated() ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     if (!selected) {
       s.queue.clear();
       s.pending.reset();
@@ -316,6 +240,7 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
   if (i < 0) return MfStatus::InvalidStream;
   const AVStream* st = streams_[size_t(i)]->st;
   const AVCodecParameters* p = st->codecpar;
+  if (damage_.holdsNothing(i)) return MfStatus::Ok;  // a track without samples is neither
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
     out.major = MfMajor::Video;
     out.subtype = videoSubtype(p);
@@ -420,7 +345,7 @@ bool FfmpegReader::currentType(uint32_t stream, MfCurrentType& out) {
 bool FfmpegReader::duration(long long& out) {
   if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0) {
     out = av_rescale(fmt_->duration, kHns, AV_TIME_BASE);
-    return true;
+    if (out > 0) return true;  // not when it overflows
   }
   long long best = 0;
   for (const auto& s : streams_)
@@ -448,8 +373,9 @@ long long FfmpegReader::countedPictures() {
   if (counted_ >= 0) return counted_;
   counted_ = 0;
   const int video = resolve(kMfFirstVideoStream);
+  const std::unique_ptr<FileView> view = view_ ? FileView::open(path_, view_->end()) : nullptr;
   AVFormatContext* raw = nullptr;
-  if (video < 0 || openFormat(url_, format_, &raw) < 0) return counted_;
+  if (video < 0 || openFormat(url_, format_, view.get(), &raw) < 0) return counted_;
   std::unique_ptr<AVFormatContext, FormatCloser> ctx(raw);
   if (unsigned(video) >= ctx->nb_streams) return counted_;
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
@@ -475,26 +401,23 @@ void FfmpegReader::resetStream(Stream& s) {
   s.draining = false;
   s.finished = false;
   s.pastShown = false;
-  s.cleanUpTo = AV_NOPTS_VALUE;
-  s.damagedAfter.clear();
-  s.unanswered.clear();
-  s.untimedDamage = 0;
-  s.timed = false;
-  s.lastDemuxed = AV_NOPTS_VALUE;
+  s.damage->restart();
   s.video.lastTime = AV_NOPTS_VALUE;
   s.audio.reset();
 }
 
 // The key frame at or before `ts` (in the time base of stream `index`, or in
 // AV_TIME_BASE without a stream); before the first one, the nearest.
-bool FfmpegReader::seekTo(int index, long long ts) {
+// `toStart`: `ts` lies at or before the first packet, so nothing is skipped.
+bool FfmpegReader::seekTo(int index, long long ts, bool toStart) {
   int r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
   if (r < 0)
     r = avformat_seek_file(fmt_.get(), index, std::numeric_limits<int64_t>::min(), ts,
                            std::numeric_limits<int64_t>::max(), 0);
   if (r < 0) return false;
   demuxEnded_ = false;
-  demuxFailed_ = false;
+  damage_.setDemuxFailed(false);
+  damage_.sought(toStart);
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -504,7 +427,8 @@ bool FfmpegReader::seekTo(int index, long long ts) {
 bool FfmpegReader::rewind() {
   if (av_seek_frame(fmt_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
   demuxEnded_ = false;
-  demuxFailed_ = false;
+  damage_.setDemuxFailed(false);
+  damage_.sought(true);
   for (auto& s : streams_) resetStream(*s);
   return true;
 }
@@ -512,9 +436,11 @@ bool FfmpegReader::rewind() {
 // The time of a stream's first picture, 100 ns.
 long long FfmpegReader::startOf(const Stream& s) const {
   const AVRational tb = s.st->time_base;
-  if (s.st->start_time != AV_NOPTS_VALUE) return av_rescale_q(s.st->start_time, tb, kHnsBase);
-  if (fmt_->start_time != AV_NOPTS_VALUE) return av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase);
-  return 0;
+  const long long start = s.st->start_time != AV_NOPTS_VALUE ? av_rescale_q(s.st->start_time, tb, kHnsBase)
+                          : fmt_->start_time != AV_NOPTS_VALUE
+                              ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kHnsBase)
+                              : 0;
+  return std::max(start, kNoTime + 1);  // an absurd start that overflows is held inside the range
 }
 
 // The time of a picture decoded on from the stream's start or from one with
@@ -549,7 +475,8 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
   // behind the end do not start out in empty space (spans end by themselves).
   long long aim = std::max(time, start);
   long long length = 0;
-  if (s.shown.spans.size() <= 1 && duration(length) && aim - start > length) aim = start + length;
+  if (s.shown.spans.size() <= 1 && duration(length) && addTimes(aim, -start) > length)
+    aim = addTimes(start, length);
   // Times are rounded on their way here (to the container's clock, then to
   // 100 ns): a picture that late after the target counts as at it. The
   // rounding is at most half a tick; where a tick is a whole frame (AVI),
@@ -557,7 +484,7 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
   long long rounding = std::min<long long>(av_rescale_q(1, tb, kHnsBase) / 2, kMaxRoundingHns);
   const AVRational rate = s.rate;
   if (positive(rate)) rounding = std::min<long long>(rounding, av_rescale(kHns / 2, rate.den, rate.num) - 1);
-  const long long limit = time + kSameTimeHns + std::max(0LL, rounding);
+  const long long limit = addTimes(time, kSameTimeHns + std::max(0LL, rounding));
   const bool timed = !(fmt_->iformat->flags & AVFMT_NOTIMESTAMPS);
 
   FramePtr first(av_frame_alloc());
@@ -570,7 +497,9 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
     // searched by time would land inside the first group of pictures, and
     // indexed ones go to their first key frame.
     bool atStart = !timed || attempt == kMaxSeekTries || aim - start <= margin;
-    if (!timed || !seekTo(s.st->index, toStream(atStart ? start - kStartLeadHns : aim - margin))) {
+    if (!timed ||
+        !seekTo(s.st->index, toStream(addTimes(atStart ? start : aim, atStart ? -kStartLeadHns : -margin)),
+                atStart)) {
       if (!rewind()) return false;
       atStart = true;
     }
@@ -586,7 +515,7 @@ bool FfmpegReader::seekVideo(Stream& s, long long time) {
   // On to the last picture at or before the target. Past the end, skipping
   // stops half a second before the end, not before the target: the last
   // picture may be one that nothing refers to.
-  s.skipBefore = toStream(std::min(time, aim) - kFullDecodeHns);
+  s.skipBefore = toStream(addTimes(std::min(time, aim), -kFullDecodeHns));
   while (firstTime <= limit && decode(s, next.get()) > 0) {
     const long long nextTime = pictureTime(s, next.get());
     if (nextTime > limit) {
@@ -613,10 +542,10 @@ bool FfmpegReader::setPosition(long long time) {
                       streams_[size_t(index)]->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO))
       index = int(i);
   }
-  if (index < 0) return seekTo(-1, av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q));
+  if (index < 0) return seekTo(-1, av_rescale_q(time, kHnsBase, AV_TIME_BASE_Q), time <= 0);
   Stream& s = *streams_[size_t(index)];
   if (s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && s.codec) return seekVideo(s, time);
-  return seekTo(index, av_rescale_q(time, kHnsBase, s.st->time_base));
+  return seekTo(index, av_rescale_q(time, kHnsBase, s.st->time_base), time <= 0);
 }
 
 AVPacket* FfmpegReader::nextPacket(int index) {
@@ -635,11 +564,12 @@ AVPacket* FfmpegReader::nextPacket(int index) {
       // The end of the file, or damage that stops the demuxer: what was read
       // is delivered, and damage then ends the streams in a read error.
       demuxEnded_ = true;
-      demuxFailed_ = r != AVERROR_EOF;
+      damage_.setDemuxFailed(r != AVERROR_EOF);
       break;
     }
     if (packet_->stream_index < 0 || size_t(packet_->stream_index) >= streams_.size()) continue;
-    noteDemuxed(*streams_[size_t(packet_->stream_index)], packet_.get());
+    Stream& demuxed = *streams_[size_t(packet_->stream_index)];
+    demuxed.damage->demuxed(packet_.get(), demuxed.st->time_base);
     if (packet_->stream_index == index) return packet_.get();
     Stream& other = *streams_[size_t(packet_->stream_index)];
     if (!other.selected || !other.codec) continue;
@@ -696,88 +626,8 @@ void FfmpegReader::skipOrDecode(Stream& s, const AVPacket* p) {
   s.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
-// Whether a stream that has run out of packets ended early: the demuxer
-// stopped on damage, its last pictures could not be decoded, or it delivered
-// clearly less than its container states (StatedLength.h): a stream ends
-// before its own stated duration, or all streams together end before the
-// file's. A stream that ends before the file's duration for its own reasons
-// (a longer sound track, edit lists, a late start) ends normally.
-bool FfmpegReader::endsInDamage(const Stream& s) const {
-  if (s.cut || bytesCut_ || demuxFailed_ || damagedTail(s) >= kDamagedTail) return true;
-  const bool video = s.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-  if ((tracksStated_ || (video && videoStated_)) && s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0) {
-    const long long stated = startOf(s) + av_rescale_q(s.st->duration, s.st->time_base, kHnsBase);
-    if (endsClearlyShort(s.demuxedEnd, stated, s.frameHns)) return true;
-  }
-  if (fileStated_) {
-    long long end = kNoTime;
-    long long frame = 0;
-    for (const auto& other : streams_) {
-      if (other->demuxedEnd != AV_NOPTS_VALUE) end = std::max(end, other->demuxedEnd);
-      frame = std::max(frame, other->frameHns);
-    }
-    // Muxers measure this duration from the time line's zero, not from the
-    // first packet (a recording cut from a broadcast starts late).
-    if (endsClearlyShort(end, av_rescale(fmt_->duration, kHns, AV_TIME_BASE), frame)) return true;
-  }
-  return false;
-}
-
-// Remembers how far a stream's packets have come, and the longest of them:
-// its own duration, else the step from the packet before.
-void FfmpegReader::noteDemuxed(Stream& s, const AVPacket* p) {
-  const long long t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-  if (t == AV_NOPTS_VALUE) return;
-  const long long end = av_rescale_q(t + std::max<int64_t>(0, p->duration), s.st->time_base, kHnsBase);
-  // Steps are taken in decoding order, where reordered pictures do not jump.
-  const long long step = av_rescale_q(p->dts != AV_NOPTS_VALUE ? p->dts : t, s.st->time_base, kHnsBase);
-  long long length = av_rescale_q(std::max<int64_t>(0, p->duration), s.st->time_base, kHnsBase);
-  if (length <= 0 && s.lastDemuxed != AV_NOPTS_VALUE) length = step - s.lastDemuxed;
-  s.frameHns = std::max(s.frameHns, length);
-  s.lastDemuxed = step;
-  if (s.demuxedEnd == AV_NOPTS_VALUE || end > s.demuxedEnd) s.demuxedEnd = end;
-}
-
-// Notes a packet taken by the decoder: its picture is awaited by its time,
-// unless it has none or the decoder may skip it (while a seek decodes on to
-// its target). Returns whether it is awaited.
-bool FfmpegReader::noteSent(Stream& s, const AVPacket* p) {
-  s.timed = p->pts != AV_NOPTS_VALUE;
-  if (!s.timed || s.codec->skip_frame != AVDISCARD_DEFAULT) return false;
-  s.unanswered.insert(p->pts);
-  return true;
-}
-
-// Notes a picture (frame) out of the decoder, clean or damaged. A clean one
-// ends the damage before it in time, whenever the decoder hands it out.
-void FfmpegReader::noteDecoded(Stream& s, const AVFrame* f) {
-  const bool damaged = f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT);
-  if (f->pts == AV_NOPTS_VALUE) {
-    if (!damaged) {
-      s.damagedAfter.clear();
-      s.unanswered.clear();
-    }
-    s.untimedDamage = damaged ? s.untimedDamage + 1 : 0;
-    return;
-  }
-  const auto answered = s.unanswered.find(f->pts);
-  if (answered != s.unanswered.end()) s.unanswered.erase(answered);
-  if (damaged) {
-    if (s.cleanUpTo == AV_NOPTS_VALUE || f->pts > s.cleanUpTo) s.damagedAfter.insert(f->pts);
-    return;
-  }
-  s.untimedDamage = 0;
-  if (s.cleanUpTo != AV_NOPTS_VALUE && f->pts <= s.cleanUpTo) return;
-  s.cleanUpTo = f->pts;
-  s.damagedAfter.erase(s.damagedAfter.begin(), s.damagedAfter.upper_bound(s.cleanUpTo));
-  s.unanswered.erase(s.unanswered.begin(), s.unanswered.upper_bound(s.cleanUpTo));
-}
-
-// The pictures (frames) after the stream's last clean one that are damaged
-// or never came out of the decoder.
-int FfmpegReader::damagedTail(const Stream& s) {
-  return s.untimedDamage + int(s.damagedAfter.size() + s.unanswered.size());
-}
+// Whether a stream that has run out of packets ended early (MfDamage.h).
+bool FfmpegReader::endsInDamage(const Stream& s) const { return damage_.endsEarly(s.st->index, startOf(s)); }
 
 // Decodes the next frame of a stream: 1 a frame, 0 the end, -1 failure (also
 // an end that damage made early).
@@ -789,7 +639,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     int r = avcodec_receive_frame(codec, frame);
     if (r == 0) {
       // A damaged frame is delivered (players show it).
-      noteDecoded(s, frame);
+      s.damage->decoded(frame);
       return 1;
     }
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s.draining)) {
@@ -798,7 +648,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     }
     if (r != AVERROR(EAGAIN)) {
       // A damaged frame is skipped, as players do; a timed one stays unanswered.
-      if (!s.timed) ++s.untimedDamage;
+      s.damage->receiveFailed();
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
       continue;
     }
@@ -810,14 +660,14 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
       skipOrDecode(s, s.pending.get());
       r = avcodec_send_packet(codec, s.pending.get());
       if (r != AVERROR(EAGAIN)) {
-        awaited = noteSent(s, s.pending.get());
+        awaited = s.damage->sent(s.pending.get(), codec->skip_frame == AVDISCARD_DEFAULT);
         s.pending.reset();
       }
     } else if (AVPacket* p = nextPacket(s.st->index)) {
       skipOrDecode(s, p);
       r = avcodec_send_packet(codec, p);
       if (r != AVERROR(EAGAIN)) {
-        awaited = noteSent(s, p);
+        awaited = s.damage->sent(p, codec->skip_frame == AVDISCARD_DEFAULT);
       } else {
         s.pending.reset(av_packet_alloc());
         if (s.pending) av_packet_move_ref(s.pending.get(), p);
@@ -829,7 +679,7 @@ int FfmpegReader::decode(Stream& s, AVFrame* frame) {
     }
     if (r < 0) {
       // EAGAIN right after the decoder asked for input breaks its contract: count it too.
-      if (!awaited) ++s.untimedDamage;
+      s.damage->sendFailed(awaited);
       if (r == AVERROR(ENOMEM) || ++errors > kMaxDecodeErrors) return -1;
     }
   }

@@ -29,6 +29,9 @@
 //   one). A matrix of another angle is not applied.
 // - With several streams selected, packets of the stream not being read wait
 //   in a queue of at most 4096 packets per stream; beyond it they are dropped.
+// - An MP4/MOV track whose sample tables are empty in a file whose bytes are
+//   whole (a recorder that got no sound) is no damage and no stream to read:
+//   its native type is neither video nor audio.
 // - A damaged frame is skipped as players do; a read fails after 1000 in a row.
 // - A stream that ends early because of damage ends in a failed read, not at
 //   its end: when the file ends before the stream's own index (MP4, MOV,
@@ -36,8 +39,10 @@
 //   file, when the stream's last two or more pictures (frames) in the order
 //   of their times could not be decoded (the same however many threads
 //   decode), or when the file delivers clearly less than its container
-//   states by the rule of StatedLength.h. The pictures before are delivered
-//   first. A stream that ends before the container's duration for its own
+//   states by the verdict of StatedLength.h (handed its facts by
+//   MfDamage.h); after a seek, a stream whose packets were skipped and
+//   that gave nothing since is not judged by its length. The pictures
+//   before are delivered first. A stream that ends before the container's duration for its own
 //   reasons (a longer sound track, edit lists, a late start) ends normally.
 // - The decoder's thread count follows the cores; ZWEBM_DECODER_THREADS
 //   (1 to 64) sets it (MfVideoFfmpeg.h).

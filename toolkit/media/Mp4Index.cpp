@@ -157,6 +157,7 @@ void readTopLevel(QFile& file, Mp4Index& out) {
       out.mp4 = index || media || type == mp4Type("ftyp") || type == mp4Type("free") ||
                 type == mp4Type("skip") || type == mp4Type("wide");
     out.index = out.index || index;
+    out.fragments = out.fragments || type == mp4Type("moof");
     out.media = out.media || media;
     uint64_t box = be32(head);
     uint64_t header = 8;
@@ -186,7 +187,7 @@ void readTopLevel(QFile& file, Mp4Index& out) {
     at += qint64(box);
   }
   // Only the first box tells an MP4/MOV; what a walk over other bytes found is no statement.
-  if (!out.mp4) out.index = out.media = out.indexCut = out.mediaCut = false;
+  if (!out.mp4) out.index = out.media = out.fragments = out.indexCut = out.mediaCut = false;
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct Mp4Index {
   bool mp4 = false;         // the first box is one that begins such files
   bool index = false;       // an index box ("moov", "moof") was seen at the top level
   bool media = false;       // a media box ("mdat") was seen at the top level
+  bool fragments = false;   // a fragment's index box ("moof") was seen at the top level
   bool indexCut = false;    // an index box runs past the end of the file
   bool mediaCut = false;    // a media box runs past the end of the file
   uint32_t movieScale = 0;  // "mvhd" time scale; 0 when unknown
