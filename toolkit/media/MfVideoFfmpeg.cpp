@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -304,17 +305,25 @@ int MfVideoOut::handOver(AVFrame* f, long long time, MfSample& out) {
 
 bool MfVideoOut::prepareConversion(const AVFrame* f) {
   const int w = f->width, h = f->height;
-  if (sws && swsWidth == w && swsHeight == h && swsFormat == f->format) return true;
+  if ((sws || copyFormat != AV_PIX_FMT_NONE) && swsWidth == w && swsHeight == h && swsFormat == f->format)
+    return true;
+  resetConversion();
   const bool i420 = output == MfOutput::I420;
   const bool nv12 = output != MfOutput::RGB32;
   bool jpeg = false;
   const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
   const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-  sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!sws) {
-    return false;
+  if (src == dst) {
+    // Pictures already in the output's layout are copied plane by plane:
+    // libswscale leaves the chroma plane of NV12 to NV12 unwritten.
+    copyFormat = dst;
+  } else {
+    sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) {
+      return false;
+    }
   }
-  if (jpeg && nv12) {
+  if (sws && jpeg && nv12) {
     // Keep the full range: the picture's range travels with the type, not in the samples.
     const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
     sws_setColorspaceDetails(sws.get(), coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
@@ -356,8 +365,9 @@ int MfVideoOut::convert(const AVFrame* f, long long time, MfSample& out) {
     dst[1] = buffer.get() + static_cast<ptrdiff_t>(pitch) * h;
     dstStride[1] = pitch;
   }
-  const int r = sws_scale(sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
-  if (r <= 0) {
+  if (copyFormat != AV_PIX_FMT_NONE) {
+    av_image_copy(dst, dstStride, const_cast<const uint8_t**>(f->data), f->linesize, copyFormat, f->width, h);
+  } else if (sws_scale(sws.get(), f->data, f->linesize, 0, h, dst, dstStride) <= 0) {
     return -1;
   }
   out.present = true;

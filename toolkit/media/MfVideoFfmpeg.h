@@ -75,7 +75,10 @@ struct MfVideoOut {
   // The picture handed out last is done with.
   void release();
   // Forgets the conversion (a new output type was chosen).
-  void resetConversion() { sws.reset(); }
+  void resetConversion() {
+    sws.reset();
+    copyFormat = AV_PIX_FMT_NONE;
+  }
 
  private:
   // deliver's two ways, for a picture of positive size: hands the decoder's
@@ -92,6 +95,9 @@ struct MfVideoOut {
   int turnPicture(int w, int h, MfSample& out);
 
   std::unique_ptr<SwsContext, SwsFreer> sws;
+  // Pictures already in the output's layout are copied, not converted: that
+  // layout, else AV_PIX_FMT_NONE.
+  AVPixelFormat copyFormat = AV_PIX_FMT_NONE;
   int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
   std::unique_ptr<uint8_t, AvFreer> buffer;  // the one picture buffer, reused
   std::unique_ptr<uint8_t, AvFreer> turned;  // the turned picture, reused
