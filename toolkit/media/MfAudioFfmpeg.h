@@ -11,6 +11,9 @@
 // in pieces, so that no block grows without bound. After the decoder's last
 // frame, flush hands out the resampler's tail once.
 //
+// Three or more channels asked for as stereo are folded by
+// ztool::foldToStereo (Media.h), as every source's surround is.
+//
 // Rates outside kMinAudioRate..kMaxAudioRate are refused as damage.
 //
 // MfAudioOut belongs to one stream and is used by the reader's thread only;
@@ -61,9 +64,13 @@ struct MfAudioOut {
   // Resamples `count` input frames at `in` (one pointer per plane) that start
   // at time `t` (100 ns units) into `out`: 1 output, 0 none yet, -1 failure.
   int resample(const uint8_t* const* in, int count, int inRate, long long t, MfSample& out);
+  // Hands the resampler's `frames` in pcm out as `out`'s block, folded to
+  // stereo when the resampler keeps surround channels.
+  void handOut(int frames, MfSample& out);
 
   std::unique_ptr<SwrContext, SwrFreer> swr;
   int swrFormat = AV_SAMPLE_FMT_NONE, swrRate = 0;
+  int swrChannels = 0;  // of the resampler's output: outChannels, or the surround it keeps
   AVChannelLayout swrLayout{};
   std::vector<float> pcm;
   long long nextTime = AV_NOPTS_VALUE;  // end of the audio given to the resampler
