@@ -23,14 +23,7 @@ namespace {
 
 // Every picture of `file` as 8-bit RGB, decoded by ffmpeg; empty on failure.
 QByteArray rgbPictures(const QString& file) {
-  QByteArray out;
-  if (!ztest::run(QStringLiteral("ffmpeg"),
-                  {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                   QStringLiteral("-i"), file, QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                   QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")},
-                  &out))
-    return {};
-  return out;
+  return ztest::ffmpegDecode(file, {"-f", "rawvideo", "-pix_fmt", "rgb24"});
 }
 
 // The mean absolute difference per channel of two pictures of one size; -1

@@ -18,9 +18,38 @@ constexpr int kMaxAudioPiece = 65536;
 
 }  // namespace
 
+AVCodecID audioDecoderId(const AVCodecParameters* p) {
+  // FFmpeg takes a PCM format with fewer valid bits than its words (24 in
+  // 32, as recorders keep 24-bit audio) for a float codec; the format tag
+  // (WAVE_FORMAT_PCM, or the extensible format's PCM sub-format) says
+  // integer samples, whole words, the valid bits left-justified.
+  const bool floatCodec = p->codec_id == AV_CODEC_ID_PCM_F16LE || p->codec_id == AV_CODEC_ID_PCM_F24LE ||
+                          p->codec_id == AV_CODEC_ID_PCM_F32LE || p->codec_id == AV_CODEC_ID_PCM_F64LE;
+  if (!floatCodec || p->codec_tag != 1) return p->codec_id;
+  const int channels = p->ch_layout.nb_channels;
+  const int word = channels > 0 && p->block_align > 0 && p->block_align % channels == 0
+                       ? p->block_align / channels
+                       : (p->bits_per_coded_sample + 7) / 8;
+  switch (word) {
+    case 1:
+      return AV_CODEC_ID_PCM_U8;
+    case 2:
+      return AV_CODEC_ID_PCM_S16LE;
+    case 3:
+      return AV_CODEC_ID_PCM_S24LE;
+    case 4:
+      return AV_CODEC_ID_PCM_S32LE;
+    case 8:
+      return AV_CODEC_ID_PCM_S64LE;
+    default:
+      return p->codec_id;
+  }
+}
+
 // The WAVE format tag the platform reader reports for an audio stream.
 uint32_t audioSubtype(const AVCodecParameters* p) {
-  switch (p->codec_id) {
+  const AVCodecID id = audioDecoderId(p);
+  switch (id) {
     case AV_CODEC_ID_AAC:
     case AV_CODEC_ID_AAC_LATM:
       return 0x1610;
@@ -45,9 +74,9 @@ uint32_t audioSubtype(const AVCodecParameters* p) {
       break;
   }
   const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-  const unsigned tag = av_codec_get_tag(tables, p->codec_id);
+  const unsigned tag = av_codec_get_tag(tables, id);
   if (tag) return tag;
-  if (p->codec_id >= AV_CODEC_ID_PCM_S16LE && p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT) return 1;
+  if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) return 1;
   return 0;
 }
 

@@ -33,6 +33,11 @@ namespace ztool::mfav {
 constexpr int kMinAudioRate = 1000;
 constexpr int kMaxAudioRate = 768000;
 
+// The codec that decodes an audio stream: FFmpeg's, except for PCM that the
+// file's own format tag names integer where FFmpeg names a float codec (a
+// WAV with 24 valid bits in 32-bit words): integer PCM of the word's size.
+AVCodecID audioDecoderId(const AVCodecParameters* p);
+
 // The WAVE format tag the platform reader reports for an audio stream
 // (1 PCM, 3 float, 0x1610 AAC ...; 0 when there is none).
 uint32_t audioSubtype(const AVCodecParameters* p);
