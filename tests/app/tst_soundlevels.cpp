@@ -102,11 +102,14 @@ class TestSoundLevels : public ztest::ProgramTest {
     const double stereo = 0.5, folded = 0.5 * 0.5 * (1 + 0.707 + 0.707);
     const QStringList video{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1"};
     QTest::newRow("WAV, 24 valid bits in 32") << "valid24.wav" << QStringList() << true << stereo;
-    QTest::newRow("WAV, 24-bit") << "s24.wav" << (toneInEveryChannel("stereo", 2) + QStringList{"-c:a", "pcm_s24le"})
+    QTest::newRow("WAV, 24-bit") << "s24.wav"
+                                 << (toneInEveryChannel("stereo", 2) + QStringList{"-c:a", "pcm_s24le"})
                                  << true << stereo;
-    QTest::newRow("WAV, 32-bit") << "s32.wav" << (toneInEveryChannel("stereo", 2) + QStringList{"-c:a", "pcm_s32le"})
+    QTest::newRow("WAV, 32-bit") << "s32.wav"
+                                 << (toneInEveryChannel("stereo", 2) + QStringList{"-c:a", "pcm_s32le"})
                                  << true << stereo;
-    QTest::newRow("WAV, float") << "f32.wav" << (toneInEveryChannel("stereo", 2) + QStringList{"-c:a", "pcm_f32le"})
+    QTest::newRow("WAV, float") << "f32.wav"
+                                << (toneInEveryChannel("stereo", 2) + QStringList{"-c:a", "pcm_f32le"})
                                 << true << stereo;
     QTest::newRow("WAV, 5.1") << "surround51.wav"
                               << (toneInEveryChannel("5.1", 6) + QStringList{"-c:a", "pcm_s16le"}) << true
@@ -115,7 +118,8 @@ class TestSoundLevels : public ztest::ProgramTest {
                               << (toneInEveryChannel("7.1", 8) + QStringList{"-c:a", "pcm_s24le"}) << true
                               << folded;
     QTest::newRow("MKV, 5.1 PCM") << "surround51.mkv"
-                                  << (video + toneInEveryChannel("5.1", 6) + QStringList{"-c:v", "libx264", "-c:a", "pcm_s16le"})
+                                  << (video + toneInEveryChannel("5.1", 6) +
+                                      QStringList{"-c:v", "libx264", "-c:a", "pcm_s16le"})
                                   << false << folded;
     QTest::newRow("MP4, 5.1 AC-3") << "surround51.mp4"
                                    << (video + toneInEveryChannel("5.1", 6) +
@@ -126,7 +130,8 @@ class TestSoundLevels : public ztest::ProgramTest {
                                          QStringList{"-c:v", "libx264", "-c:a", "eac3"})
                                      << false << folded;
     QTest::newRow("MKV, 7.1 FLAC") << "surround71.mkv"
-                                   << (video + toneInEveryChannel("7.1", 8) + QStringList{"-c:v", "libx264", "-c:a", "flac"})
+                                   << (video + toneInEveryChannel("7.1", 8) +
+                                       QStringList{"-c:v", "libx264", "-c:a", "flac"})
                                    << false << folded;
   }
 
@@ -149,7 +154,8 @@ class TestSoundLevels : public ztest::ProgramTest {
     const double level = peakOf(out);
     QFile::remove(out);
     // Opus keeps a tone's peak within a few per cent.
-    QVERIFY2(std::fabs(level - peak) < 0.06, qPrintable(QStringLiteral("%1 instead of %2").arg(level).arg(peak)));
+    QVERIFY2(std::fabs(level - peak) < 0.06,
+             qPrintable(QStringLiteral("%1 instead of %2").arg(level).arg(peak)));
     QVERIFY(level < 1);
   }
 };

@@ -53,6 +53,19 @@ struct MfTurn {
   bool sideways() const { return a == 0; }
 };
 MfTurn displayTurnOf(const AVStream* st);
+// Where a turned plane of w x h elements of `bytes` bytes, rows `pitch`
+// apart, is read: the byte offset of the element shown at (0, 0), and the
+// steps in bytes across and down the shown picture, whose size it gives too.
+struct MfTurnSteps {
+  int shownW = 0, shownH = 0;
+  long long origin = 0, across = 0, down = 0;
+};
+MfTurnSteps turnSteps(const MfTurn& t, long long pitch, int w, int h, int bytes);
+// Copies a plane of w x h elements of `bytes` (1, 2 or 4) bytes each, rows
+// `srcPitch` apart, turned by `t`, to `dst` in the shown size, rows
+// `dstPitch` apart. Works through the picture in cache-sized squares.
+void turnPlane(const uint8_t* src, long long srcPitch, int w, int h, int bytes, const MfTurn& t, uint8_t* dst,
+               long long dstPitch);
 
 struct MfVideoOut {
   MfOutput output = MfOutput::NV12;
