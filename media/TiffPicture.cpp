@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -74,8 +75,9 @@ struct TiffLayout {
   bool alpha = false;       // a sample beyond the colours: the first is alpha
   bool associated = false;  // that alpha is premultiplied into the colours
   bool tiled = false;
-  bool known = false;  // a layout readTiff converts itself
-  bool own = false;    // read here rather than by Qt
+  bool floating = false;  // samples are IEEE floating point, 0 to 1
+  bool known = false;     // a layout readTiff converts itself
+  bool own = false;       // read here rather than by Qt
 };
 
 bool inspectTiff(TIFF* tif, TiffLayout& t) {
@@ -125,9 +127,14 @@ bool inspectTiff(TIFF* tif, TiffLayout& t) {
   // An unspecified extra sample counts as straight alpha, as image editors write it.
   t.associated = t.alpha && hasExtra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
 
+  // Floating-point samples (16 or 32 bits, 0 to 1) are read here only in
+  // tiles: Qt reads them in strips.
+  const bool floating = t.sampleFormat == SAMPLEFORMAT_IEEEFP && (t.bits == 16 || t.bits == 32);
+  t.floating = floating;
   const bool layoutKnown =
-      (t.sampleFormat == SAMPLEFORMAT_UINT || t.sampleFormat == SAMPLEFORMAT_VOID) &&
-      (t.bits == 8 || t.bits == 16) &&
+      (((t.sampleFormat == SAMPLEFORMAT_UINT || t.sampleFormat == SAMPLEFORMAT_VOID) &&
+        (t.bits == 8 || t.bits == 16)) ||
+       (floating && t.tiled)) &&
       (t.planar == PLANARCONFIG_CONTIG || t.planar == PLANARCONFIG_SEPARATE) && t.samples >= t.colours &&
       t.samples <= t.colours + 4 &&
       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
@@ -146,6 +153,32 @@ bool inspectTiff(TIFF* tif, TiffLayout& t) {
 // Sample values scaled to 16 bits (0..65535) to 8 bits, rounded.
 inline uint8_t to8(uint32_t v) { return uint8_t((v * 255u + 32767u) / 65535u); }
 
+// A half-precision float's value.
+float halfValue(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1f;
+  const float mantissa = float(h & 0x3ff);
+  const float magnitude = exponent == 0    ? std::ldexp(mantissa, -24)
+                          : exponent == 31 ? (mantissa == 0 ? INFINITY : NAN)
+                                           : std::ldexp(mantissa + 1024.0f, exponent - 25);
+  return (h & 0x8000) ? -magnitude : magnitude;
+}
+
+// A floating-point sample of `bytes` bytes (0 black, 1 full) scaled to 16
+// bits, rounded; values outside 0..1 are clamped, NaN is 0.
+uint32_t floatTo16(const uint8_t* p, size_t bytes) {
+  float v;
+  if (bytes == 2) {
+    uint16_t h;
+    std::memcpy(&h, p, sizeof h);
+    v = halfValue(h);
+  } else {
+    std::memcpy(&v, p, sizeof v);
+  }
+  if (!(v > 0)) return 0;  // also NaN
+  if (v >= 1) return 65535u;
+  return uint32_t(v * 65535.0f + 0.5f);
+}
+
 // Converts one row of samples (one pointer per plane; a single one for
 // contiguous samples) into straight 8-bit RGBA.
 void convertTiffRow(const TiffLayout& t, const uint8_t* const* planes, uint8_t* out) {
@@ -156,6 +189,7 @@ void convertTiffRow(const TiffLayout& t, const uint8_t* const* planes, uint8_t* 
     auto sample = [&](int s) -> uint32_t {
       const uint8_t* p =
           contig ? planes[0] + size_t(x) * step + size_t(s) * bytes : planes[s] + size_t(x) * step;
+      if (t.floating) return floatTo16(p, bytes);
       if (bytes == 1) return uint32_t(p[0]) * 257u;
       uint16_t v;
       std::memcpy(&v, p, sizeof v);

@@ -19,18 +19,23 @@
 //                          per unsigned sample, contiguous or separate planes,
 //                          grey (either polarity), RGB or CMYK ink, with up to
 //                          four extra samples, that is one of the unfaithful
-//                          cases above.
+//                          cases above. Tiles may also hold floating-point
+//                          samples of 16 or 32 bits in those layouts (Qt reads
+//                          them in strips).
 //   TiffPicture::read      the first picture as straight 8-bit RGBA. Tiled
 //                          layouts other than the ones just listed (palette,
 //                          fewer than 8 bits, YCbCr and the like) are read
 //                          through libtiff's RGBA reader, which refuses what it
-//                          cannot convert (floating-point samples, for one).
+//                          cannot convert (64-bit floating-point samples, for
+//                          one).
 //
 // The rules read() applies:
 // - The first extra sample is the alpha. Associated (premultiplied) alpha is
 //   divided out; an unspecified extra sample counts as straight alpha, as
 //   image editors write it. Without an extra sample the picture is opaque.
 // - 16-bit values are rounded to 8 bits: (v x 255 + 32767) / 65535.
+//   Floating-point values run from 0 (none) to 1 (full): clamped to that,
+//   NaN as 0, and rounded to 16 bits first.
 // - Grey with white at zero is inverted; CMYK becomes RGB through its black:
 //   r = (65535 - c) x (65535 - k) / 65535, rounded, likewise g and b.
 // - Rows come in the order they are stored; the Orientation tag is not

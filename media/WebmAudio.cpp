@@ -171,17 +171,7 @@ int64_t WebmAudio::downmix() {
   mix.resize(size_t(frames) * 2);
   const float* s = block.data();
   float* d = mix.data();
-  const bool six = sourceChannels >= 6;
-  for (int64_t i = 0; i < frames; ++i, s += sourceChannels, d += 2) {
-    float left = s[0] + 0.707f * s[2];
-    float right = s[1] + 0.707f * s[2];
-    if (six) {
-      left += 0.707f * s[4];
-      right += 0.707f * s[5];
-    }
-    d[0] = 0.5f * left;
-    d[1] = 0.5f * right;
-  }
+  for (int64_t i = 0; i < frames; ++i, s += sourceChannels, d += 2) ztool::foldToStereo(s, sourceChannels, d);
   return frames;
 }
 

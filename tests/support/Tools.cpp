@@ -88,6 +88,17 @@ bool ffmpeg(const QStringList& args) {
   return ok;
 }
 
+QByteArray ffmpegDecode(const QString& file, const QStringList& output) {
+  QByteArray out;
+  if (!run(QStringLiteral("ffmpeg"),
+           QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                       QStringLiteral("-nostdin"), QStringLiteral("-i"), file} +
+               output + QStringList{QStringLiteral("-")},
+           &out))
+    return {};
+  return out;
+}
+
 bool makeFifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
 
 void addPlantedRows() {

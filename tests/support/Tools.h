@@ -48,6 +48,10 @@ bool putFileBytes(const QString& path, const QByteArray& bytes);
 // printed with ffmpeg's own message.
 bool ffmpeg(const QStringList& args);
 
+// What ffmpeg decodes from `file` with the output options `output` (a format
+// among them), written to standard output; empty on failure.
+QByteArray ffmpegDecode(const QString& file, const QStringList& output);
+
 // The "name=value" fields of one output line of the program, by name.
 QHash<QString, QString> lineFields(const QString& line);
 

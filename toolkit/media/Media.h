@@ -159,6 +159,24 @@ void rgbaToFrame(const uint8_t* pixels, int stride, int width, int height, bool 
 // of each pair to `first`, the second to `second`.
 void splitPairs(const uint8_t* pairs, long long count, uint8_t* first, uint8_t* second);
 
+// Folds one frame of `channels` (three or more) interleaved samples at `s`
+// into stereo at `lr`: left = 0.5 x (s0 + 0.707 x s2 + 0.707 x s4), right =
+// 0.5 x (s1 + 0.707 x s2 + 0.707 x s5), s4 and s5 only with six or more
+// channels; the other channels are dropped. No mix of channels within full
+// scale goes above 1.21 of it, a tone in every channel at -6 dBFS to 0.60.
+// Every source's surround sound is folded by it. `lr` may overlap `s`: both
+// sides are computed before either is written.
+inline void foldToStereo(const float* s, int channels, float* lr) {
+  float left = s[0] + 0.707f * s[2];
+  float right = s[1] + 0.707f * s[2];
+  if (channels >= 6) {
+    left += 0.707f * s[4];
+    right += 0.707f * s[5];
+  }
+  lr[0] = 0.5f * left;
+  lr[1] = 0.5f * right;
+}
+
 // Converts a frame into a premultiplied ARGB image, reduced by a whole step
 // (point sampling) so that it is at most about `maxWidth` wide when
 // 0 < maxWidth < width. A null image for an empty frame. Throws what the

@@ -1,5 +1,7 @@
 #include "toolkit/media/MfAudioFfmpeg.h"
 
+#include "toolkit/media/Media.h"
+
 #include <algorithm>
 
 extern "C" {
@@ -16,9 +18,38 @@ constexpr int kMaxAudioPiece = 65536;
 
 }  // namespace
 
+AVCodecID audioDecoderId(const AVCodecParameters* p) {
+  // FFmpeg takes a PCM format with fewer valid bits than its words (24 in
+  // 32, as recorders keep 24-bit audio) for a float codec; the format tag
+  // (WAVE_FORMAT_PCM, or the extensible format's PCM sub-format) says
+  // integer samples, whole words, the valid bits left-justified.
+  const bool floatCodec = p->codec_id == AV_CODEC_ID_PCM_F16LE || p->codec_id == AV_CODEC_ID_PCM_F24LE ||
+                          p->codec_id == AV_CODEC_ID_PCM_F32LE || p->codec_id == AV_CODEC_ID_PCM_F64LE;
+  if (!floatCodec || p->codec_tag != 1) return p->codec_id;
+  const int channels = p->ch_layout.nb_channels;
+  const int word = channels > 0 && p->block_align > 0 && p->block_align % channels == 0
+                       ? p->block_align / channels
+                       : (p->bits_per_coded_sample + 7) / 8;
+  switch (word) {
+    case 1:
+      return AV_CODEC_ID_PCM_U8;
+    case 2:
+      return AV_CODEC_ID_PCM_S16LE;
+    case 3:
+      return AV_CODEC_ID_PCM_S24LE;
+    case 4:
+      return AV_CODEC_ID_PCM_S32LE;
+    case 8:
+      return AV_CODEC_ID_PCM_S64LE;
+    default:
+      return p->codec_id;
+  }
+}
+
 // The WAVE format tag the platform reader reports for an audio stream.
 uint32_t audioSubtype(const AVCodecParameters* p) {
-  switch (p->codec_id) {
+  const AVCodecID id = audioDecoderId(p);
+  switch (id) {
     case AV_CODEC_ID_AAC:
     case AV_CODEC_ID_AAC_LATM:
       return 0x1610;
@@ -43,9 +74,9 @@ uint32_t audioSubtype(const AVCodecParameters* p) {
       break;
   }
   const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-  const unsigned tag = av_codec_get_tag(tables, p->codec_id);
+  const unsigned tag = av_codec_get_tag(tables, id);
   if (tag) return tag;
-  if (p->codec_id >= AV_CODEC_ID_PCM_S16LE && p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT) return 1;
+  if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) return 1;
   return 0;
 }
 
@@ -60,8 +91,20 @@ int MfAudioOut::deliver(AVFrame* f, AVRational tb, MfSample& out) {
   }
   if (!swr || swrFormat != f->format || swrRate != f->sample_rate ||
       av_channel_layout_compare(&swrLayout, &in) != 0) {
+    // Surround asked for as stereo is resampled in its own channels and then
+    // folded by the program's one fold, never by the resampler's own matrix
+    // (which lifts a mix over full scale).
+    const bool fold = outChannels == 2 && in.nb_channels >= 3;
     AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, outChannels);
+    if (fold) {
+      if (av_channel_layout_copy(&outLayout, &in) < 0) {
+        av_channel_layout_uninit(&in);
+        return -1;
+      }
+    } else {
+      av_channel_layout_default(&outLayout, outChannels);
+    }
+    const int channels = outLayout.nb_channels;
     SwrContext* raw = nullptr;
     int r = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &in, AVSampleFormat(f->format),
                                 f->sample_rate, 0, nullptr);
@@ -73,6 +116,7 @@ int MfAudioOut::deliver(AVFrame* f, AVRational tb, MfSample& out) {
       return -1;
     }
     swr = std::move(fresh);
+    swrChannels = channels;
     swrFormat = f->format;
     swrRate = f->sample_rate;
     av_channel_layout_uninit(&swrLayout);
@@ -120,7 +164,7 @@ int MfAudioOut::resample(const uint8_t* const* in, int count, int inRate, long l
   const long long delay = swr_get_delay(swr.get(), kHns);
   const int room = swr_get_out_samples(swr.get(), count);
   if (room < 0) return -1;
-  pcm.resize(size_t(room) * size_t(outChannels));
+  pcm.resize(size_t(room) * size_t(swrChannels));
   uint8_t* dst = reinterpret_cast<uint8_t*>(pcm.data());
   const int n = swr_convert(swr.get(), &dst, room, const_cast<const uint8_t**>(in), count);
   if (n < 0) return -1;
@@ -128,8 +172,7 @@ int MfAudioOut::resample(const uint8_t* const* in, int count, int inRate, long l
   if (n == 0) return 0;
   out.present = true;
   out.time = t - delay;
-  out.buffer.data = reinterpret_cast<const uint8_t*>(pcm.data());
-  out.buffer.length = static_cast<long long>(n) * outChannels * static_cast<long long>(sizeof(float));
+  handOut(n, out);
   return 1;
 }
 
@@ -140,15 +183,26 @@ bool MfAudioOut::flush(MfSample& out) {
   const long long delay = swr_get_delay(swr.get(), kHns);
   const int room = swr_get_out_samples(swr.get(), 0);
   if (room <= 0) return false;
-  pcm.resize(size_t(room) * size_t(outChannels));
+  pcm.resize(size_t(room) * size_t(swrChannels));
   uint8_t* dst = reinterpret_cast<uint8_t*>(pcm.data());
   const int n = swr_convert(swr.get(), &dst, room, nullptr, 0);
   if (n <= 0) return false;
   out.present = true;
   out.time = (nextTime == AV_NOPTS_VALUE ? 0 : nextTime) - delay;
-  out.buffer.data = reinterpret_cast<const uint8_t*>(pcm.data());
-  out.buffer.length = static_cast<long long>(n) * outChannels * static_cast<long long>(sizeof(float));
+  handOut(n, out);
   return true;
+}
+
+void MfAudioOut::handOut(int frames, MfSample& out) {
+  if (swrChannels != outChannels) {
+    // Surround to stereo, in place: each frame's two samples land at or
+    // before the frame's own.
+    const float* from = pcm.data();
+    float* to = pcm.data();
+    for (int i = 0; i < frames; ++i, from += swrChannels, to += 2) foldToStereo(from, swrChannels, to);
+  }
+  out.buffer.data = reinterpret_cast<const uint8_t*>(pcm.data());
+  out.buffer.length = static_cast<long long>(frames) * outChannels * static_cast<long long>(sizeof(float));
 }
 
 void MfAudioOut::reset() {

@@ -11,6 +11,9 @@
 // in pieces, so that no block grows without bound. After the decoder's last
 // frame, flush hands out the resampler's tail once.
 //
+// Three or more channels asked for as stereo are folded by
+// ztool::foldToStereo (Media.h), as every source's surround is.
+//
 // Rates outside kMinAudioRate..kMaxAudioRate are refused as damage.
 //
 // MfAudioOut belongs to one stream and is used by the reader's thread only;
@@ -29,6 +32,11 @@ namespace ztool::mfav {
 // 48,000 times, and a resampler for hundreds of MHz takes seconds to set up.
 constexpr int kMinAudioRate = 1000;
 constexpr int kMaxAudioRate = 768000;
+
+// The codec that decodes an audio stream: FFmpeg's, except for PCM that the
+// file's own format tag names integer where FFmpeg names a float codec (a
+// WAV with 24 valid bits in 32-bit words): integer PCM of the word's size.
+AVCodecID audioDecoderId(const AVCodecParameters* p);
 
 // The WAVE format tag the platform reader reports for an audio stream
 // (1 PCM, 3 float, 0x1610 AAC ...; 0 when there is none).
@@ -61,9 +69,13 @@ struct MfAudioOut {
   // Resamples `count` input frames at `in` (one pointer per plane) that start
   // at time `t` (100 ns units) into `out`: 1 output, 0 none yet, -1 failure.
   int resample(const uint8_t* const* in, int count, int inRate, long long t, MfSample& out);
+  // Hands the resampler's `frames` in pcm out as `out`'s block, folded to
+  // stereo when the resampler keeps surround channels.
+  void handOut(int frames, MfSample& out);
 
   std::unique_ptr<SwrContext, SwrFreer> swr;
   int swrFormat = AV_SAMPLE_FMT_NONE, swrRate = 0;
+  int swrChannels = 0;  // of the resampler's output: outChannels, or the surround it keeps
   AVChannelLayout swrLayout{};
   std::vector<float> pcm;
   long long nextTime = AV_NOPTS_VALUE;  // end of the audio given to the resampler

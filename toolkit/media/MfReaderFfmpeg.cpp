@@ -275,12 +275,14 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
 bool FfmpegReader::openDecoder(Stream& s) {
   if (s.codec) return true;
   const AVCodecParameters* p = s.st->codecpar;
-  const AVCodec* decoder = avcodec_find_decoder(p->codec_id);
+  const AVCodecID id = p->codec_type == AVMEDIA_TYPE_AUDIO ? audioDecoderId(p) : p->codec_id;
+  const AVCodec* decoder = avcodec_find_decoder(id);
   if (!decoder) return false;
   std::unique_ptr<AVCodecContext, CodecFreer> ctx(avcodec_alloc_context3(decoder));
   if (!ctx) return false;
   int r = avcodec_parameters_to_context(ctx.get(), p);
   if (r < 0) return false;
+  ctx->codec_id = id;
   ctx->pkt_timebase = s.st->time_base;
   if (p->codec_type == AVMEDIA_TYPE_VIDEO) prepareVideoDecoder(ctx.get(), p);
   r = avcodec_open2(ctx.get(), decoder, nullptr);

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -41,25 +42,56 @@ const int32_t* displayMatrixOf(const AVStream* st) {
 }
 
 // Copies a plane of w x h elements of `bytes` bytes each, turned by `t`, to
-// `dst` (shown size, rows `dstPitch` apart).
+// `dst` (shown size, rows `dstPitch` apart). The shown picture is written in
+// squares of kTurnBlock x kTurnBlock elements: a quarter turn reads a column
+// of the decoded picture for each shown row, and within a square the few
+// dozen decoded rows it reads stay in the cache from one shown row to the
+// next, instead of being fetched again for every element.
+constexpr int kTurnBlock = 64;
+
 template <int bytes>
 void turnElements(const uint8_t* src, long long srcPitch, int w, int h, const MfTurn& t, uint8_t* dst,
                   long long dstPitch) {
-  const int shownW = t.sideways() ? h : w, shownH = t.sideways() ? w : h;
-  // The decoded pixel shown at (0, 0), and the steps across and down the shown picture.
-  const long long p0 = (t.a != 0 ? t.a : t.b) > 0 ? 0 : w - 1;
-  const long long q0 = (t.c != 0 ? t.c : t.d) > 0 ? 0 : h - 1;
-  const long long across = t.a * bytes + t.c * srcPitch;
-  const long long down = t.b * bytes + t.d * srcPitch;
-  const uint8_t* row = src + q0 * srcPitch + p0 * bytes;
-  for (int y = 0; y < shownH; ++y, row += down) {
-    const uint8_t* from = row;
-    uint8_t* to = dst + y * dstPitch;
-    for (int x = 0; x < shownW; ++x, from += across, to += bytes) std::memcpy(to, from, bytes);
+  const MfTurnSteps steps = turnSteps(t, srcPitch, w, h, bytes);
+  const int shownW = steps.shownW, shownH = steps.shownH;
+  const long long across = steps.across, down = steps.down;
+  const uint8_t* origin = src + steps.origin;
+  for (int by = 0; by < shownH; by += kTurnBlock) {
+    const int endY = std::min(shownH, by + kTurnBlock);
+    for (int bx = 0; bx < shownW; bx += kTurnBlock) {
+      const int endX = std::min(shownW, bx + kTurnBlock);
+      for (int y = by; y < endY; ++y) {
+        const uint8_t* from = origin + y * down + bx * across;
+        uint8_t* to = dst + y * dstPitch + bx * bytes;
+        for (int x = bx; x < endX; ++x, from += across, to += bytes) std::memcpy(to, from, bytes);
+      }
+    }
   }
 }
 
 }  // namespace
+
+MfTurnSteps turnSteps(const MfTurn& t, long long pitch, int w, int h, int bytes) {
+  MfTurnSteps s;
+  s.shownW = t.sideways() ? h : w;
+  s.shownH = t.sideways() ? w : h;
+  const long long p0 = (t.a != 0 ? t.a : t.b) > 0 ? 0 : w - 1;
+  const long long q0 = (t.c != 0 ? t.c : t.d) > 0 ? 0 : h - 1;
+  s.origin = q0 * pitch + p0 * bytes;
+  s.across = t.a * bytes + t.c * pitch;
+  s.down = t.b * bytes + t.d * pitch;
+  return s;
+}
+
+void turnPlane(const uint8_t* src, long long srcPitch, int w, int h, int bytes, const MfTurn& t, uint8_t* dst,
+               long long dstPitch) {
+  if (bytes == 1)
+    turnElements<1>(src, srcPitch, w, h, t, dst, dstPitch);
+  else if (bytes == 2)
+    turnElements<2>(src, srcPitch, w, h, t, dst, dstPitch);
+  else
+    turnElements<4>(src, srcPitch, w, h, t, dst, dstPitch);
+}
 
 MfTurn displayTurnOf(const AVStream* st) {
   const int32_t* m = displayMatrixOf(st);
@@ -263,9 +295,9 @@ int MfVideoOut::turnPicture(int w, int h, MfSample& out) {
     const int pitches[3] = {int(rowPitch), int(rowPitch / 2), int(rowPitch / 2)};
     for (int i = 0; i < 3; ++i) {
       if (i == 0)
-        turnElements<1>(b.planes[0], b.planePitches[0], w, h, turn, planes[0], pitches[0]);
+        turnPlane(b.planes[0], b.planePitches[0], w, h, 1, turn, planes[0], pitches[0]);
       else
-        turnElements<1>(b.planes[i], b.planePitches[i], int(cw), int(ch), turn, planes[i], pitches[i]);
+        turnPlane(b.planes[i], b.planePitches[i], int(cw), int(ch), 1, turn, planes[i], pitches[i]);
       b.planes[i] = planes[i];
       b.planePitches[i] = pitches[i];
       b.planeBytes[i] = rowPitch * rows - (planes[i] - dst);
@@ -273,11 +305,11 @@ int MfVideoOut::turnPicture(int w, int h, MfSample& out) {
     return 1;
   }
   if (nv12) {
-    turnElements<1>(b.data, b.pitch, w, h, turn, dst, rowPitch);
-    turnElements<2>(b.data + static_cast<ptrdiff_t>(b.pitch) * h, b.pitch, int(cw), int(ch), turn,
-                    dst + rowPitch * shownH, rowPitch);
+    turnPlane(b.data, b.pitch, w, h, 1, turn, dst, rowPitch);
+    turnPlane(b.data + static_cast<ptrdiff_t>(b.pitch) * h, b.pitch, int(cw), int(ch), 2, turn,
+              dst + rowPitch * shownH, rowPitch);
   } else {
-    turnElements<4>(b.data, b.pitch, w, h, turn, dst, rowPitch);
+    turnPlane(b.data, b.pitch, w, h, 4, turn, dst, rowPitch);
   }
   b.data = dst;
   b.length = rowPitch * rows;
@@ -306,17 +338,25 @@ int MfVideoOut::handOver(AVFrame* f, long long time, MfSample& out) {
 
 bool MfVideoOut::prepareConversion(const AVFrame* f) {
   const int w = f->width, h = f->height;
-  if (sws && swsWidth == w && swsHeight == h && swsFormat == f->format) return true;
+  if ((sws || copyFormat != AV_PIX_FMT_NONE) && swsWidth == w && swsHeight == h && swsFormat == f->format)
+    return true;
+  resetConversion();
   const bool i420 = output == MfOutput::I420;
   const bool nv12 = output != MfOutput::RGB32;
   bool jpeg = false;
   const AVPixelFormat src = withoutJpegRange(AVPixelFormat(f->format), &jpeg);
   const AVPixelFormat dst = i420 ? AV_PIX_FMT_YUV420P : nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-  sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!sws) {
-    return false;
+  if (src == dst) {
+    // Pictures already in the output's layout are copied plane by plane:
+    // libswscale leaves the chroma plane of NV12 to NV12 unwritten.
+    copyFormat = dst;
+  } else {
+    sws.reset(sws_getContext(w, h, src, w, h, dst, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) {
+      return false;
+    }
   }
-  if (jpeg && nv12) {
+  if (sws && jpeg && nv12) {
     // Keep the full range: the picture's range travels with the type, not in the samples.
     const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
     sws_setColorspaceDetails(sws.get(), coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
@@ -358,8 +398,9 @@ int MfVideoOut::convert(const AVFrame* f, long long time, MfSample& out) {
     dst[1] = buffer.get() + static_cast<ptrdiff_t>(pitch) * h;
     dstStride[1] = pitch;
   }
-  const int r = sws_scale(sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
-  if (r <= 0) {
+  if (copyFormat != AV_PIX_FMT_NONE) {
+    av_image_copy(dst, dstStride, const_cast<const uint8_t**>(f->data), f->linesize, copyFormat, f->width, h);
+  } else if (sws_scale(sws.get(), f->data, f->linesize, 0, h, dst, dstStride) <= 0) {
     return -1;
   }
   out.present = true;

@@ -54,6 +54,19 @@ struct MfTurn {
   bool sideways() const { return a == 0; }
 };
 MfTurn displayTurnOf(const AVStream* st);
+// Where a turned plane of w x h elements of `bytes` bytes, rows `pitch`
+// apart, is read: the byte offset of the element shown at (0, 0), and the
+// steps in bytes across and down the shown picture, whose size it gives too.
+struct MfTurnSteps {
+  int shownW = 0, shownH = 0;
+  long long origin = 0, across = 0, down = 0;
+};
+MfTurnSteps turnSteps(const MfTurn& t, long long pitch, int w, int h, int bytes);
+// Copies a plane of w x h elements of `bytes` (1, 2 or 4) bytes each, rows
+// `srcPitch` apart, turned by `t`, to `dst` in the shown size, rows
+// `dstPitch` apart. Works through the picture in cache-sized squares.
+void turnPlane(const uint8_t* src, long long srcPitch, int w, int h, int bytes, const MfTurn& t, uint8_t* dst,
+               long long dstPitch);
 
 struct MfVideoOut {
   MfOutput output = MfOutput::NV12;
@@ -76,7 +89,10 @@ struct MfVideoOut {
   // The picture handed out last is done with.
   void release();
   // Forgets the conversion (a new output type was chosen).
-  void resetConversion() { sws.reset(); }
+  void resetConversion() {
+    sws.reset();
+    copyFormat = AV_PIX_FMT_NONE;
+  }
 
  private:
   // deliver's two ways, for a picture of positive size: hands the decoder's
@@ -93,6 +109,9 @@ struct MfVideoOut {
   int turnPicture(int w, int h, MfSample& out);
 
   std::unique_ptr<SwsContext, SwsFreer> sws;
+  // Pictures already in the output's layout are copied, not converted: that
+  // layout, else AV_PIX_FMT_NONE.
+  AVPixelFormat copyFormat = AV_PIX_FMT_NONE;
   int swsWidth = 0, swsHeight = 0, swsFormat = AV_PIX_FMT_NONE;
   std::unique_ptr<uint8_t, AvFreer> buffer;  // the one picture buffer, reused
   std::unique_ptr<uint8_t, AvFreer> turned;  // the turned picture, reused
