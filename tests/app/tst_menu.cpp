@@ -1411,7 +1411,9 @@ class TestMenu : public QObject {
       const char* name;
       qint64 age;
     };
-    for (const Old& f : {Old{"expired.webm", 86401}, Old{"recent.webm", 86399}, Old{"clip.webm", 0}}) {
+    // "recent" is a few minutes short of a day: a loaded machine takes more
+    // than a second between the files' times and the purge.
+    for (const Old& f : {Old{"expired.webm", 86401}, Old{"recent.webm", 86400 - 300}, Old{"clip.webm", 0}}) {
       QFile file(zwebmTemp() + QLatin1Char('/') + QLatin1String(f.name));
       QVERIFY(file.open(QIODevice::WriteOnly));
       QVERIFY(file.setFileTime(now.addSecs(-f.age), QFileDevice::FileModificationTime));
