@@ -287,6 +287,7 @@ class TestDamagedSource : public ztest::ProgramTest {
                      QStringList{"-c:s", "srt"},
                  "subtitled.mkv"));
     QVERIFY(mkvmerge({media("plain.mp4"), media("late.srt")}, "subtitled-mkvmerge.mkv"));
+    QVERIFY(mkvmerge({"--no-cues", media("plain.mp4"), media("late.srt")}, "subtitled-nocues.mkv"));
     // A sound track that holds no samples (a recorder that got no sound).
     const QByteArray silentTrack = withoutSamples(ztest::fileBytes(media("plain.mp4")), 1);
     QVERIFY(!silentTrack.isEmpty());
@@ -569,6 +570,40 @@ class TestDamagedSource : public ztest::ProgramTest {
     const QHash<QString, QString> info = ztest::lineFields(r.lines.first());
     QVERIFY2(info.value(QStringLiteral("audio")) == audio, qPrintable(text));
     QVERIFY2(info.value(QStringLiteral("dur")).toDouble() <= longest, qPrintable(text));
+  }
+
+  // A subtitle that outlasts the pictures and sound (2 s, 20 pictures) of a
+  // Matroska file makes the source no longer: its length, its picture count, the conversion's
+  // count and the preview's time line are those of its pictures and sound.
+  void outlastingSubtitle_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("mkv by ffmpeg") << QStringLiteral("subtitled.mkv");
+    QTest::newRow("mkv by mkvmerge") << QStringLiteral("subtitled-mkvmerge.mkv");
+    QTest::newRow("mkv by mkvmerge without an index") << QStringLiteral("subtitled-nocues.mkv");
+  }
+
+  void outlastingSubtitle() {
+    QFETCH(QString, source);
+    ztest::ProgramRun r = zwebm({QStringLiteral("--inspect"), media(source)});
+    QString text = r.lines.join(QLatin1Char('\n'));
+    QVERIFY2(r.code == 0 && !r.lines.isEmpty(), qPrintable(text));
+    const QHash<QString, QString> info = ztest::lineFields(r.lines.first());
+    const double seconds = info.value(QStringLiteral("dur")).toDouble();
+    QVERIFY2(seconds > 1.95 && seconds < 2.1, qPrintable(text));
+    QVERIFY2(info.value(QStringLiteral("frames")) == QLatin1String("20"), qPrintable(text));
+
+    r = zwebm({QStringLiteral("--preview-test"), media(source)});
+    text = r.lines.join(QLatin1Char('\n'));
+    QVERIFY2(r.code == 0 && r.lines.filter(QRegularExpression(QStringLiteral("^ERROR"))).isEmpty(),
+             qPrintable(text));
+
+    const QString output = outFolder() + QStringLiteral("/subtitled.webm");
+    QFile::remove(output);
+    r = zwebm({QStringLiteral("--convert"), media(source), output});
+    text = r.lines.join(QLatin1Char('\n'));
+    QVERIFY2(r.code == 0 && !r.lines.filter(QRegularExpression(QStringLiteral("^OK frames=20 "))).isEmpty(),
+             qPrintable(text));
+    QFile::remove(output);
   }
 
   // A small Ogg file followed by bytes that merely repeat a page's start

@@ -8,6 +8,7 @@
 #include "toolkit/media/MfDamage.h"
 #include "toolkit/media/MfEditSpans.h"
 #include "toolkit/media/MfFfmpeg.h"
+#include "toolkit/media/MfMediaEnd.h"
 #include "toolkit/media/MfOpen.h"
 #include "toolkit/media/MfVideoFfmpeg.h"
 #include "toolkit/media/Mp4Index.h"
@@ -139,7 +140,8 @@ class FfmpegReader final : public MfReader {
   QByteArray url_;
   QString path_;
   const AVInputFormat* format_ = nullptr;
-  long long counted_ = -1;  // pictures of the first video stream, counted once; -1: not yet
+  long long counted_ = -1;     // pictures of the first video stream, counted once; -1: not yet
+  PictureSoundEnd shortened_;  // where the pictures and sound end before a stated length (MfMediaEnd.h)
 };
 
 bool FfmpegReader::open(const QString& path, QString* detail, const std::shared_ptr<const Mp4Index>& mp4) {
@@ -191,10 +193,13 @@ bool FfmpegReader::open(const QString& path, QString* detail, const std::shared_
     s.st->discard = damage_.fileStated() ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     s.damage = &damage_.stream(int(i));
   }
-  if (index) {
-    const int video = resolve(kMfFirstVideoStream);
+  const int video = resolve(kMfFirstVideoStream);
+  if (index)
     for (auto& s : streams_) s->shown = followEditList(*index, s->st, video == s->st->index);
-  }
+  if (damage_.fileStated())
+    shortened_ = pictureSoundEnd(path, url, format, stated.mediaEnd, ctx,
+                                 av_rescale(ctx->duration, kHns, AV_TIME_BASE), video,
+                                 video < 0 ? AVRational{0, 1} : streams_[size_t(video)]->rate);
   return true;
 }
 
@@ -258,7 +263,9 @@ MfStatus FfmpegReader::nativeType(uint32_t stream, MfNativeType& out) {
       out.nominalRange = 1;
     else if (p->color_range == AVCOL_RANGE_MPEG)
       out.nominalRange = 2;
-    out.frames = shownPictures(st, streams_[size_t(i)]->shown, streams_[size_t(i)]->rate);
+    out.frames = i == resolve(kMfFirstVideoStream) && shortened_.pictures > 0
+                     ? shortened_.pictures
+                     : shownPictures(st, streams_[size_t(i)]->shown, streams_[size_t(i)]->rate);
     out.editStart = streams_[size_t(i)]->shown.start;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
     out.alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
@@ -345,6 +352,10 @@ bool FfmpegReader::currentType(uint32_t stream, MfCurrentType& out) {
 }
 
 bool FfmpegReader::duration(long long& out) {
+  if (shortened_.end > 0) {
+    out = shortened_.end;
+    return true;
+  }
   if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0) {
     out = av_rescale(fmt_->duration, kHns, AV_TIME_BASE);
     if (out > 0) return true;  // not when it overflows
