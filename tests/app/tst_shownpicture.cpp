@@ -145,13 +145,15 @@ bool setEditList(const QString& file, int track, const QList<Edit>& edits, int v
   const Box* tkhd = firstOf(inTrak, "tkhd");
   const Box* edts = firstOf(inTrak, "edts");
   if (!mdia || !tkhd) return false;
-  const Box* mdhd = firstOf(children(b, mdia->at + 8, mdia->at + mdia->size), "mdhd");
+  const QList<Box> inMdia = children(b, mdia->at + 8, mdia->at + mdia->size);
+  const Box* mdhd = firstOf(inMdia, "mdhd");
   if (!mdhd || b[mdhd->at + 8] != 0) return false;
   const double mediaScale = double(readBig(b, mdhd->at + 20, 4));
   // Where the list starts the track's media now (version 0, as ffmpeg writes).
   double shift = 0;
   if (edts) {
-    const Box* elst = firstOf(children(b, edts->at + 8, edts->at + edts->size), "elst");
+    const QList<Box> inEdts = children(b, edts->at + 8, edts->at + edts->size);
+    const Box* elst = firstOf(inEdts, "elst");
     if (elst && b[elst->at + 8] == 0 && readBig(b, elst->at + 12, 4) > 0) {
       const auto media = qint32(readBig(b, elst->at + 20, 4));
       if (media >= 0) shift = media / mediaScale;
