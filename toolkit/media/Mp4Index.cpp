@@ -5,15 +5,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 namespace ztool {
 
 namespace {
-
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 // The most "moov" that is read into memory.
 constexpr uint64_t kMaxMoov = 64ull * 1024 * 1024;
@@ -36,17 +32,17 @@ class BoxWalk {
     const uint64_t remaining = size_ - pos_;
     if (remaining < 8) return false;
     const uint8_t* p = data_ + pos_;
-    uint64_t boxSize = be32(p);
+    uint64_t boxSize = qFromBigEndian<quint32>(p);
     uint64_t header = 8;
     if (boxSize == 1) {
       if (remaining < 16) return false;
-      boxSize = be64(p + 8);
+      boxSize = qFromBigEndian<quint64>(p + 8);
       header = 16;
     } else if (boxSize == 0) {
       boxSize = remaining;  // to the end of the parent
     }
     if (boxSize < header || boxSize > remaining) return false;
-    box.type = be32(p + 4);
+    box.type = qFromBigEndian<quint32>(p + 4);
     box.payload = p + header;
     box.size = boxSize - header;
     pos_ += boxSize;
@@ -62,7 +58,7 @@ class BoxWalk {
 // The time scale of an mvhd or mdhd payload (longer than 23 bytes), else 0.
 uint32_t timeScale(const Box& b) {
   if (b.size <= 23) return 0;
-  return be32(b.payload + (b.payload[0] == 1 ? 20 : 12));
+  return qFromBigEndian<quint32>(b.payload + (b.payload[0] == 1 ? 20 : 12));
 }
 
 // The duration of an mdhd payload, in its time scale; 0 when it is unknown
@@ -70,7 +66,8 @@ uint32_t timeScale(const Box& b) {
 uint64_t mediaLength(const Box& b) {
   const bool v1 = b.payload[0] == 1;
   if (b.size < (v1 ? 32u : 20u)) return 0;
-  const uint64_t length = v1 ? be64(b.payload + 24) : be32(b.payload + 16);
+  const uint64_t length =
+      v1 ? qFromBigEndian<quint64>(b.payload + 24) : qFromBigEndian<quint32>(b.payload + 16);
   return length == (v1 ? ~uint64_t(0) : 0xFFFFFFFFull) ? 0 : length;
 }
 
@@ -78,19 +75,19 @@ void readElst(const Box& b, std::vector<Mp4Edit>& edits) {
   if (b.size <= 7) return;
   const bool v1 = b.payload[0] == 1;
   const uint64_t entrySize = v1 ? 20 : 12;
-  const uint64_t count = be32(b.payload + 4);
+  const uint64_t count = qFromBigEndian<quint32>(b.payload + 4);
   if (count == 0 || b.size < 8 + entrySize) return;
   for (uint64_t i = 0; i < count && 8 + (i + 1) * entrySize <= b.size; ++i) {
     const uint8_t* e = b.payload + 8 + i * entrySize;
     Mp4Edit edit;
     if (v1) {
-      edit.segmentDuration = be64(e);
-      edit.mediaTime = int64_t(be64(e + 8));
-      edit.normalRate = be32(e + 16) == 0x10000;
+      edit.segmentDuration = qFromBigEndian<quint64>(e);
+      edit.mediaTime = int64_t(qFromBigEndian<quint64>(e + 8));
+      edit.normalRate = qFromBigEndian<quint32>(e + 16) == 0x10000;
     } else {
-      edit.segmentDuration = be32(e);
-      edit.mediaTime = int32_t(be32(e + 4));
-      edit.normalRate = be32(e + 8) == 0x10000;
+      edit.segmentDuration = qFromBigEndian<quint32>(e);
+      edit.mediaTime = int32_t(qFromBigEndian<quint32>(e + 4));
+      edit.normalRate = qFromBigEndian<quint32>(e + 8) == 0x10000;
     }
     edits.push_back(edit);
   }
@@ -102,7 +99,7 @@ Mp4Track readTrak(const Box& trak) {
   Box b;
   while (walk.next(b)) {
     if (b.type == mp4Type("tkhd") && b.size > 23) {
-      t.id = be32(b.payload + (b.payload[0] == 1 ? 20 : 12));
+      t.id = qFromBigEndian<quint32>(b.payload + (b.payload[0] == 1 ? 20 : 12));
     } else if (b.type == mp4Type("edts")) {
       BoxWalk inner(b.payload, b.size);
       Box e;
@@ -116,7 +113,7 @@ Mp4Track readTrak(const Box& trak) {
           t.mediaScale = timeScale(m);
           if (m.size > 0) t.mediaLength = mediaLength(m);
         } else if (m.type == mp4Type("hdlr") && m.size > 11) {
-          t.handler = be32(m.payload + 8);
+          t.handler = qFromBigEndian<quint32>(m.payload + 8);
         }
       }
     }
@@ -150,7 +147,7 @@ void readTopLevel(QFile& file, Mp4Index& out) {
     uint8_t head[16];
     const qint64 got = file.read(reinterpret_cast<char*>(head), 16);
     if (got < 8) break;
-    const uint32_t type = be32(head + 4);
+    const uint32_t type = qFromBigEndian<quint32>(head + 4);
     const bool index = type == mp4Type("moov") || type == mp4Type("moof");
     const bool media = type == mp4Type("mdat");
     if (n == 0)
@@ -159,11 +156,11 @@ void readTopLevel(QFile& file, Mp4Index& out) {
     out.index = out.index || index;
     out.fragments = out.fragments || type == mp4Type("moof");
     out.media = out.media || media;
-    uint64_t box = be32(head);
+    uint64_t box = qFromBigEndian<quint32>(head);
     uint64_t header = 8;
     if (box == 1) {
       if (got < 16) break;
-      box = be64(head + 8);
+      box = qFromBigEndian<quint64>(head + 8);
       header = 16;
     }
     const uint64_t remaining = uint64_t(size - at);

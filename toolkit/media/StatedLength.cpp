@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -68,19 +69,9 @@ MatroskaSegment matroskaSegment(QFile& file) {
   return out;
 }
 
-uint32_t littleEndian(const char* p) {
-  const auto* u = reinterpret_cast<const uint8_t*>(p);
-  return uint32_t(u[3]) << 24 | uint32_t(u[2]) << 16 | uint32_t(u[1]) << 8 | u[0];
-}
-
 // Top-level chunks are walked at most this many: a file of noise ends the
 // walk long before.
 constexpr int kMaxTopLevel = 1 << 20;
-
-uint32_t bigEndian(const char* p) {
-  const auto* u = reinterpret_cast<const uint8_t*>(p);
-  return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3];
-}
 
 // Whether a Cluster of a sized Matroska Segment runs past the end of the
 // file: the Segment's elements are walked by their sizes up to the first one
@@ -110,7 +101,7 @@ bool flvCut(QFile& file, long long size) {
   if (!file.seek(0)) return false;
   const QByteArray header = file.read(9);
   if (header.size() < 9 || !header.startsWith("FLV")) return false;
-  long long at = static_cast<long long>(bigEndian(header.constData() + 5)) + 4;
+  long long at = static_cast<long long>(qFromBigEndian<quint32>(header.constData() + 5)) + 4;
   for (int n = 0; n < kMaxTopLevel && at < size; ++n) {
     if (!file.seek(at)) return false;
     const QByteArray tag = file.read(11);
@@ -118,7 +109,7 @@ bool flvCut(QFile& file, long long size) {
     const int type = uint8_t(tag[0]) & 0x1F;
     if (type != 8 && type != 9 && type != 18) return false;
     if (tag.size() < 11) return true;
-    const long long data = static_cast<long long>(bigEndian(tag.constData()) & 0xFFFFFFu);
+    const long long data = static_cast<long long>(qFromBigEndian<quint32>(tag.constData()) & 0xFFFFFFu);
     if (at + 11 + data > size) return true;
     at += 11 + data + 4;
   }
@@ -132,7 +123,7 @@ bool aviCut(QFile& file, long long size) {
     if (!file.seek(at)) return false;
     const QByteArray head = file.read(8);
     if (head.size() < 8) return false;
-    const long long chunk = littleEndian(head.constData() + 4);
+    const long long chunk = qFromLittleEndian<quint32>(head.constData() + 4);
     if (at + 8 + chunk > size) return head.startsWith("RIFF");
     at += 8 + chunk + (chunk & 1);
   }
@@ -191,7 +182,9 @@ OggEnd oggEnd(QFile& file, long long size, long long tailSize) {
     for (int i = 0; i < segments; ++i) length += uint8_t(d[at + 27 + i]);
     return at + length > n ? -1 : length;
   };
-  auto whole = [&](int at, int length) { return oggCrc(d + at, length) == littleEndian(d + at + 22); };
+  auto whole = [&](int at, int length) {
+    return oggCrc(d + at, length) == qFromLittleEndian<quint32>(d + at + 22);
+  };
   // Only so many bytes of would-be pages are checked while looking for the
   // first, so that bytes that merely repeat "OggS" cost no more than that.
   long long checked = 0;
